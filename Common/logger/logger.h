@@ -1,0 +1,108 @@
+// The process-wide diagnostic log.
+//
+// Until the host names a log file, lines go to a temporary log inside the temporary storage;
+// OpenAt copies that temporary log to the head of the named file and logging goes on there.
+// Every line has the form "%6s %s | %s %s\n": level name, time (only on the first line of a
+// minute), text, and an error suffix for ASSERT lines. Bytes of the text below 0x20 and 0x7f
+// are written as \xHH so that text copied from a damaged file can neither break nor forge a line.
+// Logging never fails the caller.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Common/logger/tempstore.h"
+#include "platform/platform.h"
+
+enum LogLevel { kLogAll = 0, kLogDebug = 1, kLogInfo = 2, kLogError = 3, kLogAssert = 4 };
+
+#if defined(__GNUC__)
+#define DM_PRINTF(fmt, first) __attribute__((format(printf, fmt, first)))
+#else
+#define DM_PRINTF(fmt, first)
+#endif
+
+class CLogStream {
+public:
+    static constexpr int kProductNumber = 33;
+
+    // A log stream for the product: reads the level from the companion library at
+    // `companionPath` (none when empty), prepares the temporary storage and opens the temporary
+    // log. `tempBase` overrides the environment for the storage's base folder (tests).
+    CLogStream(int productNumber, const std::string& companionPath);
+    ~CLogStream();
+    CLogStream(const CLogStream&) = delete;
+    CLogStream& operator=(const CLogStream&) = delete;
+
+    // The process-wide stream, constructed on first use (never while a loader lock is held).
+    static CLogStream& Instance();
+
+    void Write(int level, const char* text);
+    void Enable();
+    void Disable();
+    bool Enabled() const { return enabled_; }
+    void OpenAt(const char* path);
+    bool WouldWrite(int level) const;
+    int Threshold() const { return threshold_; }
+    void SetThreshold(int level) { threshold_ = level; }
+    // Applies a configuration word ("assert", "error", "info", "debug", "all", any case);
+    // any other word leaves the threshold unchanged.
+    void ApplyLevelWord(const char* word);
+    void DumpBytes(int level, const void* address, size_t count, int unit, bool base);
+    void WriteMachineInfo();
+    // The path of the temporary log while it is in use, empty otherwise.
+    const std::string& TemporaryLogPath() const { return tempLogPath_; }
+    bool HasFile() const { return current_ != nullptr; }
+    CTempStorage& Storage() { return storage_; }
+
+    // Shared message buffer bounds.
+    static constexpr size_t kMessageBuffer = 16384;
+    static constexpr size_t kValueBuffer = 4096;
+
+private:
+    void ReadConfiguredLevel(const std::string& companionPath);
+    bool AdoptFile(std::unique_ptr<platform::File> file);
+    std::string TimeText();
+
+    int product_;
+    int threshold_ = 0;
+    bool enabled_ = false;
+    bool tempLogActive_ = false;
+    bool haveStamp_ = false;
+    platform::LocalTime lastStamp_;
+    platform::File* current_ = nullptr;  // points at tempFile_ or namedFile_
+    std::unique_ptr<platform::File> tempFile_;
+    std::unique_ptr<platform::File> namedFile_;
+    std::string tempLogPath_;
+    CTempStorage storage_;
+    platform::RecursiveLock lock_;
+};
+
+// The log base name of a product ("DEBUG" for 33) and the printed name of a level.
+const char* LogBaseName(int productNumber);
+const char* LogLevelName(int level);
+
+void LogDebug(const char* text);
+void LogInfo(const char* text);
+void LogError(const char* text);
+void LogAssert(bool condition, const char* text);
+int LogDebugF(const char* format, ...) DM_PRINTF(1, 2);
+int LogInfoF(const char* format, ...) DM_PRINTF(1, 2);
+int LogErrorF(const char* format, ...) DM_PRINTF(1, 2);
+int LogAssertF(bool condition, const char* format, ...) DM_PRINTF(2, 3);
+void LogDebugValue(const char* label, const char* text);
+void LogInfoValue(const char* label, const char* text);
+void LogErrorValue(const char* label, const char* text);
+void LogAssertValue(bool condition, const char* label, const char* text);
+void LogInfoNumber(const char* label, long number);
+void LogErrorNumber(const char* label, long number);
+void LogAssertNumber(bool condition, const char* label, long number);
+// Writes "GetLastError() = 0x%08x, %s" [ERROR] when the thread's last system error is set.
+void LogSystemError();
+void DumpBytes(int level, const void* address, size_t count, int unit, bool base);
+// Labelled check of a text argument: logs "%s [%ld]" [ERROR] with the label and the number
+// and returns false when the text is null.
+bool CheckString(const char* text, const char* label, long number);

@@ -1,0 +1,196 @@
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <new>
+
+#include "Common/logger/control.h"
+#include "Common/logger/errors.h"
+#include "Common/logger/logger.h"
+#include "docmend/driver.h"
+#include "platform/platform.h"
+#include "reader/pdffile.h"
+
+namespace docmend {
+namespace {
+
+const char kSourceName[] = "docmend/docmend";
+
+// Stand-ins for callbacks a host left null.
+void DOCMEND_CALL NoText(const char*, int) {}
+void DOCMEND_CALL NoPercent(const char*, int, int) {}
+
+// Pass 2: object scan, trailer, encryption and document information.
+int ParsingPass(PDFParser::CPDFFile& document, const char* password) {
+    document.FindFileObjects();
+    if (document.ObjectCount() == 0) return status::kFormat;
+    if (control::CancelRequested()) return status::kCancelled;
+    if (document.TrailerPosition() == 0) {
+        bool linearized = document.GetIsLinearized();
+        document.SetTrailerPosition(linearized ? document.FindTrailerAfterFirstObject()
+                                               : document.FindLastTrailer());
+        if (document.TrailerPosition() == 0 && !document.HasCatalog()) return status::kFormat;
+    }
+    int result = document.GetIsEncrypted(password);
+    if (result != 0) return result;
+    if (document.Encrypted()) document.PrepareEncryptedStreams();
+    document.GetInfo();
+    return status::kOk;
+}
+
+// Runs passes 1 to 4. Returns true when the call must return `*status` at once (an open
+// failure, a failed pass 2 or 3, a failed write); false when the driver goes on to the
+// closing reports with `*status`.
+bool RunPasses(const char* sourcePath, const char* outputFolder, const char* password,
+               DocmendTextProgress textProgress, DocmendPercentProgress percentProgress,
+               int userData, std::time_t start, int* status) {
+    std::unique_ptr<PDFParser::CPDFFile> document;
+    try {
+        textProgress("Pass 1: opening file...", userData);
+        document = std::make_unique<PDFParser::CPDFFile>(sourcePath);
+        if (control::OpenFailed()) {
+            *status = status::kOpenFailed;
+            return true;
+        }
+
+        textProgress("done", userData);
+        percentProgress("", 10, userData);
+        textProgress("Pass 2: parsing file...", userData);
+        int result = ParsingPass(*document, password);
+        if (result != 0) {
+            *status = result;
+            return true;
+        }
+
+        textProgress("done", userData);
+        percentProgress("", 40, userData);
+        textProgress("Pass 3: recovering file data...", userData);
+        result = document->Parse();
+        if (result != 0) {
+            *status = result;
+            return true;
+        }
+
+        textProgress("done", userData);
+        percentProgress("", 80, userData);
+        textProgress("Pass 4: writing recovered data...", userData);
+        // An existing folder is used as it is; a missing parent makes the writer fail.
+        platform::CreateFolder(outputFolder ? outputFolder : "", false);
+        std::string outputName = OutputFileName(outputFolder, sourcePath, start);
+        if (!document->WriteParsedFile(outputName.c_str())) {
+            LogDebugF("%s %d", kSourceName, 126);
+            *status = status::kWriteFailed;
+            try {
+                document.reset();
+            } catch (...) {
+            }
+            return true;
+        }
+        LogDebugF("%s %d", kSourceName, 130);
+        document.reset();
+        return false;
+    } catch (const CStatusError& e) {
+        *status = e.Code();
+    } catch (...) {
+        *status = status::kFailure;
+    }
+    try {
+        document.reset();
+    } catch (...) {
+    }
+    return false;
+}
+
+} // namespace
+
+std::string BaseName(const char* sourcePath) {
+    std::string path(sourcePath ? sourcePath : "");
+    size_t begin = path.size();
+    while (begin > 0 && !platform::IsPathSeparator(path[begin - 1]))
+        --begin;
+    std::string name = path.substr(begin);
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos) name.erase(dot);
+    return name;
+}
+
+std::string OutputFileName(const char* outputFolder, const char* sourcePath, std::time_t start) {
+    platform::LocalTime t;
+    platform::ToLocalTime(start, &t);
+    char name[kMaxOutputName];
+    std::snprintf(name, sizeof name, "%s%cRecovered %s %02u-%02u-%04u %02u.%02u.%02u.pdf",
+                  outputFolder ? outputFolder : "", platform::kPathSeparator,
+                  BaseName(sourcePath).c_str(), static_cast<unsigned>(t.day),
+                  static_cast<unsigned>(t.month), static_cast<unsigned>(t.year),
+                  static_cast<unsigned>(t.hour), static_cast<unsigned>(t.minute),
+                  static_cast<unsigned>(t.second));
+    return name;
+}
+
+int RecoverFile(const char* sourcePath, const char* outputFolder, const char* password,
+                DocmendTextProgress textProgress, DocmendPercentProgress percentProgress,
+                int userData, const char* logPath) {
+    int status = status::kOk;
+    if (!textProgress) textProgress = NoText;
+    if (!percentProgress) percentProgress = NoPercent;
+    try {
+        std::time_t start = platform::Now();
+        control::SetOpenFailed(false);
+        control::SetType0Font(false);
+        control::SetProgressHook(percentProgress, userData);
+
+        CLogStream& log = CLogStream::Instance();
+        if (logPath && *logPath) {
+            log.Disable();
+            log.OpenAt(logPath);
+            log.Enable();
+        }
+        LogInfo("S: FileRecover()");
+        LogInfoF("Filename: %s", sourcePath ? sourcePath : "");
+        control::InstallPrivateFlagIfNone();
+
+        if (RunPasses(sourcePath, outputFolder, password ? password : "", textProgress,
+                      percentProgress, userData, start, &status))
+            return status;
+
+        textProgress("done", userData);
+        percentProgress("", 100, userData);
+        LogInfoF("F: FileRecover(), retcode=%i", status);
+    } catch (...) {
+        if (status == status::kOk) {
+            LogError("T: exception in FileRecover()");
+            status = status::kFailure;
+        }
+    }
+    // The document was written but uses a composite font. A real failure keeps its own code.
+    if (control::Type0Font() && status == status::kOk) status = status::kType0Font;
+    LogInfoF("F: FileRecover(), retcode=%i", status);
+    return status;
+}
+
+} // namespace docmend
+
+extern "C" {
+
+DOCMEND_API int DOCMEND_CALL FileRecover(const char* sourcePath, const char* outputFolder,
+                                         const char* password, DocmendTextProgress textProgress,
+                                         DocmendPercentProgress percentProgress, int userData,
+                                         const char* logPath) {
+    return docmend::RecoverFile(sourcePath, outputFolder, password, textProgress, percentProgress,
+                                userData, logPath);
+}
+
+DOCMEND_API char* DOCMEND_CALL SetBreakFlag(char* flag) {
+    try {
+        CLogStream::Instance();
+        LogInfo("Running SetBreakFlag()");
+    } catch (...) {
+    }
+    control::InstallCancelFlag(flag);
+    return flag;
+}
+
+DOCMEND_API int DOCMEND_CALL isEnvReady(void) {
+    return 0;
+}
+
+} // extern "C"

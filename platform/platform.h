@@ -1,0 +1,173 @@
+// The operating-system layer. Everything docmend needs from the system goes through this header;
+// platform_posix.cpp and platform_win32.cpp are its two implementations. No other file of the
+// library includes system headers for files, folders, time, processes or libraries.
+//
+// Paths are 8-bit texts in the system's own form ('/' on POSIX, '\' or '/' on Windows, ANSI code
+// page there). Functions report failure by their result and leave the system's error code for
+// LastError(); none of them throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The separator that this system puts between a folder and a name.
+extern const char kPathSeparator;
+bool IsPathSeparator(char c);
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+class File {
+public:
+    virtual ~File() = default;
+    // Reads at most n bytes at the current position; returns the count read (0 at the end of
+    // the file) or -1 on a system error. One call may return fewer bytes than asked.
+    virtual int64_t Read(void* buffer, size_t n) = 0;
+    // Writes all n bytes or fails.
+    virtual bool Write(const void* data, size_t n) = 0;
+    virtual bool Flush() = 0;
+    // Moves to an absolute position; the result is the position reached, -1 on failure.
+    virtual int64_t Seek(uint64_t position) = 0;
+    virtual int64_t Tell() = 0;
+    // The size of the file, -1 when the system cannot say.
+    virtual int64_t Size() = 0;
+};
+
+enum class OpenMode {
+    kReadShared,    // existing file, read only, other readers (and writers) allowed
+    kAppend,        // "a+b": create when missing, every write goes to the end, readable
+    kTruncate,      // "wb": create or empty an existing file
+    kCreateNew,     // a new file only: fails when anything (a link included) is at the path;
+                    // owner-only permissions where the system has them
+};
+
+std::unique_ptr<File> OpenFile(const std::string& path, OpenMode mode);
+
+// ---------------------------------------------------------------------------------------------
+// Paths and folders
+
+enum class EntryKind { kNone, kFile, kFolder, kLink, kOther };
+
+// What is at the path, without following a symbolic link at its last component.
+EntryKind Inspect(const std::string& path);
+bool Exists(const std::string& path);
+bool IsFolder(const std::string& path); // a real folder, not a link to one
+
+// Creates one folder level; ownerOnly restricts it to the current user where possible.
+bool CreateFolder(const std::string& path, bool ownerOnly);
+bool RemoveFolder(const std::string& path); // an empty folder only
+bool DeleteFile(const std::string& path);   // a file or a link itself, never its target
+// Renames, replacing an existing file at the destination.
+bool RenameReplace(const std::string& from, const std::string& to);
+
+struct FolderEntry {
+    std::string name;
+    EntryKind kind = EntryKind::kNone;
+};
+// The entries of a folder without "." and "..", in the order the system gives them.
+bool ListFolder(const std::string& path, std::vector<FolderEntry>* entries);
+
+// Free bytes available to this user on the volume that holds the path.
+bool FreeSpace(const std::string& path, uint64_t* bytes);
+
+// Folders where a default log file may be tried, in order of preference. Windows: the logical
+// drive roots ("C:\", "D:\", ...). POSIX has no drives: the current folder, the home folder and
+// the temporary folder, each once and only when it exists.
+bool DefaultLogFolders(std::vector<std::string>* folders);
+
+// ---------------------------------------------------------------------------------------------
+// Environment and machine
+
+bool GetEnv(const std::string& name, std::string* value);
+bool TempFolder(std::string* path);    // the system's temporary folder, no trailing separator
+bool CurrentFolder(std::string* path);
+bool SystemFolder(std::string* path);  // Windows only: false on POSIX
+bool WindowsFolder(std::string* path); // Windows only: false on POSIX
+bool ComputerName(std::string* name);
+unsigned long ProcessId();
+
+struct LocalTime {
+    int year = 0;   // four digits
+    int month = 0;  // 1-12
+    int day = 0;    // 1-31
+    int hour = 0;   // 0-23
+    int minute = 0; // 0-59
+    int second = 0; // 0-60
+};
+std::time_t Now();
+void SleepMilliseconds(unsigned milliseconds);
+bool ToLocalTime(std::time_t t, LocalTime* out);
+
+// ---------------------------------------------------------------------------------------------
+// Errors
+
+// The calling thread's last system error code (errno on POSIX, GetLastError on Windows).
+uint32_t LastError();
+void ClearLastError();
+// The system's text for an error code; false when the system has none.
+bool ErrorText(uint32_t code, std::string* text);
+
+// ---------------------------------------------------------------------------------------------
+// Lock
+
+class RecursiveLock {
+public:
+    RecursiveLock();
+    ~RecursiveLock();
+    RecursiveLock(const RecursiveLock&) = delete;
+    RecursiveLock& operator=(const RecursiveLock&) = delete;
+    void Lock();
+    void Unlock();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+class LockGuard {
+public:
+    explicit LockGuard(RecursiveLock& lock) : lock_(lock) { lock_.Lock(); }
+    ~LockGuard() { lock_.Unlock(); }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+
+private:
+    RecursiveLock& lock_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Libraries
+
+class Library {
+public:
+    virtual ~Library() = default; // unloads
+    virtual void* Entry(const char* name) = 0;
+};
+// Loads a library by its full path only; a bare name is refused (no search path is used).
+std::unique_ptr<Library> LoadLibraryAt(const std::string& fullPath);
+// The full path of the module (shared library or program) that holds the given address.
+bool ModulePath(const void* address, std::string* path);
+// The file name that a library called `base` has on this system: "libbase.so" or "base.dll".
+std::string LibraryFileName(const std::string& base);
+
+// ---------------------------------------------------------------------------------------------
+// User interface
+
+// A warning the user must see. Windows: a message box with an error icon. POSIX: one line
+// "title: text" on standard error (line breaks in the text become blanks).
+void WarningBox(const std::string& title, const std::string& text);
+
+// Whether standard error is a terminal (the command shows a live progress bar only then).
+bool StderrIsTerminal();
+
+// Installs a handler for Ctrl-C / SIGINT / SIGTERM that calls `handler` (which must only set a
+// byte). Returns false when the system refuses.
+bool OnInterrupt(void (*handler)());
+
+} // namespace platform

@@ -1,0 +1,318 @@
+// POSIX implementation of the operating-system layer.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <mutex>
+#include <type_traits>
+#include <sys/stat.h>
+#include <time.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace platform {
+
+const char kPathSeparator = '/';
+bool IsPathSeparator(char c) { return c == '/'; }
+
+namespace {
+
+class PosixFile final : public File {
+public:
+    explicit PosixFile(int fd) : fd_(fd) {}
+    ~PosixFile() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int64_t Read(void* buffer, size_t n) override {
+        for (;;) {
+            ssize_t got = ::read(fd_, buffer, n);
+            if (got < 0 && errno == EINTR) continue;
+            return got;
+        }
+    }
+    bool Write(const void* data, size_t n) override {
+        const char* p = static_cast<const char*>(data);
+        while (n > 0) {
+            ssize_t put = ::write(fd_, p, n);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return false;
+            p += put;
+            n -= static_cast<size_t>(put);
+        }
+        return true;
+    }
+    bool Flush() override { return true; } // writes go straight to the system
+    int64_t Seek(uint64_t position) override {
+        if (position > static_cast<uint64_t>(INT64_MAX)) return -1;
+        off_t r = ::lseek(fd_, static_cast<off_t>(position), SEEK_SET);
+        return r < 0 ? -1 : static_cast<int64_t>(r);
+    }
+    int64_t Tell() override {
+        off_t r = ::lseek(fd_, 0, SEEK_CUR);
+        return r < 0 ? -1 : static_cast<int64_t>(r);
+    }
+    int64_t Size() override {
+        struct stat st;
+        if (::fstat(fd_, &st) != 0) return -1;
+        return static_cast<int64_t>(st.st_size);
+    }
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+std::unique_ptr<File> OpenFile(const std::string& path, OpenMode mode) {
+    int flags = O_CLOEXEC;
+    mode_t perms = 0666;
+    switch (mode) {
+    case OpenMode::kReadShared:
+        flags |= O_RDONLY;
+        break;
+    case OpenMode::kAppend:
+        flags |= O_RDWR | O_CREAT | O_APPEND;
+        break;
+    case OpenMode::kTruncate:
+        flags |= O_WRONLY | O_CREAT | O_TRUNC;
+        break;
+    case OpenMode::kCreateNew:
+        flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+        perms = 0600;
+        break;
+    }
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, perms);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    if (mode == OpenMode::kReadShared) {
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+            int saved = S_ISDIR(st.st_mode) ? EISDIR : errno;
+            ::close(fd);
+            errno = saved;
+            return nullptr;
+        }
+    }
+    return std::make_unique<PosixFile>(fd);
+}
+
+EntryKind Inspect(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return EntryKind::kNone;
+    if (S_ISLNK(st.st_mode)) return EntryKind::kLink;
+    if (S_ISDIR(st.st_mode)) return EntryKind::kFolder;
+    if (S_ISREG(st.st_mode)) return EntryKind::kFile;
+    return EntryKind::kOther;
+}
+
+bool Exists(const std::string& path) { return Inspect(path) != EntryKind::kNone; }
+bool IsFolder(const std::string& path) { return Inspect(path) == EntryKind::kFolder; }
+
+bool CreateFolder(const std::string& path, bool ownerOnly) {
+    return ::mkdir(path.c_str(), ownerOnly ? 0700 : 0777) == 0;
+}
+
+bool RemoveFolder(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
+
+bool DeleteFile(const std::string& path) {
+    if (Inspect(path) == EntryKind::kFolder) {
+        errno = EISDIR;
+        return false;
+    }
+    return ::unlink(path.c_str()) == 0;
+}
+
+bool RenameReplace(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool ListFolder(const std::string& path, std::vector<FolderEntry>* entries) {
+    entries->clear();
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return false;
+    while (struct dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        FolderEntry entry;
+        entry.name = e->d_name;
+        entry.kind = Inspect(path + "/" + entry.name);
+        entries->push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    return true;
+}
+
+bool FreeSpace(const std::string& path, uint64_t* bytes) {
+    struct statvfs vfs;
+    if (::statvfs(path.c_str(), &vfs) != 0) return false;
+    *bytes = static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+    return true;
+}
+
+bool DefaultLogFolders(std::vector<std::string>* folders) {
+    folders->clear();
+    std::string candidate;
+    auto add = [folders](const std::string& f) {
+        if (f.empty() || !IsFolder(f)) return;
+        for (const std::string& seen : *folders)
+            if (seen == f) return;
+        folders->push_back(f);
+    };
+    if (CurrentFolder(&candidate)) add(candidate);
+    if (GetEnv("HOME", &candidate)) add(candidate);
+    if (TempFolder(&candidate)) add(candidate);
+    return true;
+}
+
+bool GetEnv(const std::string& name, std::string* value) {
+    const char* v = std::getenv(name.c_str());
+    if (!v) return false;
+    *value = v;
+    return true;
+}
+
+bool TempFolder(std::string* path) {
+    std::string v;
+    if (!GetEnv("TMPDIR", &v) || v.empty()) v = "/tmp";
+    while (v.size() > 1 && v.back() == '/') v.pop_back();
+    *path = v;
+    return true;
+}
+
+bool CurrentFolder(std::string* path) {
+    char buf[PATH_MAX];
+    if (!::getcwd(buf, sizeof buf)) return false;
+    *path = buf;
+    return true;
+}
+
+bool SystemFolder(std::string*) { return false; }
+bool WindowsFolder(std::string*) { return false; }
+
+bool ComputerName(std::string* name) {
+    char buf[256];
+    if (::gethostname(buf, sizeof buf) != 0) return false;
+    buf[sizeof buf - 1] = 0;
+    *name = buf;
+    return true;
+}
+
+unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
+
+std::time_t Now() { return std::time(nullptr); }
+
+void SleepMilliseconds(unsigned milliseconds) {
+    struct timespec ts;
+    ts.tv_sec = milliseconds / 1000;
+    ts.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+bool ToLocalTime(std::time_t t, LocalTime* out) {
+    struct tm tmv;
+    if (!::localtime_r(&t, &tmv)) return false;
+    out->year = tmv.tm_year + 1900;
+    out->month = tmv.tm_mon + 1;
+    out->day = tmv.tm_mday;
+    out->hour = tmv.tm_hour;
+    out->minute = tmv.tm_min;
+    out->second = tmv.tm_sec;
+    return true;
+}
+
+uint32_t LastError() { return static_cast<uint32_t>(errno); }
+void ClearLastError() { errno = 0; }
+
+bool ErrorText(uint32_t code, std::string* text) {
+    if (code == 0) return false;
+    char buf[1024];
+    buf[0] = 0;
+    // The XSI form returns an int, the GNU form a pointer; handle both.
+    auto r = ::strerror_r(static_cast<int>(code), buf, sizeof buf);
+    const char* msg = buf;
+    if constexpr (std::is_pointer_v<decltype(r)>) msg = r;
+    if (!msg || !*msg) return false;
+    *text = msg;
+    return true;
+}
+
+struct RecursiveLock::Impl {
+    std::recursive_mutex mutex;
+};
+RecursiveLock::RecursiveLock() : impl_(std::make_unique<Impl>()) {}
+RecursiveLock::~RecursiveLock() = default;
+void RecursiveLock::Lock() { impl_->mutex.lock(); }
+void RecursiveLock::Unlock() { impl_->mutex.unlock(); }
+
+namespace {
+class PosixLibrary final : public Library {
+public:
+    explicit PosixLibrary(void* handle) : handle_(handle) {}
+    ~PosixLibrary() override { ::dlclose(handle_); }
+    void* Entry(const char* name) override { return ::dlsym(handle_, name); }
+
+private:
+    void* handle_;
+};
+} // namespace
+
+std::unique_ptr<Library> LoadLibraryAt(const std::string& fullPath) {
+    if (fullPath.empty() || fullPath[0] != '/') return nullptr;
+    if (Inspect(fullPath) == EntryKind::kNone) return nullptr;
+    void* h = ::dlopen(fullPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) return nullptr;
+    return std::make_unique<PosixLibrary>(h);
+}
+
+bool ModulePath(const void* address, std::string* path) {
+    Dl_info info;
+    if (::dladdr(address, &info) == 0 || !info.dli_fname) return false;
+    std::string p = info.dli_fname;
+    if (!p.empty() && p[0] != '/') {
+        char buf[PATH_MAX];
+        if (!::realpath(p.c_str(), buf)) return false;
+        p = buf;
+    }
+    *path = p;
+    return true;
+}
+
+std::string LibraryFileName(const std::string& base) { return "lib" + base + ".so"; }
+
+void WarningBox(const std::string& title, const std::string& text) {
+    std::string line = title + ": " + text;
+    for (char& c : line)
+        if (c == '\n' || c == '\r') c = ' ';
+    line += '\n';
+    ssize_t ignored = ::write(2, line.data(), line.size());
+    (void)ignored;
+}
+
+bool StderrIsTerminal() { return ::isatty(2) == 1; }
+
+namespace {
+void (*g_interrupt)() = nullptr;
+extern "C" void OnSignal(int) {
+    if (g_interrupt) g_interrupt();
+}
+} // namespace
+
+bool OnInterrupt(void (*handler)()) {
+    g_interrupt = handler;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    return ::sigaction(SIGINT, &sa, nullptr) == 0 && ::sigaction(SIGTERM, &sa, nullptr) == 0;
+}
+
+} // namespace platform

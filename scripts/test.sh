@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The whole test suite: installs what is missing, then builds and tests three flavours:
+#   build/       Linux, warnings as errors
+#   build-asan/  Linux under AddressSanitizer + UndefinedBehaviorSanitizer
+#   build-win/   the Windows DLL (mingw-w64), its tests run under wine
+# Set DOCMEND_NO_WINDOWS=1 to leave the Windows flavour out.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/setup.sh
+jobs=$(nproc)
+
+echo "== Linux (warnings as errors)"
+bash scripts/build.sh build -DDOCMEND_WERROR=ON
+ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600
+
+echo "== Linux (AddressSanitizer + UndefinedBehaviorSanitizer)"
+bash scripts/build.sh build-asan -DDOCMEND_WERROR=ON -DDOCMEND_SANITIZE=ON
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 900
+
+if [[ "${DOCMEND_NO_WINDOWS:-}" != 1 ]]; then
+  echo "== Windows DLL under wine"
+  bash scripts/test-windows.sh build-win
+fi
+echo "== all test runs passed"

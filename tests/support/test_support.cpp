@@ -1,0 +1,69 @@
+#include "support/test_support.h"
+
+#include <atomic>
+#include <cstdio>
+#include <stdexcept>
+
+#include "platform/platform.h"
+
+namespace testsupport {
+
+TempDir::TempDir() {
+    static std::atomic<int> counter{0};
+    std::string base;
+    platform::TempFolder(&base);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::string candidate = base + platform::kPathSeparator + "docmend-test-" +
+                                std::to_string(platform::ProcessId()) + "-" +
+                                std::to_string(counter++);
+        if (platform::CreateFolder(candidate, true)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary folder");
+}
+
+TempDir::~TempDir() { RemoveTree(path_); }
+
+std::string TempDir::File(const std::string& name) const {
+    return path_ + platform::kPathSeparator + name;
+}
+
+std::string ReadFile(const std::string& path) {
+    auto f = platform::OpenFile(path, platform::OpenMode::kReadShared);
+    if (!f) throw std::runtime_error("cannot open " + path);
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        int64_t got = f->Read(buf, sizeof buf);
+        if (got <= 0) break;
+        data.append(buf, static_cast<size_t>(got));
+    }
+    return data;
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+    auto f = platform::OpenFile(path, platform::OpenMode::kTruncate);
+    if (!f || !f->Write(data.data(), data.size())) throw std::runtime_error("cannot write " + path);
+}
+
+void RemoveTree(const std::string& path) {
+    if (path.empty()) return;
+    if (platform::Inspect(path) != platform::EntryKind::kFolder) {
+        platform::DeleteFile(path);
+        return;
+    }
+    std::vector<platform::FolderEntry> entries;
+    platform::ListFolder(path, &entries);
+    for (const auto& e : entries) RemoveTree(path + platform::kPathSeparator + e.name);
+    platform::RemoveFolder(path);
+}
+
+std::string FixturePath(const std::string& name) {
+    return std::string(DOCMEND_FIXTURES) + "/" + name;
+}
+
+std::string CorpusPath(const std::string& name) { return std::string(DOCMEND_CORPUS) + "/" + name; }
+
+} // namespace testsupport

@@ -1,0 +1,31 @@
+// Helpers shared by the test programs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh, empty folder under the system's temporary folder, removed with its content when the
+// object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& data);
+// Removes a folder and everything in it (links are removed, not followed).
+void RemoveTree(const std::string& path);
+std::string FixturePath(const std::string& name); // tests/fixtures/<name>
+std::string CorpusPath(const std::string& name);  // ../shared/corpus/<name>
+
+} // namespace testsupport

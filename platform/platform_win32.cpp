@@ -1,0 +1,575 @@
+// Win32 implementation of the operating-system layer. All texts use the ANSI code page (the "A"
+// entry points), as the rest of the library does.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// <windows.h> maps DeleteFile to DeleteFileA; this layer has its own DeleteFile.
+#undef DeleteFile
+
+#include "platform/platform.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+
+namespace platform {
+
+const char kPathSeparator = '\\';
+bool IsPathSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+namespace {
+
+// The largest count handed to one ReadFile or WriteFile call.
+constexpr DWORD kMaxChunk = 1u << 30;
+
+class Win32File final : public File {
+public:
+    Win32File(HANDLE handle, bool append) : handle_(handle), append_(append) {}
+    ~Win32File() override {
+        // Closing must not disturb the error code a caller is about to read.
+        DWORD saved = ::GetLastError();
+        ::CloseHandle(handle_);
+        ::SetLastError(saved);
+    }
+    int64_t Read(void* buffer, size_t n) override {
+        DWORD want = n > kMaxChunk ? kMaxChunk : static_cast<DWORD>(n);
+        DWORD got = 0;
+        if (!::ReadFile(handle_, buffer, want, &got, nullptr)) {
+            // A pipe whose writer has gone is at its end, not broken.
+            if (::GetLastError() == ERROR_BROKEN_PIPE || ::GetLastError() == ERROR_HANDLE_EOF)
+                return 0;
+            return -1;
+        }
+        return static_cast<int64_t>(got);
+    }
+    bool Write(const void* data, size_t n) override {
+        if (append_) {
+            // Every write of an appending file goes to its current end, as with O_APPEND.
+            LARGE_INTEGER zero;
+            zero.QuadPart = 0;
+            if (!::SetFilePointerEx(handle_, zero, nullptr, FILE_END)) return false;
+        }
+        const char* p = static_cast<const char*>(data);
+        while (n > 0) {
+            DWORD want = n > kMaxChunk ? kMaxChunk : static_cast<DWORD>(n);
+            DWORD put = 0;
+            if (!::WriteFile(handle_, p, want, &put, nullptr)) return false;
+            if (put == 0) {
+                ::SetLastError(ERROR_WRITE_FAULT);
+                return false;
+            }
+            p += put;
+            n -= put;
+        }
+        return true;
+    }
+    // WriteFile hands the data to the system cache, where every other reader sees it at once;
+    // like the POSIX side, nothing is held back in this process. FlushFileBuffers would force
+    // each call to the disk, which the log (one flush per line) cannot afford.
+    bool Flush() override { return true; }
+    int64_t Seek(uint64_t position) override {
+        if (position > static_cast<uint64_t>(INT64_MAX)) {
+            ::SetLastError(ERROR_NEGATIVE_SEEK);
+            return -1;
+        }
+        LARGE_INTEGER to, reached;
+        to.QuadPart = static_cast<LONGLONG>(position);
+        if (!::SetFilePointerEx(handle_, to, &reached, FILE_BEGIN)) return -1;
+        return static_cast<int64_t>(reached.QuadPart);
+    }
+    int64_t Tell() override {
+        LARGE_INTEGER zero, reached;
+        zero.QuadPart = 0;
+        if (!::SetFilePointerEx(handle_, zero, &reached, FILE_CURRENT)) return -1;
+        return static_cast<int64_t>(reached.QuadPart);
+    }
+    int64_t Size() override {
+        LARGE_INTEGER size;
+        if (!::GetFileSizeEx(handle_, &size)) return -1;
+        return static_cast<int64_t>(size.QuadPart);
+    }
+
+private:
+    HANDLE handle_;
+    bool append_;
+};
+
+bool HasWildcard(const std::string& path) {
+    return path.find_first_of("*?") != std::string::npos;
+}
+
+EntryKind PlainKind(DWORD attributes) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::kFolder;
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::kOther;
+    return EntryKind::kFile;
+}
+
+// "X:\" (or "X:/", with any number of separators): a volume root, never a link. wine marks
+// its drive roots as reparse points because they are symbolic links on the host.
+bool IsDriveRoot(const std::string& path) {
+    if (path.size() < 3 || path[1] != ':') return false;
+    for (size_t i = 2; i < path.size(); ++i)
+        if (!IsPathSeparator(path[i])) return false;
+    return true;
+}
+
+// The kind of an entry whose attributes carry FILE_ATTRIBUTE_REPARSE_POINT. A reparse point
+// that stands for another name (symbolic link, junction, mount point) is a link; others (cloud
+// placeholders, deduplicated files) are the files and folders they hold. The tag is read from
+// the reparse point itself, opened without following it. Whenever the tag cannot be had, or
+// the handle no longer reports a reparse point (the link was followed after all, as wine
+// does), the entry is taken for a link, so that it is never followed.
+EntryKind ReparseKind(const std::string& path, DWORD attributes) {
+    if (IsDriveRoot(path)) return PlainKind(attributes);
+    DWORD saved = ::GetLastError();
+    EntryKind kind = EntryKind::kLink;
+    HANDLE h = ::CreateFileA(
+        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        FILE_ATTRIBUTE_TAG_INFO info;
+        if (::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info) &&
+            (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+            !IsReparseTagNameSurrogate(info.ReparseTag))
+            kind = PlainKind(attributes);
+        ::CloseHandle(h);
+    }
+    ::SetLastError(saved);
+    return kind;
+}
+
+DWORD Attributes(const std::string& path) {
+    if (path.empty() || HasWildcard(path)) {
+        ::SetLastError(ERROR_INVALID_NAME);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return ::GetFileAttributesA(path.c_str());
+}
+
+// Runs a "fill this buffer" system call with a growing buffer. The call returns the length
+// written (without the zero) when the buffer was big enough, else the size it needs, 0 on
+// failure.
+template <typename Call> bool QueryText(Call call, std::string* out) {
+    std::string buf(MAX_PATH + 1, '\0');
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        DWORD n = call(&buf[0], static_cast<DWORD>(buf.size()));
+        if (n == 0) return false;
+        if (n < buf.size()) {
+            buf.resize(n);
+            *out = buf;
+            return true;
+        }
+        buf.assign(static_cast<size_t>(n) + 1, '\0');
+    }
+    return false;
+}
+
+} // namespace
+
+std::unique_ptr<File> OpenFile(const std::string& path, OpenMode mode) {
+    // Others may read, write and delete the file while it is open, as they may on POSIX.
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    DWORD access = GENERIC_READ;
+    DWORD disposition = OPEN_EXISTING;
+    DWORD flags = FILE_ATTRIBUTE_NORMAL;
+    switch (mode) {
+    case OpenMode::kReadShared:
+        break;
+    case OpenMode::kAppend:
+        access = GENERIC_READ | GENERIC_WRITE;
+        disposition = OPEN_ALWAYS;
+        break;
+    case OpenMode::kTruncate:
+        access = GENERIC_WRITE;
+        disposition = CREATE_ALWAYS;
+        break;
+    case OpenMode::kCreateNew:
+        // CREATE_NEW fails on any existing name, a link included, and never follows one. The
+        // file gets the folder's inherited ACL, which on the temporary folder under the user's
+        // profile already keeps other users out.
+        access = GENERIC_READ | GENERIC_WRITE;
+        disposition = CREATE_NEW;
+        flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+        break;
+    }
+    if (path.empty() || HasWildcard(path)) {
+        ::SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    // A folder cannot be opened without FILE_FLAG_BACKUP_SEMANTICS, so every mode refuses one.
+    HANDLE h = ::CreateFileA(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    return std::make_unique<Win32File>(h, mode == OpenMode::kAppend);
+}
+
+EntryKind Inspect(const std::string& path) {
+    DWORD attributes = Attributes(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::kNone;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return ReparseKind(path, attributes);
+    return PlainKind(attributes);
+}
+
+bool Exists(const std::string& path) {
+    return Inspect(path) != EntryKind::kNone;
+}
+bool IsFolder(const std::string& path) {
+    return Inspect(path) == EntryKind::kFolder;
+}
+
+// The folder gets the ACL it inherits from its parent in either case; the temporary folders
+// this is used for lie under the user's profile, whose ACL already admits only that user (and
+// the system and administrators).
+bool CreateFolder(const std::string& path, bool /*ownerOnly*/) {
+    if (path.empty() || HasWildcard(path)) {
+        ::SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    return ::CreateDirectoryA(path.c_str(), nullptr) != 0;
+}
+
+bool RemoveFolder(const std::string& path) {
+    // A link to a folder is not a folder; DeleteFile removes it.
+    if (Inspect(path) == EntryKind::kLink) {
+        ::SetLastError(ERROR_DIRECTORY);
+        return false;
+    }
+    return ::RemoveDirectoryA(path.c_str()) != 0;
+}
+
+bool DeleteFile(const std::string& path) {
+    DWORD attributes = Attributes(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    EntryKind kind = Inspect(path);
+    if (kind == EntryKind::kFolder) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    // A link to a folder (symbolic link or junction) is removed as a folder entry; both calls
+    // remove the link itself, never what it points to.
+    if (kind == EntryKind::kLink && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return ::RemoveDirectoryA(path.c_str()) != 0;
+    return ::DeleteFileA(path.c_str()) != 0;
+}
+
+bool RenameReplace(const std::string& from, const std::string& to) {
+    return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool ListFolder(const std::string& path, std::vector<FolderEntry>* entries) {
+    entries->clear();
+    if (path.empty() || HasWildcard(path)) {
+        ::SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    std::string pattern = path;
+    if (!IsPathSeparator(pattern.back())) pattern += '\\';
+    pattern += '*';
+    WIN32_FIND_DATAA data;
+    HANDLE h = ::FindFirstFileA(pattern.c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE) {
+        // An empty drive root has no "." entry, so nothing at all is found in it.
+        if (::GetLastError() == ERROR_FILE_NOT_FOUND) {
+            ::SetLastError(ERROR_SUCCESS);
+            return true;
+        }
+        return false;
+    }
+    bool ok = true;
+    do {
+        if (std::strcmp(data.cFileName, ".") == 0 || std::strcmp(data.cFileName, "..") == 0)
+            continue;
+        FolderEntry entry;
+        entry.name = data.cFileName;
+        entry.kind = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                         ? ReparseKind(pattern.substr(0, pattern.size() - 1) + entry.name,
+                                       data.dwFileAttributes)
+                         : PlainKind(data.dwFileAttributes);
+        entries->push_back(std::move(entry));
+    } while (::FindNextFileA(h, &data));
+    if (::GetLastError() != ERROR_NO_MORE_FILES) ok = false;
+    DWORD saved = ::GetLastError();
+    ::FindClose(h);
+    ::SetLastError(saved);
+    return ok;
+}
+
+bool FreeSpace(const std::string& path, uint64_t* bytes) {
+    // The call wants a folder; for a file, ask about the folder that holds it. UNC roots need
+    // their trailing separator.
+    std::string folder = path;
+    DWORD attributes = Attributes(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        size_t cut = folder.size();
+        while (cut > 0 && !IsPathSeparator(folder[cut - 1]))
+            --cut;
+        folder.resize(cut);
+    }
+    if (!folder.empty() && !IsPathSeparator(folder.back()) && folder.back() != ':') folder += '\\';
+    ULARGE_INTEGER available, total, free;
+    if (!::GetDiskFreeSpaceExA(folder.empty() ? nullptr : folder.c_str(), &available, &total,
+                               &free))
+        return false;
+    *bytes = available.QuadPart;
+    return true;
+}
+
+bool DefaultLogFolders(std::vector<std::string>* folders) {
+    folders->clear();
+    // The list is "C:\<0>D:\<0>...<0>"; at most 1,023 characters of it are used.
+    char list[1024];
+    DWORD n = ::GetLogicalDriveStringsA(sizeof list - 1, list);
+    if (n == 0 || n >= sizeof list) return false;
+    list[n] = 0;
+    for (const char* root = list; *root; root += std::strlen(root) + 1) {
+        // Only fixed disks: removable and network drives may prompt, hang or be read-only.
+        if (::GetDriveTypeA(root) == DRIVE_FIXED) folders->push_back(root);
+    }
+    return true;
+}
+
+bool GetEnv(const std::string& name, std::string* value) {
+    if (name.empty()) return false;
+    std::string buf(256, '\0');
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        ::SetLastError(ERROR_SUCCESS);
+        DWORD n = ::GetEnvironmentVariableA(name.c_str(), &buf[0], static_cast<DWORD>(buf.size()));
+        if (n == 0) {
+            // A variable that is set but empty also gives 0; only then is the error clear.
+            if (::GetLastError() != ERROR_SUCCESS) return false;
+            value->clear();
+            return true;
+        }
+        if (n < buf.size()) {
+            buf.resize(n);
+            *value = buf;
+            return true;
+        }
+        buf.assign(static_cast<size_t>(n) + 1, '\0');
+    }
+    return false;
+}
+
+bool TempFolder(std::string* path) {
+    std::string v;
+    if (!QueryText([](char* b, DWORD n) { return ::GetTempPathA(n, b); }, &v) || v.empty())
+        return false;
+    // Trailing separators go, but a drive root keeps its own ("C:\").
+    while (v.size() > 1 && IsPathSeparator(v.back()) && v[v.size() - 2] != ':')
+        v.pop_back();
+    *path = v;
+    return true;
+}
+
+bool CurrentFolder(std::string* path) {
+    return QueryText([](char* b, DWORD n) { return ::GetCurrentDirectoryA(n, b); }, path);
+}
+
+bool SystemFolder(std::string* path) {
+    return QueryText([](char* b, DWORD n) { return ::GetSystemDirectoryA(b, n); }, path);
+}
+
+bool WindowsFolder(std::string* path) {
+    return QueryText([](char* b, DWORD n) { return ::GetWindowsDirectoryA(b, n); }, path);
+}
+
+bool ComputerName(std::string* name) {
+    char buf[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD n = sizeof buf;
+    if (!::GetComputerNameA(buf, &n)) return false;
+    name->assign(buf, n < sizeof buf ? n : sizeof buf - 1);
+    return true;
+}
+
+unsigned long ProcessId() {
+    return static_cast<unsigned long>(::GetCurrentProcessId());
+}
+
+std::time_t Now() {
+    return std::time(nullptr);
+}
+
+void SleepMilliseconds(unsigned milliseconds) {
+    ::Sleep(milliseconds);
+}
+
+bool ToLocalTime(std::time_t t, LocalTime* out) {
+    // Seconds from 1601-01-01 (the FILETIME epoch) to 1970-01-01, and FILETIME ticks per second.
+    constexpr int64_t kEpochShift = 11644473600LL;
+    constexpr int64_t kTicks = 10000000LL;
+    int64_t seconds = static_cast<int64_t>(t);
+    if (seconds < -kEpochShift || seconds > INT64_MAX / kTicks - kEpochShift) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    uint64_t ticks = static_cast<uint64_t>(seconds + kEpochShift) * static_cast<uint64_t>(kTicks);
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(ticks & 0xffffffffu);
+    ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    SYSTEMTIME utc, local;
+    if (!::FileTimeToSystemTime(&ft, &utc)) return false;
+    // The time zone's rules for that date, daylight saving time included.
+    if (!::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return false;
+    out->year = local.wYear;
+    out->month = local.wMonth;
+    out->day = local.wDay;
+    out->hour = local.wHour;
+    out->minute = local.wMinute;
+    out->second = local.wSecond;
+    return true;
+}
+
+uint32_t LastError() {
+    return static_cast<uint32_t>(::GetLastError());
+}
+void ClearLastError() {
+    ::SetLastError(ERROR_SUCCESS);
+}
+
+bool ErrorText(uint32_t code, std::string* text) {
+    if (code == 0) return false;
+    char buf[4096];
+    DWORD n =
+        ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                         MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buf, sizeof buf, nullptr);
+    if (n == 0 || n >= sizeof buf) return false;
+    // System texts end in CR LF (often after a full stop and a blank); POSIX texts do not.
+    while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == ' '))
+        --n;
+    if (n == 0) return false;
+    text->assign(buf, n);
+    return true;
+}
+
+struct RecursiveLock::Impl {
+    CRITICAL_SECTION section; // re-entrant for the thread that holds it
+    Impl() { ::InitializeCriticalSection(&section); }
+    ~Impl() { ::DeleteCriticalSection(&section); }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+};
+RecursiveLock::RecursiveLock() : impl_(std::make_unique<Impl>()) {}
+RecursiveLock::~RecursiveLock() = default;
+void RecursiveLock::Lock() {
+    ::EnterCriticalSection(&impl_->section);
+}
+void RecursiveLock::Unlock() {
+    ::LeaveCriticalSection(&impl_->section);
+}
+
+namespace {
+class Win32Library final : public Library {
+public:
+    explicit Win32Library(HMODULE module) : module_(module) {}
+    ~Win32Library() override { ::FreeLibrary(module_); }
+    void* Entry(const char* name) override {
+        FARPROC p = ::GetProcAddress(module_, name);
+        return reinterpret_cast<void*>(p);
+    }
+
+private:
+    HMODULE module_;
+};
+
+// "C:\..." or "C:/..." or a UNC path "\\server\share\..."; anything else depends on the
+// current drive or folder or on the search path.
+bool IsFullPath(const std::string& path) {
+    if (path.size() >= 3 &&
+        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+        path[1] == ':' && IsPathSeparator(path[2]))
+        return true;
+    return path.size() >= 3 && IsPathSeparator(path[0]) && IsPathSeparator(path[1]) &&
+           !IsPathSeparator(path[2]);
+}
+} // namespace
+
+std::unique_ptr<Library> LoadLibraryAt(const std::string& fullPath) {
+    if (!IsFullPath(fullPath) || HasWildcard(fullPath)) {
+        ::SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    // The loader wants backslashes; with a full path, LOAD_WITH_ALTERED_SEARCH_PATH makes the
+    // library's own folder the first place searched for what it imports.
+    std::string path = fullPath;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    // No "cannot find the file" or "bad image" boxes: a failure is reported by the result.
+    DWORD oldMode = 0;
+    BOOL modeSet = ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
+    HMODULE h = ::LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    DWORD error = ::GetLastError();
+    if (modeSet) ::SetThreadErrorMode(oldMode, nullptr);
+    if (!h) {
+        ::SetLastError(error);
+        return nullptr;
+    }
+    return std::make_unique<Win32Library>(h);
+}
+
+bool ModulePath(const void* address, std::string* path) {
+    HMODULE module = nullptr;
+    if (!::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                  GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              static_cast<LPCSTR>(address), &module))
+        return false;
+    // GetModuleFileName returns the full size when it had to cut the name; grow and retry.
+    std::string buf(MAX_PATH + 1, '\0');
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        DWORD n = ::GetModuleFileNameA(module, &buf[0], static_cast<DWORD>(buf.size()));
+        if (n == 0) return false;
+        if (n < buf.size()) {
+            buf.resize(n);
+            *path = buf;
+            return true;
+        }
+        buf.assign(buf.size() * 2, '\0');
+    }
+    return false;
+}
+
+std::string LibraryFileName(const std::string& base) {
+    return base + ".dll";
+}
+
+void WarningBox(const std::string& title, const std::string& text) {
+    ::MessageBoxA(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+// Only a console counts: _isatty also answers yes for the NUL device, and a pipe (as MSYS
+// terminals use) has no console mode.
+bool StderrIsTerminal() {
+    HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
+    DWORD mode = 0;
+    return ::GetConsoleMode(h, &mode) != 0;
+}
+
+namespace {
+std::atomic<void (*)()> g_interrupt{nullptr};
+
+// Runs on a thread the system creates for the event.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    void (*handler)() = g_interrupt.load();
+    if (!handler) return FALSE;
+    handler();
+    return TRUE;
+}
+} // namespace
+
+bool OnInterrupt(void (*handler)()) {
+    g_interrupt.store(handler);
+    static std::atomic<bool> installed{false};
+    if (installed.load()) return true;
+    if (!::SetConsoleCtrlHandler(OnConsoleEvent, TRUE)) return false;
+    installed.store(true);
+    return true;
+}
+
+} // namespace platform

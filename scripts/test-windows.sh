@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Cross-builds docmend for 64-bit Windows and runs the test suite under wine.
+#   scripts/test-windows.sh [BUILD_DIR] [CTEST_ARGS...]
+# BUILD_DIR defaults to build-win (relative to the current folder). The wine prefix is private
+# to the build folder (BUILD_DIR/wineprefix); its wineserver is started before the tests and
+# stopped afterwards, also when something fails. Extra arguments go to ctest, for example
+# "-R platform".
+set -euo pipefail
+
+source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_dir=${1:-build-win}
+shift || true
+mkdir -p "$build_dir"
+build_dir=$(cd "$build_dir" && pwd)
+
+for tool in x86_64-w64-mingw32-g++-posix wine wineserver wineboot; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "test-windows: $tool is missing (scripts/setup.sh installs it)" >&2
+    exit 1
+  fi
+done
+
+cmake -S "$source_dir" -B "$build_dir" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" -DDOCMEND_WERROR=ON
+# Everything that builds; a layer still being written must not keep the others from their
+# tests, so a failed build is reported but the tests of what was built still run.
+build_rc=0
+ninja -C "$build_dir" -k 0 || build_rc=$?
+if ((build_rc != 0)); then
+  echo "test-windows: the build failed (rc $build_rc); testing what was built" >&2
+fi
+
+export WINEPREFIX="$build_dir/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono or Gecko installer dialogs
+export WINEARCH=win64
+unset DISPLAY                            # no windows: message boxes fail instead of waiting
+
+stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
+trap stop_wine EXIT
+
+# A persistent server keeps one wine session for all test programs (much faster than one per
+# program); wineboot -i creates or updates the prefix before the first test needs it.
+mkdir -p "$WINEPREFIX" # the server starts in the prefix, so it must exist first
+wineserver -k >/dev/null 2>&1 || true # a server left over from an interrupted run
+wineserver -p
+if ! wineboot -i >"$build_dir/wineboot.log" 2>&1; then
+  echo "test-windows: wineboot -i failed, see $build_dir/wineboot.log" >&2
+  exit 1
+fi
+
+test_rc=0
+(cd "$build_dir" && ctest --output-on-failure "$@") || test_rc=$?
+if ((test_rc != 0)); then
+  exit "$test_rc"
+fi
+exit "$build_rc"

@@ -32,6 +32,7 @@ public:
     void Seek64(uint64_t position);
     std::vector<char> ReadAt(uint32_t position, size_t n);
     std::vector<char> ReadAt64(uint64_t position, size_t n); // empty when no memory
+    // Reads n bytes into the caller's buffer; false when the system reports an error.
     bool ReadInto(uint32_t position, size_t n, void* buffer);
     bool ReadInto64(uint64_t position, size_t n, void* buffer);
     // Whole items read at the position; 0 on any failure (never throws).
@@ -41,7 +42,7 @@ public:
 private:
     void Require32() const;
     void RequireOpen(const char* message) const;
-    size_t ReadLoop(void* buffer, size_t n);
+    size_t ReadLoop(void* buffer, size_t n, bool* failed = nullptr);
 
     std::string name_;
     std::unique_ptr<platform::File> file_;

@@ -11,8 +11,10 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Common/logger/tempstore.h"
 #include "platform/platform.h"
@@ -31,16 +33,32 @@ public:
 
     // A log stream for the product: reads the level from the companion library at
     // `companionPath` (none when empty), prepares the temporary storage and opens the temporary
-    // log. `tempBase` overrides the environment for the storage's base folder (tests).
-    CLogStream(int productNumber, const std::string& companionPath);
+    // log. `tempBase` overrides the environment for the storage's base folder (tests). When the
+    // temporary storage cannot be prepared, the stream has no file and stays disabled until
+    // OpenAt names one.
+    CLogStream(int productNumber, const std::string& companionPath,
+               const std::string& tempBase = std::string());
     ~CLogStream();
     CLogStream(const CLogStream&) = delete;
     CLogStream& operator=(const CLogStream&) = delete;
 
     // The process-wide stream, constructed on first use (never while a loader lock is held).
     static CLogStream& Instance();
+    // The stream the free Log* functions write to: the test stream when one is set, otherwise
+    // the process-wide stream; null once the process-wide stream has been destroyed.
+    static CLogStream* Target();
+    // Sends the free Log* functions to `stream` instead of the process-wide one (null: back).
+    static void SetTestTarget(CLogStream* stream);
 
     void Write(int level, const char* text);
+    // Formats into the shared message buffer (cut at kMessageBuffer - 1 characters) and writes
+    // the result. Without `always`, nothing is formatted unless the line would be written.
+    // Returns the length of the formatted text, 0 when nothing was formatted.
+    int WriteV(int level, bool always, const char* format, va_list args);
+    int WriteF(int level, const char* format, ...) DM_PRINTF(3, 4);
+    // "%s [%s]" ("%s [null]" for a null text) and "%s [%ld]", cut at kValueBuffer - 1.
+    void WriteValue(int level, const char* label, const char* text);
+    void WriteNumber(int level, const char* label, long number);
     void Enable();
     void Disable();
     bool Enabled() const { return enabled_; }
@@ -55,28 +73,43 @@ public:
     void WriteMachineInfo();
     // The path of the temporary log while it is in use, empty otherwise.
     const std::string& TemporaryLogPath() const { return tempLogPath_; }
+    bool TemporaryLogActive() const { return tempLogActive_; }
     bool HasFile() const { return current_ != nullptr; }
     CTempStorage& Storage() { return storage_; }
+
+    // Test hooks: the clock that time-stamps lines, and the folders tried for the default log
+    // file instead of the system's list.
+    void SetClockForTesting(std::time_t (*clock)()) { clock_ = clock; }
+    void SetDefaultFoldersForTesting(const std::vector<std::string>& folders);
 
     // Shared message buffer bounds.
     static constexpr size_t kMessageBuffer = 16384;
     static constexpr size_t kValueBuffer = 4096;
+    static constexpr size_t kSuffixBuffer = 1024;
+    static constexpr uint64_t kMinimumFreeSpace = 1000000;
 
 private:
     void ReadConfiguredLevel(const std::string& companionPath);
-    bool AdoptFile(std::unique_ptr<platform::File> file);
+    void AdoptFile(std::unique_ptr<platform::File> file);
+    bool OpenDefaultLog();
     std::string TimeText();
+    void Emit(const std::string& line);
 
     int product_;
     int threshold_ = 0;
     bool enabled_ = false;
     bool tempLogActive_ = false;
     bool haveStamp_ = false;
+    bool inTimeFailure_ = false;
+    bool foldersOverridden_ = false;
     platform::LocalTime lastStamp_;
-    platform::File* current_ = nullptr;  // points at tempFile_ or namedFile_
+    platform::File* current_ = nullptr; // points at tempFile_ or namedFile_
     std::unique_ptr<platform::File> tempFile_;
     std::unique_ptr<platform::File> namedFile_;
     std::string tempLogPath_;
+    std::vector<std::string> defaultFolders_;
+    std::time_t (*clock_)() = platform::Now;
+    std::vector<char> message_;
     CTempStorage storage_;
     platform::RecursiveLock lock_;
 };

@@ -1,0 +1,567 @@
+#include "Common/logger/logger.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "Common/logger/errors.h"
+
+namespace {
+
+// One table of names indexed by product number. The entries below 32 name the logs of other
+// products of the family and are not used here; 32 to 36 double as the level names.
+constexpr int kLevelNameBase = 32;
+const char* const kLevelNames[] = {"ALL", "DEBUG", "INFO", "ERROR", "ASSERT"};
+constexpr int kLevelCount = 5;
+
+const char* const kEquals = "====================================================";
+
+std::atomic<CLogStream*> g_testTarget{nullptr};
+std::atomic<bool> g_instanceGone{false};
+
+using InitializeEntry = int (*)(int);
+using ReadProfileStringEntry = int (*)(const char*, const char*, const char*, char*, int, int);
+
+bool SameMinute(const platform::LocalTime& a, const platform::LocalTime& b) {
+    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+           a.minute == b.minute;
+}
+
+// Bytes that could break or forge a line are written as \xHH.
+void AppendEscaped(std::string* out, const char* text, size_t n) {
+    static const char kHex[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) {
+            out->append("\\x");
+            out->push_back(kHex[c >> 4]);
+            out->push_back(kHex[c & 0x0f]);
+        } else {
+            out->push_back(static_cast<char>(c));
+        }
+    }
+}
+
+std::string LevelColumn(int level) {
+    char column[16];
+    std::snprintf(column, sizeof column, "%6s", LogLevelName(level));
+    return column;
+}
+
+std::string FolderOf(const std::string& path) {
+    size_t cut = path.size();
+    while (cut > 0 && !platform::IsPathSeparator(path[cut - 1]))
+        --cut;
+    return path.substr(0, cut);
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty() || platform::IsPathSeparator(folder.back())) return folder + name;
+    return folder + platform::kPathSeparator + name;
+}
+
+// Owns the process-wide stream; marks it gone before it is destroyed, so that lines logged
+// from later static destructors are dropped instead of reaching a dead object.
+struct InstanceHolder {
+    CLogStream stream;
+    explicit InstanceHolder(const std::string& companion)
+        : stream(CLogStream::kProductNumber, companion) {}
+    ~InstanceHolder() { g_instanceGone = true; }
+};
+
+std::string CompanionPath() {
+    std::string module;
+    if (!platform::ModulePath(reinterpret_cast<const void*>(&CompanionPath), &module))
+        return std::string();
+    std::string folder = FolderOf(module);
+    if (folder.empty()) return std::string();
+    return folder + platform::LibraryFileName("tvcmn");
+}
+
+} // namespace
+
+const char* LogBaseName(int productNumber) {
+    int index = productNumber - kLevelNameBase;
+    if (index < 0 || index >= kLevelCount) return "";
+    return kLevelNames[index];
+}
+
+const char* LogLevelName(int level) {
+    return LogBaseName(kLevelNameBase + level);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+CLogStream::CLogStream(int productNumber, const std::string& companionPath,
+                       const std::string& tempBase)
+    : product_(productNumber), message_(kMessageBuffer, '\0') {
+    ReadConfiguredLevel(companionPath);
+    storage_.SetLog(this);
+    try {
+        storage_.Prepare(product_, tempBase);
+    } catch (const std::exception&) {
+        return; // no temporary log: lines are dropped until OpenAt names a file
+    }
+    std::string path = storage_.NewTempFile();
+    if (path.empty()) return;
+    tempFile_ = platform::OpenFile(path, platform::OpenMode::kCreateNew);
+    if (!tempFile_) return;
+    tempLogPath_ = path;
+    current_ = tempFile_.get();
+    enabled_ = true;
+    WriteMachineInfo();
+    tempLogActive_ = true;
+}
+
+CLogStream::~CLogStream() {
+    {
+        platform::LockGuard guard(lock_);
+        enabled_ = false;
+        current_ = nullptr;
+        namedFile_.reset();
+        tempFile_.reset();
+    }
+    storage_.CleanUp();
+    storage_.SetLog(nullptr);
+    if (g_testTarget.load() == this) g_testTarget = nullptr;
+}
+
+CLogStream& CLogStream::Instance() {
+    static InstanceHolder holder(CompanionPath());
+    return holder.stream;
+}
+
+CLogStream* CLogStream::Target() {
+    if (CLogStream* test = g_testTarget.load()) return test;
+    if (g_instanceGone.load()) return nullptr;
+    try {
+        return &Instance();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void CLogStream::SetTestTarget(CLogStream* stream) {
+    g_testTarget = stream;
+}
+
+void CLogStream::ReadConfiguredLevel(const std::string& companionPath) {
+    if (companionPath.empty() || product_ < 0) return;
+    std::unique_ptr<platform::Library> library = platform::LoadLibraryAt(companionPath);
+    if (!library) return;
+    auto initialize = reinterpret_cast<InitializeEntry>(library->Entry("Initialize"));
+    auto readProfile =
+        reinterpret_cast<ReadProfileStringEntry>(library->Entry("ReadProfileString"));
+    if (!initialize || !readProfile) return;
+    char word[256];
+    std::memset(word, 0, sizeof word);
+    initialize(product_ + 256);
+    readProfile("", "LogLevel", "", word, static_cast<int>(sizeof word), 0);
+    word[sizeof word - 1] = '\0';
+    ApplyLevelWord(word);
+}
+
+void CLogStream::ApplyLevelWord(const char* word) {
+    if (!word) return;
+    static const struct {
+        const char* word;
+        int level;
+    } kWords[] = {{"assert", kLogAssert},
+                  {"error", kLogError},
+                  {"info", kLogInfo},
+                  {"debug", kLogDebug},
+                  {"all", kLogAll}};
+    for (const auto& entry : kWords) {
+        size_t i = 0;
+        for (; entry.word[i] != '\0'; ++i) {
+            char c = word[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != entry.word[i]) break;
+        }
+        if (entry.word[i] == '\0' && word[i] == '\0') {
+            threshold_ = entry.level;
+            return;
+        }
+    }
+}
+
+void CLogStream::SetDefaultFoldersForTesting(const std::vector<std::string>& folders) {
+    defaultFolders_ = folders;
+    foldersOverridden_ = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lines
+
+bool CLogStream::WouldWrite(int level) const {
+    return current_ != nullptr && enabled_ && level >= threshold_;
+}
+
+std::string CLogStream::TimeText() {
+    platform::LocalTime now;
+    if (!platform::ToLocalTime(clock_(), &now)) {
+        if (!inTimeFailure_) {
+            inTimeFailure_ = true;
+            Write(kLogAssert, "`newtime' shall be a non-NULL pointer");
+            inTimeFailure_ = false;
+        }
+        return std::string();
+    }
+    if (haveStamp_ && SameMinute(lastStamp_, now)) return std::string();
+    lastStamp_ = now;
+    haveStamp_ = true;
+    char text[kSuffixBuffer];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", now.hour, now.minute, now.second);
+    return text;
+}
+
+void CLogStream::Emit(const std::string& line) {
+    if (!current_) return;
+    current_->Write(line.data(), line.size());
+    current_->Flush();
+}
+
+void CLogStream::Write(int level, const char* text) {
+    // Read first: anything below may change the thread's error code.
+    uint32_t lastError = platform::LastError();
+    if (!current_ || !enabled_) return;
+    platform::LockGuard guard(lock_);
+    if (level < threshold_ || !text) return;
+    std::string suffix;
+    if (level == kLogAssert && lastError != 0) {
+        std::string message;
+        char buffer[kSuffixBuffer];
+        if (platform::ErrorText(lastError, &message)) {
+            size_t cut = message.find_first_of("\r\n");
+            if (cut != std::string::npos) message.resize(cut);
+            if (message.size() > kSuffixBuffer - 1) message.resize(kSuffixBuffer - 1);
+            std::snprintf(buffer, sizeof buffer, "{0x%08x| %s}", static_cast<unsigned>(lastError),
+                          message.c_str());
+        } else {
+            std::snprintf(buffer, sizeof buffer, "{0x%08x| <FormatMessage fail>}",
+                          static_cast<unsigned>(lastError));
+        }
+        suffix = buffer;
+    }
+    std::string time = TimeText();
+    size_t length = std::strlen(text);
+    std::string line = LevelColumn(level);
+    line.reserve(line.size() + time.size() + length + suffix.size() + 8);
+    line.push_back(' ');
+    line.append(time);
+    line.append(" | ");
+    AppendEscaped(&line, text, length);
+    line.push_back(' ');
+    AppendEscaped(&line, suffix.data(), suffix.size());
+    line.push_back('\n');
+    Emit(line);
+}
+
+int CLogStream::WriteV(int level, bool always, const char* format, va_list args) {
+    if (!format) return 0;
+    if (!always && !WouldWrite(level)) return 0;
+    platform::LockGuard guard(lock_);
+    int n = std::vsnprintf(message_.data(), message_.size(), format, args);
+    message_.back() = '\0';
+    if (n < 0) return 0;
+    Write(level, message_.data());
+    return n > static_cast<int>(kMessageBuffer - 1) ? static_cast<int>(kMessageBuffer - 1) : n;
+}
+
+int CLogStream::WriteF(int level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int n = WriteV(level, true, format, args);
+    va_end(args);
+    return n;
+}
+
+void CLogStream::WriteValue(int level, const char* label, const char* text) {
+    char buffer[kValueBuffer];
+    if (text)
+        std::snprintf(buffer, sizeof buffer, "%s [%s]", label ? label : "", text);
+    else
+        std::snprintf(buffer, sizeof buffer, "%s [null]", label ? label : "");
+    Write(level, buffer);
+}
+
+void CLogStream::WriteNumber(int level, const char* label, long number) {
+    char buffer[kValueBuffer];
+    std::snprintf(buffer, sizeof buffer, "%s [%ld]", label ? label : "", number);
+    Write(level, buffer);
+}
+
+void CLogStream::Enable() {
+    if (current_) enabled_ = true;
+}
+
+void CLogStream::Disable() {
+    enabled_ = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+void CLogStream::WriteMachineInfo() {
+    Write(kLogInfo, " ");
+    Write(kLogInfo, kEquals);
+    Write(kLogInfo, "============== LOGGER MACHINE INFO =================");
+    Write(kLogInfo, kEquals);
+    WriteValue(kLogInfo, "__DATE__", __DATE__);
+    WriteValue(kLogInfo, "__TIME__", __TIME__);
+    platform::LocalTime now;
+    if (platform::ToLocalTime(clock_(), &now)) {
+        char today[64];
+        std::snprintf(today, sizeof today, "%02d.%02d.%04d %02d:%02d:%02d", now.day, now.month,
+                      now.year, now.hour, now.minute, now.second);
+        WriteValue(kLogDebug, "Today is", today);
+    }
+    std::string value;
+    if (platform::CurrentFolder(&value)) WriteValue(kLogInfo, "GetCurrentDirectory", value.c_str());
+    if (platform::SystemFolder(&value)) WriteValue(kLogInfo, "GetSystemDirectory", value.c_str());
+    if (platform::WindowsFolder(&value)) WriteValue(kLogInfo, "GetWindowsDirectory", value.c_str());
+    if (platform::TempFolder(&value)) WriteValue(kLogInfo, "GetTempPath", value.c_str());
+    if (platform::GetEnv("TORVANETMP", &value))
+        WriteValue(kLogInfo, "%%TORVANETMP%%", value.c_str());
+    if (platform::ComputerName(&value)) WriteValue(kLogInfo, "GetComputerName", value.c_str());
+    Write(kLogInfo, kEquals);
+}
+
+void CLogStream::AdoptFile(std::unique_ptr<platform::File> file) {
+    namedFile_ = std::move(file);
+    if (tempLogActive_) {
+        if (tempFile_ && tempFile_->Seek(0) == 0) {
+            char buffer[65536];
+            for (;;) {
+                int64_t got = tempFile_->Read(buffer, sizeof buffer);
+                if (got <= 0) break;
+                if (!namedFile_->Write(buffer, static_cast<size_t>(got))) break;
+            }
+            namedFile_->Flush();
+        }
+        tempFile_.reset();
+        tempLogPath_.clear();
+        tempLogActive_ = false;
+        current_ = namedFile_.get();
+        return;
+    }
+    current_ = namedFile_.get();
+    enabled_ = true;
+    WriteMachineInfo();
+}
+
+bool CLogStream::OpenDefaultLog() {
+    std::vector<std::string> folders;
+    if (foldersOverridden_) {
+        folders = defaultFolders_;
+    } else if (!platform::DefaultLogFolders(&folders)) {
+        platform::WarningBox("Warning",
+                             "GetLogicalDriveStrings() failed.\nPlease report software "
+                             "manufacturers.\nThe program will now continue, but no log file "
+                             "could be created.");
+        return false;
+    }
+    std::string name = std::string(LogBaseName(product_)) + ".log";
+    for (const std::string& folder : folders) {
+        std::string path = JoinPath(folder, name);
+        // A planted link must not redirect the log into another file.
+        platform::EntryKind kind = platform::Inspect(path);
+        if (kind != platform::EntryKind::kNone && kind != platform::EntryKind::kFile) continue;
+        uint64_t freeBytes = 0;
+        if (!platform::FreeSpace(folder, &freeBytes) || freeBytes < kMinimumFreeSpace) continue;
+        std::unique_ptr<platform::File> file =
+            platform::OpenFile(path, platform::OpenMode::kAppend);
+        if (!file) continue;
+        AdoptFile(std::move(file));
+        return true;
+    }
+    return false;
+}
+
+void CLogStream::OpenAt(const char* path) {
+    platform::LockGuard guard(lock_);
+    current_ = nullptr;
+    namedFile_.reset();
+    if (path && *path) {
+        std::unique_ptr<platform::File> file =
+            platform::OpenFile(path, platform::OpenMode::kAppend);
+        if (file) {
+            AdoptFile(std::move(file));
+            return;
+        }
+    }
+    OpenDefaultLog();
+    if (!current_) enabled_ = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dumps
+
+void CLogStream::DumpBytes(int level, const void* address, size_t count, int unit, bool base) {
+    if (!WouldWrite(level)) return;
+    platform::LockGuard guard(lock_);
+    std::string column = LevelColumn(level);
+    char line[256];
+    std::snprintf(line, sizeof line, "%s %s | %s\n", column.c_str(), TimeText().c_str(),
+                  "binary data starts...");
+    Emit(line);
+    unsigned long long origin =
+        base ? static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(address)) : 0;
+    size_t width = unit == 4 ? 4 : 1;
+    if (!address || count > SIZE_MAX / width) {
+        Emit("The binary data here seems to be an invalid memory block\n");
+        std::snprintf(line, sizeof line, "There is no way to show it, the pointer was 0x%08llX\n",
+                      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(address)));
+        Emit(line);
+    } else if (width == 1) {
+        const unsigned char* bytes = static_cast<const unsigned char*>(address);
+        static const char kHex[] = "0123456789ABCDEF";
+        for (size_t row = 0; row < count; row += 16) {
+            char text[128];
+            std::memset(text, ' ', 127);
+            text[127] = '\0';
+            for (size_t i = 0; i < 16 && row + i < count; ++i) {
+                unsigned char c = bytes[row + i];
+                text[3 * i] = kHex[c >> 4];
+                text[3 * i + 1] = kHex[c & 0x0f];
+                text[50 + i] = (c < 0x20 || c >= 0x7f) ? '.' : static_cast<char>(c);
+            }
+            std::snprintf(line, sizeof line, "  %08llX %s\n",
+                          static_cast<unsigned long long>(origin + row), text);
+            Emit(line);
+        }
+    } else {
+        const unsigned char* bytes = static_cast<const unsigned char*>(address);
+        std::string out;
+        for (size_t i = 0; i < count; ++i) {
+            if (i % 4 == 0) {
+                std::snprintf(line, sizeof line, "\n  %08llX:\t",
+                              static_cast<unsigned long long>(origin + i * 4));
+                out.append(line);
+            }
+            uint32_t word;
+            std::memcpy(&word, bytes + i * 4, sizeof word);
+            std::snprintf(line, sizeof line, "%08X  ", static_cast<unsigned>(word));
+            out.append(line);
+        }
+        out.push_back('\n');
+        Emit(out);
+    }
+    std::snprintf(line, sizeof line, "%s %s | %s\n", column.c_str(), TimeText().c_str(),
+                  "binary data ends.\n");
+    Emit(line);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Free functions
+
+namespace {
+
+int WriteFormatted(int level, bool always, const char* format, va_list args) {
+    CLogStream* stream = CLogStream::Target();
+    if (!stream) return 0;
+    return stream->WriteV(level, always, format, args);
+}
+
+void WriteLine(int level, const char* text) {
+    if (CLogStream* stream = CLogStream::Target()) stream->Write(level, text);
+}
+
+void WriteValueLine(int level, const char* label, const char* text) {
+    if (CLogStream* stream = CLogStream::Target()) stream->WriteValue(level, label, text);
+}
+
+void WriteNumberLine(int level, const char* label, long number) {
+    if (CLogStream* stream = CLogStream::Target()) stream->WriteNumber(level, label, number);
+}
+
+} // namespace
+
+void LogDebug(const char* text) {
+    WriteLine(kLogDebug, text);
+}
+void LogInfo(const char* text) {
+    WriteLine(kLogInfo, text);
+}
+void LogError(const char* text) {
+    WriteLine(kLogError, text);
+}
+void LogAssert(bool condition, const char* text) {
+    if (!condition) WriteLine(kLogAssert, text);
+}
+
+int LogDebugF(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int n = WriteFormatted(kLogDebug, false, format, args);
+    va_end(args);
+    return n;
+}
+
+int LogInfoF(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int n = WriteFormatted(kLogInfo, false, format, args);
+    va_end(args);
+    return n;
+}
+
+int LogErrorF(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int n = WriteFormatted(kLogError, true, format, args);
+    va_end(args);
+    return n;
+}
+
+int LogAssertF(bool condition, const char* format, ...) {
+    if (condition) return 0;
+    va_list args;
+    va_start(args, format);
+    int n = WriteFormatted(kLogAssert, true, format, args);
+    va_end(args);
+    return n;
+}
+
+void LogDebugValue(const char* label, const char* text) {
+    WriteValueLine(kLogDebug, label, text);
+}
+void LogInfoValue(const char* label, const char* text) {
+    WriteValueLine(kLogInfo, label, text);
+}
+void LogErrorValue(const char* label, const char* text) {
+    WriteValueLine(kLogError, label, text);
+}
+void LogAssertValue(bool condition, const char* label, const char* text) {
+    if (!condition) WriteValueLine(kLogAssert, label, text);
+}
+void LogInfoNumber(const char* label, long number) {
+    WriteNumberLine(kLogInfo, label, number);
+}
+void LogErrorNumber(const char* label, long number) {
+    WriteNumberLine(kLogError, label, number);
+}
+void LogAssertNumber(bool condition, const char* label, long number) {
+    if (!condition) WriteNumberLine(kLogAssert, label, number);
+}
+
+void LogSystemError() {
+    uint32_t code = platform::LastError();
+    if (code == 0) return;
+    std::string text;
+    if (!platform::ErrorText(code, &text)) text.clear();
+    LogErrorF("GetLastError() = 0x%08x, %s", static_cast<unsigned>(code), text.c_str());
+}
+
+void DumpBytes(int level, const void* address, size_t count, int unit, bool base) {
+    if (CLogStream* stream = CLogStream::Target())
+        stream->DumpBytes(level, address, count, unit, base);
+}
+
+bool CheckString(const char* text, const char* label, long number) {
+    if (text) return true;
+    LogErrorNumber(label, number);
+    return false;
+}

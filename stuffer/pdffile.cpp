@@ -1,0 +1,445 @@
+#include "stuffer/pdffile.h"
+
+#include <cstring>
+
+#include "Common/logger/control.h"
+#include "Common/logger/logger.h"
+#include "platform/platform.h"
+
+namespace PDFStuffer {
+
+namespace detail {
+uint32_t TakeObjectNumber(uint32_t expected); // pdfobject.cpp
+}
+
+namespace {
+
+// The largest offset that the ten digits of a cross-reference entry hold.
+constexpr uint64_t kMaxXrefOffset = 9999999999ULL;
+
+void AppendPadded(CPDFMemBlock& block, unsigned long long value, int width) {
+    char text[24];
+    int len = 0;
+    do {
+        text[len++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0 && len < 20);
+    for (int i = len; i < width; ++i)
+        block.AddChar('0');
+    while (len > 0)
+        block.AddChar(text[--len]);
+}
+
+// Installs a reference check for the time that objects are written.
+class ReferenceCheckScope {
+public:
+    explicit ReferenceCheckScope(detail::ReferenceCheck* check)
+        : previous_(detail::SetReferenceCheck(check)) {}
+    ~ReferenceCheckScope() { detail::SetReferenceCheck(previous_); }
+    ReferenceCheckScope(const ReferenceCheckScope&) = delete;
+    ReferenceCheckScope& operator=(const ReferenceCheckScope&) = delete;
+
+private:
+    detail::ReferenceCheck* previous_;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Buffered output with the exact byte position; one failed write fails everything after it.
+
+class CPDFFile::Sink {
+public:
+    static constexpr size_t kBufferSize = 1 << 20;
+
+    explicit Sink(std::unique_ptr<platform::File> file) : file_(std::move(file)) {
+        buffer_.reserve(kBufferSize);
+    }
+    uint64_t Position() const { return position_; }
+    bool Write(const void* data, size_t n) {
+        if (failed_) return false;
+        if (buffer_.size() + n > kBufferSize) {
+            if (!Drain()) return false;
+        }
+        if (n >= kBufferSize) {
+            if (!file_->Write(data, n)) return Fail();
+        } else {
+            const char* p = static_cast<const char*>(data);
+            try {
+                buffer_.insert(buffer_.end(), p, p + n);
+            } catch (...) {
+                return Fail();
+            }
+        }
+        position_ += n;
+        return true;
+    }
+    bool Write(const CPDFMemBlock& block) { return Write(block.Data(), block.Size()); }
+    bool Write(const std::string& text) { return Write(text.data(), text.size()); }
+    // Writes what is buffered, flushes and closes the file.
+    bool Finish() {
+        bool ok = !failed_ && Drain() && file_->Flush();
+        file_.reset();
+        return ok;
+    }
+    void Close() { file_.reset(); }
+
+private:
+    bool Drain() {
+        if (buffer_.empty()) return true;
+        if (!file_->Write(buffer_.data(), buffer_.size())) return Fail();
+        buffer_.clear();
+        return true;
+    }
+    bool Fail() {
+        failed_ = true;
+        return false;
+    }
+
+    std::unique_ptr<platform::File> file_;
+    std::vector<char> buffer_;
+    uint64_t position_ = 0;
+    bool failed_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Cross-reference table and trailer
+
+void CPDFXRefs::GetPDF(CPDFMemBlock& block) const {
+    size_t count = registry ? registry->size() : 0;
+    block.AddText("xref\r\n0 ");
+    AppendUnsigned(block, count + 1);
+    block.AddText("\r\n0000000000 65535 f\r\n");
+    for (size_t i = 0; i < count; ++i) {
+        const CPDFObject& object = *(*registry)[i];
+        if (object.GetFileOffset() > kMaxXrefOffset) {
+            LogErrorF("CPDFXRefs::GetPDF: offset %llu of object %u does not fit the table",
+                      static_cast<unsigned long long>(object.GetFileOffset()), object.GetObjNum());
+            throw CSerializeError("offset too large for the cross-reference table");
+        }
+        AppendPadded(block, object.GetFileOffset(), 10);
+        block.AddChar(' ');
+        AppendPadded(block, object.GetGeneration(), 5);
+        block.AddText(" n\r\n");
+    }
+}
+
+void CPDFTrailer::GetPDF(CPDFMemBlock& block) const {
+    size_t count = xrefs && xrefs->registry ? xrefs->registry->size() : 0;
+    block.AddText("trailer\r\n");
+    BeginDictionary(block);
+    WriteOwnPairs(block);
+    block.AddText("/Size ");
+    AppendUnsigned(block, count + 1);
+    block.AddText("\r\n");
+    CPDFIndirectRef rootRef(root);
+    WritePair(block, "Root", &rootRef);
+    if (info) {
+        CPDFIndirectRef infoRef(info);
+        WritePair(block, "Info", &infoRef);
+    }
+    EndDictionary(block);
+    block.AddText("startxref\r\n");
+    AppendUnsigned(block, xrefs ? xrefs->GetFileOffset() : 0);
+    block.AddText("\r\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Document
+
+CPDFFile::CPDFFile() : header_("%PDF-1.4\n"), binaryLine_("%\xE2\xE3\xCF\xD3\n") {
+    ResetObjectNumbers();
+    catalog_ = Register(std::make_unique<CPDFCatalog>());
+    rootPages_ = Register(std::make_unique<CPDFPages>());
+}
+
+CPDFFile::~CPDFFile() {
+    for (size_t i = 0; i < registry_.size(); ++i) {
+        LogInfoF("CPDFFile destructor %d object", static_cast<int>(i));
+        registry_[i].reset();
+    }
+}
+
+void CPDFFile::SetMediaBox(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    mediaBox_[0] = x1;
+    mediaBox_[1] = y1;
+    mediaBox_[2] = x2;
+    mediaBox_[3] = y2;
+}
+
+bool CPDFFile::RegisterObject(std::unique_ptr<CPDFObject> object) {
+    if (!object) return false;
+    if (object->IsRegistered()) {
+        LogErrorF("CPDFFile: object %u is registered already", object->GetObjNum());
+        (void)object.release(); // owned by the registry that numbered it
+        return false;
+    }
+    if (registry_.size() >= UINT32_MAX - 1) {
+        LogError("CPDFFile: too many objects");
+        return false;
+    }
+    const uint32_t number = static_cast<uint32_t>(registry_.size()) + 1;
+    object->number_ = detail::TakeObjectNumber(number);
+    object->generation_ = 0;
+    registry_.push_back(std::move(object));
+    return true;
+}
+
+int CPDFFile::AddObject(std::unique_ptr<CPDFObject> object) {
+    return RegisterObject(std::move(object)) ? 0 : -1;
+}
+
+int CPDFFile::AddStream(std::unique_ptr<CPDFObject> object) {
+    return RegisterObject(std::move(object)) ? 0 : -1;
+}
+
+CPDFStream* CPDFFile::CreateStream() {
+    return Register(std::make_unique<CPDFStream>());
+}
+
+CPDFDictionaryObj* CPDFFile::CreateDictionaryObj() {
+    return Register(std::make_unique<CPDFDictionaryObj>());
+}
+
+CPDFMStream* CPDFFile::CreateMStream() {
+    return Register(std::make_unique<CPDFMStream>());
+}
+
+CPDFInfo* CPDFFile::CreateInfo(const char* title, const char* author, const char* subject,
+                               const char* keywords, const char* creator, const char* producer,
+                               const char* creationDate, const char* modDate, const char* trapped) {
+    auto info = std::make_unique<CPDFInfo>();
+    const char* texts[CPDFInfo::kFieldCount] = {title,    author,       subject, keywords, creator,
+                                                producer, creationDate, modDate, trapped};
+    for (int i = 0; i < CPDFInfo::kFieldCount; ++i) {
+        if (texts[i]) info->texts[i] = std::string(texts[i]);
+    }
+    CPDFInfo* registered = Register(std::move(info));
+    if (registered) info_ = registered;
+    return registered;
+}
+
+void CPDFFile::SetCatalogOptions(const char* pageMode, bool hasOutlines, bool hasNames) {
+    if (pageMode) {
+        catalog_->pageMode = std::string(pageMode);
+    } else {
+        catalog_->pageMode.reset();
+    }
+    catalog_->hasOutlines = hasOutlines;
+    catalog_->hasNames = hasNames;
+}
+
+void CPDFFile::AddFontRecord(const CPDFObject* font, int32_t key, const std::string& first,
+                             const std::string& second) {
+    if (!font) return;
+    fonts_.push_back(FontRecord{font, key, first, second});
+}
+
+const CPDFObject* CPDFFile::FindFont(const char* first, const char* second, int32_t key,
+                                     bool bySecond) const {
+    const char* text = bySecond ? second : first;
+    if (text == nullptr || key == 0 || key == -1) return nullptr;
+    for (const FontRecord& record : fonts_) {
+        if (record.key != key) continue;
+        if ((bySecond ? record.second : record.first) == text) return record.font;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+bool CPDFFile::CheckRegistry() const {
+    for (size_t i = 0; i < registry_.size(); ++i) {
+        const CPDFObject* object = registry_[i].get();
+        if (object == nullptr || object->GetObjNum() != i + 1 || object->GetGeneration() != 0) {
+            LogErrorF("CPDFFile::WriteFile: registry entry %u does not hold object %u",
+                      static_cast<unsigned>(i + 1), static_cast<unsigned>(i + 1));
+            return false;
+        }
+    }
+    return catalog_ != nullptr && rootPages_ != nullptr;
+}
+
+bool CPDFFile::WriteFile() {
+    LogInfo("CPDFFile::WriteFile: in");
+    if (outputPath_.empty() || !CheckRegistry()) {
+        LogError("CPDFFile::WriteFile: nothing to write to, or the registry is inconsistent");
+        return false;
+    }
+    // A fresh file next to the output path, created exclusively.
+    std::string tempPath;
+    std::unique_ptr<platform::File> file;
+    for (unsigned attempt = 0; attempt < 100 && !file; ++attempt) {
+        tempPath = outputPath_ + "." + std::to_string(platform::ProcessId()) + "-" +
+                   std::to_string(attempt) + ".part";
+        file = platform::OpenFile(tempPath, platform::OpenMode::kCreateNew);
+    }
+    if (!file) {
+        LogErrorValue("CPDFFile::WriteFile: can't create a file for", outputPath_.c_str());
+        return false;
+    }
+    Sink sink(std::move(file));
+    bool ok = true;
+    try {
+        ok = WriteParts(sink, tempPath);
+    } catch (...) {
+        LogError("CPDFFile::WriteFile: trap while writing");
+        ok = false;
+    }
+    if (!ok) {
+        sink.Close();
+        platform::DeleteFile(tempPath);
+        return false;
+    }
+    LogInfo("CPDFFile::WriteFile: out");
+    return true;
+}
+
+bool CPDFFile::WriteParts(Sink& sink, const std::string& tempPath) {
+    bool ok = true;
+    if (!sink.Write(header_) || !sink.Write(binaryLine_)) {
+        LogError("Can't write version or some binary junk");
+        ok = false;
+    }
+    if (ok && !WriteObjects(sink)) {
+        LogError("Can't write Objects");
+        ok = false;
+    }
+    if (ok && !WriteXRefs(sink)) {
+        LogError("Can't write xrefs");
+        ok = false;
+    }
+    if (ok && !WriteTrailer(sink)) {
+        LogError("Can't write Trailer");
+        ok = false;
+    }
+    if (ok && !sink.Finish()) {
+        LogError("CPDFFile::WriteFile: can't complete the file");
+        ok = false;
+    }
+    if (ok && !platform::RenameReplace(tempPath, outputPath_)) {
+        LogErrorValue("CPDFFile::WriteFile: can't rename the written file to", outputPath_.c_str());
+        ok = false;
+    }
+    return ok;
+}
+
+bool CPDFFile::WriteObjects(Sink& sink) {
+    LogInfo("CPDFFile::WriteObjects: in");
+    catalog_->pages = rootPages_;
+    if (catalog_->hasNames) {
+        catalog_->names = names_;
+    } else {
+        names_ = nullptr;
+        destinations_ = nullptr;
+        catalog_->names = nullptr;
+    }
+    if (catalog_->hasOutlines) catalog_->outlines = outlineRoot_;
+
+    detail::ReferenceCheck check;
+    check.registry = &registry_;
+    ReferenceCheckScope scope(&check);
+    CPDFMemBlock block;
+    for (const auto& object : registry_) {
+        if (control::CancelRequested()) {
+            LogError("CPDFFile::WriteObjects: cancelled");
+            return false;
+        }
+        const uint32_t number = object->GetObjNum();
+        object->SetFileOffset(sink.Position());
+        block.Clear();
+        bool good = true;
+        try {
+            object->GetPDF(block);
+        } catch (...) {
+            LogError("Unresolving exceptions in CPDFFile::WriteObjects");
+            LogErrorNumber("0bj.Num = %u", static_cast<long>(number));
+            good = false;
+        }
+        if (good && block.Failed()) {
+            LogErrorF("CPDFFile::WriteObjects: the text of object %u is incomplete", number);
+            good = false;
+        }
+        if (good) {
+            // The text must be one complete indirect object; a value that wrote no frame of its
+            // own gets one.
+            CPDFMemBlock header;
+            object->WriteObjHeader(header);
+            const char footer[] = "endobj\r\n\r\n";
+            const size_t footerLength = sizeof footer - 1;
+            bool framed = block.Size() >= header.Size() + footerLength &&
+                          std::memcmp(block.Data(), header.Data(), header.Size()) == 0;
+            if (framed) {
+                good = std::memcmp(block.Data() + block.Size() - footerLength, footer,
+                                   footerLength) == 0;
+            } else if (block.Empty()) {
+                good = false;
+            } else {
+                CPDFMemBlock body;
+                body.AddData(block);
+                block.Clear();
+                block.AddData(header);
+                block.AddData(body);
+                if (body.Data()[body.Size() - 1] != '\n') block.AddText("\r\n");
+                block.AddText(footer);
+                good = !block.Failed();
+            }
+            if (!good) LogErrorF("CPDFFile::WriteObjects: object %u wrote no object", number);
+        }
+        if (!good) {
+            block.Clear();
+            object->WriteObjHeader(block);
+            block.AddText("null\r\n");
+            object->WriteObjFooter(block);
+            if (block.Failed()) return false;
+        }
+        if (!sink.Write(block)) return false;
+        if (block.Capacity() > (16u << 20)) block.Reset(); // do not keep a huge block around
+    }
+    if (check.badReferences != 0) {
+        LogErrorF("CPDFFile::WriteObjects: %llu references to objects that are not registered",
+                  static_cast<unsigned long long>(check.badReferences));
+        return false;
+    }
+    LogInfo("CPDFFile::WriteObjects: out");
+    return true;
+}
+
+bool CPDFFile::WriteXRefs(Sink& sink) {
+    LogInfo("CPDFFile::WriteXRefs: in");
+    xrefs_.SetFileOffset(sink.Position());
+    xrefs_.registry = &registry_;
+    CPDFMemBlock block;
+    try {
+        xrefs_.GetPDF(block);
+    } catch (...) {
+        return false;
+    }
+    if (block.Failed() || !sink.Write(block)) return false;
+    LogInfo("CPDFFile::WriteXRefs: out");
+    return true;
+}
+
+bool CPDFFile::WriteTrailer(Sink& sink) {
+    LogInfo("CPDFFile::WriteTrailer in");
+    trailer_.xrefs = &xrefs_;
+    trailer_.root = catalog_;
+    trailer_.info = info_;
+    CPDFMemBlock block;
+    detail::ReferenceCheck check;
+    check.registry = &registry_;
+    try {
+        ReferenceCheckScope scope(&check);
+        trailer_.GetPDF(block);
+    } catch (...) {
+        return false;
+    }
+    if (block.Failed() || check.badReferences != 0) return false;
+    block.AddText("%%EOF");
+    if (block.Failed() || !sink.Write(block)) return false;
+    LogInfo("CPDFFile::WriteTrailer out");
+    return true;
+}
+
+} // namespace PDFStuffer

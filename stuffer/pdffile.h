@@ -1,0 +1,131 @@
+// The output document: it owns every indirect output object in one registry whose order is the
+// order of the object numbers, and writes the PDF 1.4 file.
+//
+// Registration numbers the object: the k-th registered object gets the number k, so every
+// cross-reference entry points at the object with its number. WriteFile checks that invariant
+// and that every reference it writes points at a registered object, writes the file under a
+// temporary name in the output folder and renames it over the output path only when all of it
+// was written; on any failure, and on cancellation, it deletes the temporary file and leaves
+// the output path as it was.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "stuffer/pdfobject.h"
+#include "stuffer/structure.h"
+
+namespace PDFStuffer {
+
+using CPDFRegistry = std::vector<std::unique_ptr<CPDFObject>>;
+
+// The cross-reference table: one subsection from object 0, 20-byte entries.
+class CPDFXRefs : public CPDFObject {
+public:
+    // Fails (CSerializeError) when an offset does not fit the ten digits of an entry.
+    void GetPDF(CPDFMemBlock& block) const override;
+
+    const CPDFRegistry* registry = nullptr;
+};
+
+// "trailer", the trailer dictionary with Size, Root and (when there is one) Info, and
+// "startxref" with the offset of the cross-reference table.
+class CPDFTrailer : public CPDFDictionary {
+public:
+    void GetPDF(CPDFMemBlock& block) const override;
+
+    const CPDFXRefs* xrefs = nullptr;
+    const CPDFObject* root = nullptr;
+    const CPDFObject* info = nullptr;
+};
+
+class CPDFFile {
+public:
+    struct FontRecord {
+        const CPDFObject* font = nullptr; // registered; its number is the record's number
+        int32_t key = 0;                  // object number of the source font
+        std::string first;                // the font name
+        std::string second;               // empty for Type 3 fonts
+    };
+
+    // Restarts object numbers at 1 and registers the catalog (1) and the root page node (2).
+    CPDFFile();
+    ~CPDFFile();
+    CPDFFile(const CPDFFile&) = delete;
+    CPDFFile& operator=(const CPDFFile&) = delete;
+
+    void SetOutputPath(const std::string& path) { outputPath_ = path; }
+    const std::string& OutputPath() const { return outputPath_; }
+    void SetMediaBox(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+    const int32_t* MediaBox() const { return mediaBox_; }
+
+    // Numbers the object with the next number and takes it over. Refused (null, logged) for a
+    // null object and for one that is registered already.
+    template <class T> T* Register(std::unique_ptr<T> object) {
+        static_assert(std::is_base_of<CPDFObject, T>::value, "output objects only");
+        T* raw = object.get();
+        return RegisterObject(std::unique_ptr<CPDFObject>(std::move(object))) ? raw : nullptr;
+    }
+    // -1 for a null or refused object, 0 otherwise. Both number at registration; AddStream is
+    // the name used for objects of the stream-based classes.
+    int AddObject(std::unique_ptr<CPDFObject> object);
+    int AddStream(std::unique_ptr<CPDFObject> object);
+
+    CPDFStream* CreateStream();
+    CPDFDictionaryObj* CreateDictionaryObj();
+    CPDFMStream* CreateMStream();
+    // The information dictionary; each non-null text is copied into it.
+    CPDFInfo* CreateInfo(const char* title, const char* author, const char* subject,
+                         const char* keywords, const char* creator, const char* producer,
+                         const char* creationDate, const char* modDate, const char* trapped);
+    void SetCatalogOptions(const char* pageMode, bool hasOutlines, bool hasNames);
+
+    // The font table.
+    void AddFontRecord(const CPDFObject* font, int32_t key, const std::string& first,
+                       const std::string& second);
+    // The font of the first record whose key is `key` and whose first text (second text when
+    // `bySecond`) equals the given one; null for a null text and for the keys 0 and -1.
+    const CPDFObject* FindFont(const char* first, const char* second, int32_t key,
+                               bool bySecond) const;
+    const std::vector<FontRecord>& Fonts() const { return fonts_; }
+
+    CPDFCatalog* Catalog() { return catalog_; }
+    CPDFPages* RootPages() { return rootPages_; }
+    CPDFInfo* Info() { return info_; }
+    const CPDFRegistry& Registry() const { return registry_; }
+
+    // Writes the file; true when it is complete under the output path.
+    bool WriteFile();
+
+private:
+    class Sink;
+    bool RegisterObject(std::unique_ptr<CPDFObject> object);
+    bool CheckRegistry() const;
+    bool WriteParts(Sink& sink, const std::string& tempPath);
+    bool WriteObjects(Sink& sink);
+    bool WriteXRefs(Sink& sink);
+    bool WriteTrailer(Sink& sink);
+
+    std::string outputPath_;
+    std::string header_;
+    std::string binaryLine_;
+    int32_t mediaBox_[4] = {0, 0, 0, 0};
+    CPDFRegistry registry_;
+    CPDFPages* rootPages_ = nullptr;
+    // Linked into the catalog before writing; set by the code that creates them.
+    CPDFObject* destinations_ = nullptr;
+    CPDFObject* names_ = nullptr;
+    CPDFInfo* info_ = nullptr;
+    CPDFCatalog* catalog_ = nullptr;
+    CPDFXRefs xrefs_;
+    CPDFTrailer trailer_;
+    std::vector<FontRecord> fonts_;
+    CPDFObject* outlineRoot_ = nullptr;
+};
+
+} // namespace PDFStuffer

@@ -1,0 +1,590 @@
+#include "stuffer/pdfobject.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#include "Common/logger/logger.h"
+#include "platform/platform.h"
+
+namespace PDFStuffer {
+
+namespace {
+
+uint32_t g_nextObjectNumber = 1;
+std::time_t (*g_dateClock)() = platform::Now;
+detail::ReferenceCheck* g_referenceCheck = nullptr;
+int g_valueDepth = 0;
+
+// Nesting beyond this is a fault of the creator; it fails the object instead of the stack.
+constexpr int kMaxValueDepth = 200;
+
+class DepthGuard {
+public:
+    DepthGuard() {
+        if (++g_valueDepth > kMaxValueDepth) {
+            --g_valueDepth;
+            throw CSerializeError("output objects nested too deeply");
+        }
+    }
+    ~DepthGuard() { --g_valueDepth; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+};
+
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool IsRegularNameByte(unsigned char c) {
+    if (c < 0x21 || c > 0x7e) return false;
+    return std::strchr("()<>[]{}/%#", c) == nullptr;
+}
+
+void AppendHexEscape(CPDFMemBlock& block, unsigned char c) {
+    static const char kHex[] = "0123456789ABCDEF";
+    char text[3] = {'#', kHex[c >> 4], kHex[c & 15]};
+    block.AddData(text, 3);
+}
+
+// Days since 1970-01-01 to a proleptic Gregorian date.
+void CivilFromDays(long long days, long long* year, int* month, int* day) {
+    days += 719468; // days from 0000-03-01 to 1970-01-01
+    long long era = (days >= 0 ? days : days - 146096) / 146097;
+    long long dayOfEra = days - era * 146097; // 0..146096
+    long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100); // 0..365
+    long long mp = (5 * dayOfYear + 2) / 153;                                             // 0..11
+    *day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
+    *month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    *year = yearOfEra + era * 400 + (*month <= 2 ? 1 : 0);
+}
+
+void AppendDigits(CPDFMemBlock& block, long long value, int width) {
+    char text[24];
+    auto r = std::to_chars(text, text + sizeof text, value);
+    int len = static_cast<int>(r.ptr - text);
+    for (int i = len; i < width; ++i)
+        block.AddChar('0');
+    block.AddData(text, static_cast<size_t>(len));
+}
+
+} // namespace
+
+void ResetObjectNumbers() {
+    g_nextObjectNumber = 1;
+}
+
+uint32_t GetNextObjectNumber() {
+    return g_nextObjectNumber;
+}
+
+void SetNextObjectNumber(uint32_t n) {
+    if (n == g_nextObjectNumber) return;
+    LogErrorF("SetNextObjectNumber: %u refused, the next object number stays %u", n,
+              g_nextObjectNumber);
+}
+
+namespace detail {
+ReferenceCheck* SetReferenceCheck(ReferenceCheck* check) {
+    ReferenceCheck* previous = g_referenceCheck;
+    g_referenceCheck = check;
+    return previous;
+}
+// Used by the output document as it registers an object.
+uint32_t TakeObjectNumber(uint32_t expected) {
+    if (g_nextObjectNumber != expected) {
+        LogErrorF("object-number counter at %u while object %u is registered", g_nextObjectNumber,
+                  expected);
+    }
+    g_nextObjectNumber = expected + 1;
+    return expected;
+}
+} // namespace detail
+
+void SetDateClock(std::time_t (*clock)()) {
+    g_dateClock = clock ? clock : platform::Now;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text helpers
+
+void AppendInteger(CPDFMemBlock& block, long long value) {
+    char text[24];
+    auto r = std::to_chars(text, text + sizeof text, value);
+    block.AddData(text, static_cast<size_t>(r.ptr - text));
+}
+
+void AppendUnsigned(CPDFMemBlock& block, unsigned long long value) {
+    char text[24];
+    auto r = std::to_chars(text, text + sizeof text, value);
+    block.AddData(text, static_cast<size_t>(r.ptr - text));
+}
+
+void AppendReal(CPDFMemBlock& block, double value) {
+    if (!std::isfinite(value)) value = 0.0;
+    // Large enough for any double in fixed notation (about 310 integer digits, 1075 decimals).
+    char text[1100];
+    char* end = text;
+    auto two = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
+    if (two.ec == std::errc()) {
+        double back = 0.0;
+        auto parsed = std::from_chars(text, two.ptr, back);
+        if (parsed.ec == std::errc() && back == value) end = two.ptr;
+    }
+    if (end == text) {
+        auto shortest = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+        if (shortest.ec != std::errc()) throw CSerializeError("real number not formatted");
+        end = shortest.ptr;
+    }
+    size_t len = static_cast<size_t>(end - text);
+    for (size_t i = len; i < 10; ++i)
+        block.AddChar(' ');
+    block.AddData(text, len);
+}
+
+void AppendNameBody(CPDFMemBlock& block, const char* bytes, size_t length) {
+    size_t run = 0; // start of the current run of bytes copied as they are
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        bool keep = IsRegularNameByte(c);
+        if (c == '#' && i + 2 < length && IsHexDigit(bytes[i + 1]) && IsHexDigit(bytes[i + 2]) &&
+            !(bytes[i + 1] == '0' && bytes[i + 2] == '0')) {
+            keep = true; // an escape that is already there
+        }
+        if (keep) continue;
+        block.AddData(bytes + run, i - run);
+        if (c != 0) AppendHexEscape(block, c); // a name cannot hold a zero byte at all
+        run = i + 1;
+    }
+    block.AddData(bytes + run, length - run);
+}
+
+void AppendLiteralStringBody(CPDFMemBlock& block, const char* bytes, size_t length) {
+    // Find the parentheses that have no partner: escape pairs are skipped, a ")" with no open
+    // "(" and every "(" still open at the end.
+    std::vector<size_t> open;
+    std::vector<size_t> unmatched;
+    for (size_t i = 0; i < length; ++i) {
+        char c = bytes[i];
+        if (c == '\\') {
+            ++i;
+        } else if (c == '(') {
+            open.push_back(i);
+        } else if (c == ')') {
+            if (open.empty()) {
+                unmatched.push_back(i);
+            } else {
+                open.pop_back();
+            }
+        }
+    }
+    bool loneBackslash = false;
+    {
+        size_t trailing = 0;
+        for (size_t i = length; i > 0 && bytes[i - 1] == '\\'; --i)
+            ++trailing;
+        loneBackslash = (trailing % 2) == 1;
+    }
+    unmatched.insert(unmatched.end(), open.begin(), open.end());
+    if (unmatched.empty() && !loneBackslash) {
+        block.AddData(bytes, length);
+        return;
+    }
+    std::sort(unmatched.begin(), unmatched.end());
+    size_t run = 0;
+    for (size_t pos : unmatched) {
+        block.AddData(bytes + run, pos - run);
+        block.AddChar('\\');
+        run = pos;
+    }
+    block.AddData(bytes + run, length - run);
+    if (loneBackslash) block.AddChar('\\');
+}
+
+// ---------------------------------------------------------------------------------------------
+// Base
+
+void CPDFObject::WriteObjHeader(CPDFMemBlock& block) const {
+    if (number_ == 0) return;
+    AppendUnsigned(block, number_);
+    block.AddChar(' ');
+    AppendUnsigned(block, generation_);
+    block.AddText(" obj\r\n");
+}
+
+void CPDFObject::WriteObjFooter(CPDFMemBlock& block) const {
+    if (number_ != 0) block.AddText("endobj\r\n\r\n");
+}
+
+void CPDFObject::WriteItems(CPDFMemBlock& block) const {
+    for (const CPDFObject* item : items_) {
+        if (item) item->GetPDF(block);
+    }
+}
+
+void CPDFObject::GetRefString(std::string& out) const {
+    out = std::to_string(number_) + " " + std::to_string(generation_) + " R";
+}
+
+std::string CPDFObject::GetRefString() const {
+    std::string text;
+    GetRefString(text);
+    return text;
+}
+
+void WriteValue(CPDFMemBlock& block, const CPDFObject* value) {
+    if (value == nullptr) {
+        block.AddText("null");
+        return;
+    }
+    if (value->IsRegistered()) {
+        CPDFIndirectRef(value).GetPDF(block);
+        return;
+    }
+    if (value->RequiresIndirect()) {
+        LogError("WriteValue: a stream that is not registered stands inside another object");
+        throw CSerializeError("unregistered stream used as a value");
+    }
+    DepthGuard depth;
+    value->GetPDF(block);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values
+
+void CPDFName::GetPDF(CPDFMemBlock& block) const {
+    try {
+        block.AddChar('/');
+        AppendNameBody(block, name_.data(), name_.size());
+    } catch (...) {
+        LogError("Excaption in CPDFName::GetPDF");
+        throw;
+    }
+}
+
+std::unique_ptr<CPDFNumber> CPDFNumber::Integer(int32_t value) {
+    auto n = std::make_unique<CPDFNumber>();
+    n->SetInteger(value);
+    return n;
+}
+
+std::unique_ptr<CPDFNumber> CPDFNumber::Real(double value) {
+    auto n = std::make_unique<CPDFNumber>();
+    n->SetReal(value);
+    return n;
+}
+
+void CPDFNumber::GetPDF(CPDFMemBlock& block) const {
+    if (isInteger) {
+        AppendInteger(block, intValue);
+    } else {
+        AppendReal(block, realValue);
+    }
+}
+
+void CPDFString::SetRawString(const void* bytes, size_t length) {
+    raw_.clear();
+    if (bytes != nullptr && length > 0) {
+        const char* p = static_cast<const char*>(bytes);
+        raw_.assign(p, p + length);
+    }
+}
+
+void CPDFString::GetPDF(CPDFMemBlock& block) const {
+    block.AddChar('(');
+    if (!raw_.empty()) {
+        AppendLiteralStringBody(block, raw_.data(), raw_.size());
+    } else {
+        AppendLiteralStringBody(block, text_.data(), text_.size());
+    }
+    block.AddChar(')');
+}
+
+void CPDFArray::CPDFArrayItem::GetPDF(CPDFMemBlock& block) const {
+    block.AddText(text_);
+}
+
+void CPDFDestValue::GetPDF(CPDFMemBlock& block) const {
+    block.AddText(text_);
+}
+
+void CPDFSourceString::GetPDF(CPDFMemBlock& block) const {
+    const size_t n = text_.size();
+    if (n == 0) return;
+    if (n >= 2 && text_[0] == '(' && text_[n - 1] == ')') {
+        block.AddChar('(');
+        AppendLiteralStringBody(block, text_.data() + 1, n - 2);
+        block.AddChar(')');
+        return;
+    }
+    if (n >= 2 && text_[0] == '<' && text_[n - 1] == '>') {
+        bool hex = true;
+        for (size_t i = 1; i + 1 < n && hex; ++i) {
+            char c = text_[i];
+            hex = IsHexDigit(c) || c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '\f';
+        }
+        if (hex) {
+            block.AddText(text_);
+            return;
+        }
+    }
+    block.AddChar('(');
+    AppendLiteralStringBody(block, text_.data(), n);
+    block.AddChar(')');
+}
+
+void CPDFRect::GetPDF(CPDFMemBlock& block) const {
+    try {
+        block.AddChar('[');
+        for (int i = 0; i < 4; ++i) {
+            if (i) block.AddChar(' ');
+            AppendInteger(block, coords[i]);
+        }
+        block.AddChar(']');
+    } catch (...) {
+        LogError("Excatption in CPDFRect::GetPDF");
+        throw;
+    }
+}
+
+void CPDFIndirectRef::GetPDF(CPDFMemBlock& block) const {
+    try {
+        if (target == nullptr) {
+            block.AddText("null");
+            return;
+        }
+        uint32_t n = target->GetObjNum();
+        bool ok = n != 0;
+        if (ok && g_referenceCheck && g_referenceCheck->registry) {
+            const auto& registry = *g_referenceCheck->registry;
+            ok = n <= registry.size() && registry[n - 1].get() == target;
+        }
+        if (!ok) {
+            LogErrorF("CPDFIndirectRef::GetPDF: the target (number %u) is not a registered object",
+                      n);
+            if (g_referenceCheck) ++g_referenceCheck->badReferences;
+            block.AddText("null");
+            return;
+        }
+        AppendUnsigned(block, n);
+        block.AddChar(' ');
+        AppendUnsigned(block, target->GetGeneration());
+        block.AddText(" R");
+    } catch (...) {
+        LogError("Exception in CPDFIndirectRef::GetPDF");
+        throw;
+    }
+}
+
+void CPDFBool::GetPDF(CPDFMemBlock& block) const {
+    block.AddText(value ? "true" : "false");
+}
+
+CPDFDate::CPDFDate() : time(g_dateClock()) {}
+
+void CPDFDate::GetPDF(CPDFMemBlock& block) const {
+    try {
+        long long t = static_cast<long long>(time);
+        long long days = t / 86400;
+        long long seconds = t % 86400;
+        if (seconds < 0) {
+            seconds += 86400;
+            --days;
+        }
+        long long year = 0;
+        int month = 1;
+        int day = 1;
+        CivilFromDays(days, &year, &month, &day);
+        if (year < 0 || year > 9999) throw CSerializeError("date out of range");
+        block.AddText("(D:");
+        AppendDigits(block, year, 4);
+        AppendDigits(block, month, 2);
+        AppendDigits(block, day, 2);
+        AppendDigits(block, seconds / 3600, 2);
+        AppendDigits(block, seconds / 60 % 60, 2);
+        AppendDigits(block, seconds % 60, 2);
+        block.AddText("Z)");
+    } catch (...) {
+        LogError("Excatption in CPDFDate::GetPDF");
+        throw;
+    }
+}
+
+void CPDFArray::AppendOwned(std::unique_ptr<CPDFObject> item) {
+    if (!item) return;
+    if (item->IsRegistered()) {
+        // The document owns it; the array only lists it (it is written as a reference).
+        AppendItem(item.release());
+        return;
+    }
+    AppendItem(item.get());
+    owned_.push_back(std::move(item));
+}
+
+void CPDFArray::GetPDF(CPDFMemBlock& block) const {
+    try {
+        block.AddChar('[');
+        for (const CPDFObject* item : Items()) {
+            WriteValue(block, item);
+            if (newLineSeparated_) {
+                block.AddText("\r\n");
+            } else {
+                block.AddChar(' ');
+            }
+        }
+        block.AddText("]\r\n");
+    } catch (...) {
+        LogError("Excatption in CPDFArray::GetPDF");
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dictionaries
+
+void CPDFDictionary::AddItem(std::unique_ptr<CPDFName> key, std::unique_ptr<CPDFObject> value) {
+    if (!key) {
+        LogError("CPDFDictionary::AddItem: a pair without a key");
+        if (value && value->IsRegistered()) (void)value.release();
+        return;
+    }
+    if (value && value->IsRegistered()) {
+        // Registered objects belong to the document; the dictionary refers to them.
+        const CPDFObject* target = value.release();
+        value = std::make_unique<CPDFIndirectRef>(target);
+    }
+    items_.emplace_back(std::move(key), std::move(value));
+}
+
+void CPDFDictionary::AddItem(const char* key, std::unique_ptr<CPDFObject> value) {
+    AddItem(std::make_unique<CPDFName>(key ? key : ""), std::move(value));
+}
+
+void CPDFDictionary::AddName(const char* key, const char* name) {
+    AddItem(key, std::make_unique<CPDFName>(name ? name : ""));
+}
+
+void CPDFDictionary::AddReference(const char* key, const CPDFObject* target) {
+    AddItem(key, std::make_unique<CPDFIndirectRef>(target));
+}
+
+const CPDFObject* CPDFDictionary::Find(const char* key) const {
+    for (const auto& pair : items_) {
+        if (pair.first->GetName() == key) return pair.second.get();
+    }
+    return nullptr;
+}
+
+void CPDFDictionary::BeginDictionary(CPDFMemBlock& block) const {
+    WriteObjHeader(block);
+    block.AddText("<<\r\n");
+}
+
+void CPDFDictionary::WriteOwnPairs(CPDFMemBlock& block, const char* skipKey) const {
+    for (const auto& pair : items_) {
+        if (skipKey && pair.first->GetName() == skipKey) continue;
+        WritePair(block, *pair.first, pair.second.get());
+    }
+}
+
+void CPDFDictionary::WritePair(CPDFMemBlock& block, const CPDFName& key,
+                               const CPDFObject* value) const {
+    size_t mark = block.Size();
+    key.GetPDF(block);
+    block.AddChar(' ');
+    size_t valueStart = block.Size();
+    if (guardValues_) {
+        try {
+            WriteValue(block, value);
+        } catch (...) {
+            LogError("Bad Value");
+            block.Truncate(mark);
+            return;
+        }
+    } else {
+        WriteValue(block, value);
+    }
+    if (block.Size() == valueStart) {
+        // A value without text would leave a key without a value: the pair is left out.
+        block.Truncate(mark);
+        return;
+    }
+    block.AddText("\r\n");
+}
+
+void CPDFDictionary::WritePair(CPDFMemBlock& block, const char* key,
+                               const CPDFObject* value) const {
+    WritePair(block, CPDFName(key ? key : ""), value);
+}
+
+void CPDFDictionary::EndDictionary(CPDFMemBlock& block) const {
+    block.AddText(">>\r\n");
+    WriteObjFooter(block);
+}
+
+void CPDFDictionary::GetPDF(CPDFMemBlock& block) const {
+    BeginDictionary(block);
+    WriteOwnPairs(block);
+    EndDictionary(block);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Streams
+
+void CPDFStream::SetFlateCompression() {
+    if (compress_) return;
+    compress_ = true;
+    dictionary_.AddName("Filter", "FlateDecode");
+}
+
+void CPDFStream::WriteExtraPairs(CPDFMemBlock&) const {}
+
+void CPDFStream::GetPDF(CPDFMemBlock& block) const {
+    if (data_.Failed()) throw CSerializeError("stream data incomplete");
+    CPDFMemBlock packed;
+    const CPDFMemBlock* payload = &data_;
+    if (compress_) {
+        if (!DeflateAppend(packed, data_.Data(), data_.Size())) {
+            LogError("CPDFStream::GetPDF: compression failed");
+            throw CSerializeError("stream compression failed");
+        }
+        payload = &packed;
+    }
+    WriteObjHeader(block);
+    dictionary_.BeginDictionary(block);
+    dictionary_.WriteOwnPairs(block, "Length");
+    WriteExtraPairs(block);
+    block.AddText("/Length ");
+    AppendUnsigned(block, payload->Size());
+    block.AddText("\r\n");
+    dictionary_.EndDictionary(block);
+    block.AddText("stream\r\n");
+    block.AddData(payload);
+    block.AddText("\r\nendstream\r\n");
+    WriteObjFooter(block);
+}
+
+void CPDFMStream::WriteExtraPairs(CPDFMemBlock& block) const {
+    const CPDFDictionary& dict = Dictionary();
+    const std::pair<const char*, const std::optional<std::string>*> verbatim[] = {
+        {"R", &R}, {"C", &C}, {"B", &B}};
+    for (const auto& entry : verbatim) {
+        if (*entry.second) {
+            CPDFDestValue value(**entry.second);
+            dict.WritePair(block, entry.first, &value);
+        }
+    }
+    const std::pair<const char*, const std::optional<std::string>*> names[] = {
+        {"E", &E}, {"CO", &CO}, {"Type", &Type}};
+    for (const auto& entry : names) {
+        if (*entry.second) {
+            CPDFName value(**entry.second);
+            dict.WritePair(block, entry.first, &value);
+        }
+    }
+}
+
+} // namespace PDFStuffer

@@ -1,0 +1,341 @@
+// The output object model: every object of the recovered file derives from CPDFObject and
+// appends its PDF text to a CPDFMemBlock.
+//
+// Numbering. An object is indirect exactly when the output document has registered it: the
+// document gives the k-th registered object the number k at the moment it registers it, and
+// nothing else hands out numbers, so numbers are dense and unique by construction. A reference
+// (CPDFIndirectRef) holds a pointer to its target and prints the target's number when it is
+// written. A registered object met as a value inside another object is written as a reference
+// to it, never inline.
+//
+// Ownership. Dictionaries own their keys and values, arrays own the items handed to them as
+// unique_ptr, streams own their data and dictionary. The item list of CPDFObject never owns.
+// Registered objects are owned by the output document.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "stuffer/memblock.h"
+
+namespace PDFStuffer {
+
+class CPDFFile;
+
+// A failure while an object writes itself (the writer contains it per object).
+class CSerializeError : public std::runtime_error {
+public:
+    explicit CSerializeError(const std::string& what) : std::runtime_error(what) {}
+};
+
+// The process-wide counter of the next object number. The output document resets it to 1 and
+// advances it as it registers objects. Moving it by hand cannot create a duplicate or a gap: a
+// value other than the current one is refused (logged) while objects are numbered at
+// registration, and discarded work that was never registered used no numbers.
+void ResetObjectNumbers();
+uint32_t GetNextObjectNumber();
+void SetNextObjectNumber(uint32_t n);
+
+// The clock of CPDFDate (seconds since 1970 UTC); null restores the system clock.
+void SetDateClock(std::time_t (*clock)());
+
+class CPDFObject {
+public:
+    CPDFObject() = default;
+    virtual ~CPDFObject() = default;
+    CPDFObject(const CPDFObject&) = delete;
+    CPDFObject& operator=(const CPDFObject&) = delete;
+
+    // "%u %u obj\r\n" when the object is numbered, nothing otherwise.
+    virtual void WriteObjHeader(CPDFMemBlock& block) const;
+    // Appends the object's text; never clears the block.
+    virtual void GetPDF(CPDFMemBlock& block) const = 0;
+    // "endobj\r\n\r\n" when numbered, nothing otherwise.
+    virtual void WriteObjFooter(CPDFMemBlock& block) const;
+    // GetPDF of every item of the item list, in order.
+    virtual void WriteItems(CPDFMemBlock& block) const;
+    // True for objects that PDF only allows as indirect objects (streams).
+    virtual bool RequiresIndirect() const { return false; }
+
+    // "%u %u R".
+    void GetRefString(std::string& out) const;
+    std::string GetRefString() const;
+
+    uint32_t GetObjNum() const { return number_; }
+    uint32_t GetGeneration() const { return generation_; }
+    bool IsRegistered() const { return number_ != 0; }
+    uint64_t GetFileOffset() const { return offset_; }
+    void SetFileOffset(uint64_t offset) { offset_ = offset; }
+
+    // The item list: not owned.
+    void AppendItem(CPDFObject* item) { items_.push_back(item); }
+    const std::vector<CPDFObject*>& Items() const { return items_; }
+
+private:
+    friend class CPDFFile;
+    uint32_t number_ = 0;
+    uint32_t generation_ = 0;
+    uint64_t offset_ = 0;
+    std::vector<CPDFObject*> items_;
+};
+
+// Writes `value` where a value stands inside another object: a registered object as a reference
+// to it, null as `null`, anything else by its own GetPDF. A stream that is not registered cannot
+// stand inline and fails the enclosing object.
+void WriteValue(CPDFMemBlock& block, const CPDFObject* value);
+
+// PDF text helpers, independent of the locale.
+void AppendInteger(CPDFMemBlock& block, long long value);
+void AppendUnsigned(CPDFMemBlock& block, unsigned long long value);
+// "%10.2f" when two decimals give the value back exactly; otherwise the shortest fixed-point
+// text that gives it back, right-aligned in ten characters as well. Not finite: 0.
+void AppendReal(CPDFMemBlock& block, double value);
+// A name body (no slash): bytes a name cannot hold as they are become #xx; a # that already
+// starts a #xx escape is kept.
+void AppendNameBody(CPDFMemBlock& block, const char* bytes, size_t length);
+// A literal-string body (no outer parentheses) from text in literal-string form: escape pairs
+// are kept, a parenthesis without its partner and a lone final backslash are escaped.
+void AppendLiteralStringBody(CPDFMemBlock& block, const char* bytes, size_t length);
+
+class CPDFName : public CPDFObject {
+public:
+    CPDFName() = default;
+    explicit CPDFName(std::string name) : name_(std::move(name)) {}
+    void SetName(const char* text) { name_ = text ? text : ""; }
+    const std::string& GetName() const { return name_; }
+    void GetPDF(CPDFMemBlock& block) const override;
+
+private:
+    std::string name_;
+};
+
+class CPDFNumber : public CPDFObject {
+public:
+    CPDFNumber() = default;
+    static std::unique_ptr<CPDFNumber> Integer(int32_t value);
+    static std::unique_ptr<CPDFNumber> Real(double value);
+    void SetInteger(int32_t value) {
+        intValue = value;
+        isInteger = true;
+    }
+    void SetReal(double value) {
+        realValue = value;
+        isInteger = false;
+    }
+    void GetPDF(CPDFMemBlock& block) const override;
+
+    int32_t intValue = 0;
+    double realValue = 0.0;
+    bool isInteger = true;
+};
+
+class CPDFString : public CPDFObject {
+public:
+    CPDFString() = default;
+    explicit CPDFString(std::string text) : text_(std::move(text)) {}
+    void SetString(const char* text) { text_ = text ? text : ""; }
+    // Bytes written between the parentheses instead of the text (a length of 0 clears them).
+    void SetRawString(std::vector<char> bytes) { raw_ = std::move(bytes); }
+    void SetRawString(const void* bytes, size_t length);
+    const std::string& GetString() const { return text_; }
+    size_t RawLength() const { return raw_.size(); }
+    void GetPDF(CPDFMemBlock& block) const override;
+
+protected:
+    std::string text_;
+    std::vector<char> raw_;
+};
+
+class CPDFDestValue : public CPDFObject {
+public:
+    CPDFDestValue() = default;
+    explicit CPDFDestValue(std::string text) : text_(std::move(text)) {}
+    void SetValue(const char* text) { text_ = text ? text : ""; }
+    const std::string& GetValue() const { return text_; }
+    void GetPDF(CPDFMemBlock& block) const override; // the text verbatim
+
+private:
+    std::string text_;
+};
+
+// A string value as it stood in the source: a literal string with its parentheses or a
+// hexadecimal string with its angle brackets. It is written so that it cannot break the syntax
+// around it: the body of a literal string is escaped where it needs it, a hexadecimal string
+// that holds anything but hexadecimal digits and white space is written as a literal string,
+// and a text of neither form becomes the body of a literal string.
+class CPDFSourceString : public CPDFObject {
+public:
+    CPDFSourceString() = default;
+    explicit CPDFSourceString(std::string text) : text_(std::move(text)) {}
+    const std::string& GetValue() const { return text_; }
+    void GetPDF(CPDFMemBlock& block) const override; // nothing for an empty text
+
+private:
+    std::string text_;
+};
+
+class CPDFRect : public CPDFObject {
+public:
+    CPDFRect() = default;
+    CPDFRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) : coords{x1, y1, x2, y2} {}
+    void GetPDF(CPDFMemBlock& block) const override;
+
+    int32_t coords[4] = {0, 0, 0, 0};
+};
+
+class CPDFIndirectRef : public CPDFObject {
+public:
+    CPDFIndirectRef() = default;
+    explicit CPDFIndirectRef(const CPDFObject* to) : target(to) {}
+    // "n g R" for a registered target, `null` without a target. A target that is not
+    // registered is an error of the creator: it is logged, written as null and fails the
+    // file write that meets it.
+    void GetPDF(CPDFMemBlock& block) const override;
+
+    const CPDFObject* target = nullptr;
+};
+
+class CPDFBool : public CPDFObject {
+public:
+    CPDFBool() = default;
+    explicit CPDFBool(bool v) : value(v) {}
+    void GetPDF(CPDFMemBlock& block) const override;
+
+    bool value = false;
+};
+
+// "(D:YYYYMMDDHHMMSSZ)" in universal time; the time is taken from the date clock when the
+// object is made.
+class CPDFDate : public CPDFObject {
+public:
+    CPDFDate();
+    explicit CPDFDate(std::time_t t) : time(t) {}
+    void GetPDF(CPDFMemBlock& block) const override;
+
+    std::time_t time;
+};
+
+class CPDFArray : public CPDFObject {
+public:
+    // A verbatim token: its text is written as it stands, without parentheses.
+    class CPDFArrayItem : public CPDFString {
+    public:
+        CPDFArrayItem() = default;
+        explicit CPDFArrayItem(std::string text) : CPDFString(std::move(text)) {}
+        void GetPDF(CPDFMemBlock& block) const override;
+    };
+
+    CPDFArray() = default;
+    explicit CPDFArray(bool newLineSeparated) : newLineSeparated_(newLineSeparated) {}
+    virtual void SetNewLineSeparated(bool value) { newLineSeparated_ = value; }
+    bool NewLineSeparated() const { return newLineSeparated_; }
+    // Appends an item that the array owns.
+    void AppendOwned(std::unique_ptr<CPDFObject> item);
+    // "[", each item followed by CR LF (or one blank), "]\r\n".
+    void GetPDF(CPDFMemBlock& block) const override;
+
+private:
+    bool newLineSeparated_ = true;
+    std::vector<std::unique_ptr<CPDFObject>> owned_;
+};
+
+class CPDFDictionary : public CPDFObject {
+public:
+    CPDFDictionary() = default;
+    // Appends the pair at the end (no check for an existing key). A value that is registered
+    // is not taken over: a reference to it is added instead.
+    void AddItem(std::unique_ptr<CPDFName> key, std::unique_ptr<CPDFObject> value);
+    void AddItem(const char* key, std::unique_ptr<CPDFObject> value);
+    void AddName(const char* key, const char* name); // key / name
+    void AddReference(const char* key, const CPDFObject* target);
+    size_t ItemCount() const { return items_.size(); }
+    // The value of the first pair with this key, or null.
+    const CPDFObject* Find(const char* key) const;
+    void GetPDF(CPDFMemBlock& block) const override;
+
+    // The parts of the written dictionary, for classes that add entries as they are written:
+    // header and "<<" CR LF; every own pair; one more pair; ">>" CR LF and footer.
+    void BeginDictionary(CPDFMemBlock& block) const;
+    void WriteOwnPairs(CPDFMemBlock& block, const char* skipKey = nullptr) const;
+    void WritePair(CPDFMemBlock& block, const CPDFName& key, const CPDFObject* value) const;
+    void WritePair(CPDFMemBlock& block, const char* key, const CPDFObject* value) const;
+    void EndDictionary(CPDFMemBlock& block) const;
+
+protected:
+    // Whether a value that fails to write drops its pair (the default) or fails the object.
+    bool guardValues_ = true;
+
+private:
+    std::vector<std::pair<std::unique_ptr<CPDFName>, std::unique_ptr<CPDFObject>>> items_;
+};
+
+// A dictionary that is always written as an indirect object; a value that fails to write fails
+// the whole object.
+class CPDFDictionaryObj : public CPDFDictionary {
+public:
+    CPDFDictionaryObj() { guardValues_ = false; }
+};
+
+class CPDFStream : public CPDFObject {
+public:
+    CPDFStream() = default;
+    void AppendData(const void* bytes, size_t length) { data_.AddData(bytes, length); }
+    void SetData(const void* bytes, size_t length) {
+        data_.Clear();
+        data_.AddData(bytes, length);
+    }
+    const CPDFMemBlock& Data() const { return data_; }
+    CPDFDictionary& Dictionary() { return dictionary_; }
+    const CPDFDictionary& Dictionary() const { return dictionary_; }
+    // Compresses the data with Flate (zlib, level 9) when written and declares Filter /
+    // FlateDecode in the stream dictionary (once).
+    void SetFlateCompression();
+    bool Compressed() const { return compress_; }
+    bool RequiresIndirect() const override { return true; }
+    // Header, the stream dictionary with Length as its last entry, "stream" CR LF, the data,
+    // CR LF "endstream" CR LF, footer. The writer supplies Length; a Length pair of the
+    // dictionary itself is not written.
+    void GetPDF(CPDFMemBlock& block) const override;
+
+protected:
+    // Pairs written into the stream dictionary after its own ones and before Length.
+    virtual void WriteExtraPairs(CPDFMemBlock& block) const;
+
+private:
+    CPDFMemBlock data_;
+    CPDFDictionary dictionary_;
+    bool compress_ = false;
+};
+
+// A stream with six optional entries written in the order R, C, B (verbatim values), E, CO,
+// Type (names), used for sounds and scripts.
+class CPDFMStream : public CPDFStream {
+public:
+    std::optional<std::string> R, C, B, E, CO, Type;
+
+protected:
+    void WriteExtraPairs(CPDFMemBlock& block) const override;
+};
+
+namespace detail {
+// While the output document writes its objects, references are checked against its registry:
+// the k-th entry must be the target of a reference that prints number k.
+struct ReferenceCheck {
+    const std::vector<std::unique_ptr<CPDFObject>>* registry = nullptr;
+    size_t badReferences = 0;
+};
+// Installs the check (null: none); returns the previous one.
+ReferenceCheck* SetReferenceCheck(ReferenceCheck* check);
+} // namespace detail
+
+// Compresses `length` bytes as one complete zlib stream at level 9 and appends it to `out`.
+bool DeflateAppend(CPDFMemBlock& out, const void* data, size_t length);
+
+} // namespace PDFStuffer

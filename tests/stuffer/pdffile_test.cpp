@@ -1,0 +1,322 @@
+// The written file: golden bytes of small documents, the cross-reference table against the
+// object positions, and what is left on disk when writing fails or is cancelled.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Common/logger/control.h"
+#include "logger/log_fixture.h"
+#include "platform/platform.h"
+#include "stuffer/pdffile.h"
+
+using namespace PDFStuffer;
+using testsupport::ReadFile;
+
+namespace {
+
+std::time_t FixedTime() {
+    return logtest::kMinuteStart; // 2023-11-14 22:14:00 UTC
+}
+
+std::vector<std::string> FolderNames(const std::string& path) {
+    std::vector<platform::FolderEntry> entries;
+    platform::ListFolder(path, &entries);
+    std::vector<std::string> names;
+    for (const auto& e : entries)
+        names.push_back(e.name);
+    return names;
+}
+
+// Checks the file-level layout that holds for every written file: header, one in-use entry per
+// object whose offset is the position of its "n 0 obj" line, startxref at "xref", %%EOF last.
+void CheckLayout(const std::string& pdf, size_t objects) {
+    ASSERT_EQ(pdf.compare(0, 15, "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n"), 0);
+    size_t xref = pdf.rfind("xref\r\n0 ");
+    ASSERT_NE(xref, std::string::npos);
+    std::string subsection = "xref\r\n0 " + std::to_string(objects + 1) + "\r\n";
+    ASSERT_EQ(pdf.compare(xref, subsection.size(), subsection), 0);
+    size_t entries = xref + subsection.size();
+    ASSERT_EQ(pdf.compare(entries, 20, "0000000000 65535 f\r\n"), 0);
+    for (size_t k = 1; k <= objects; ++k) {
+        std::string entry = pdf.substr(entries + 20 * k, 20);
+        ASSERT_EQ(entry.substr(10), " 00000 n\r\n") << k;
+        size_t offset = std::stoull(entry.substr(0, 10));
+        std::string head = std::to_string(k) + " 0 obj\r\n";
+        EXPECT_EQ(pdf.compare(offset, head.size(), head), 0) << "object " << k;
+    }
+    std::string tail = "startxref\r\n" + std::to_string(xref) + "\r\n%%EOF";
+    ASSERT_GE(pdf.size(), tail.size());
+    EXPECT_EQ(pdf.substr(pdf.size() - tail.size()), tail);
+    EXPECT_NE(
+        pdf.find("trailer\r\n<<\r\n/Size " + std::to_string(objects + 1) + "\r\n/Root 1 0 R\r\n"),
+        std::string::npos);
+}
+
+void ExpectGolden(const std::string& actual, const std::string& name) {
+    std::string path = testsupport::FixturePath("stuffer/" + name);
+    if (std::getenv("DOCMEND_UPDATE_GOLDEN")) testsupport::WriteFile(path, actual);
+    EXPECT_EQ(actual, ReadFile(path)) << "golden file " << name;
+}
+
+// An object for each way that writing one object can go wrong.
+class CThrowing : public CPDFDictionary {
+public:
+    void GetPDF(CPDFMemBlock& block) const override {
+        WriteObjHeader(block);
+        block.AddText("<< /Half");
+        throw CSerializeError("broken");
+    }
+};
+class CIncomplete : public CPDFDictionary {
+public:
+    void GetPDF(CPDFMemBlock& block) const override {
+        CPDFDictionary::GetPDF(block);
+        block.MarkFailed();
+    }
+};
+class CSilent : public CPDFDictionary {
+public:
+    void GetPDF(CPDFMemBlock&) const override {}
+};
+
+class StufferFile : public logtest::LogTest {
+protected:
+    void SetUp() override {
+        LogTest::SetUp();
+        SetDateClock(FixedTime);
+    }
+    void TearDown() override {
+        SetDateClock(nullptr);
+        control::InstallCancelFlag(nullptr);
+        LogTest::TearDown();
+    }
+    testsupport::TempDir out;
+};
+
+// Catalog, root page node with one page, its content stream, a dictionary with every kind of
+// value, and the information dictionary.
+void BuildSmall(CPDFFile& doc, bool compress) {
+    CPDFDictionaryObj* page = doc.CreateDictionaryObj();   // 3
+    CPDFStream* contents = doc.CreateStream();             // 4
+    CPDFDictionaryObj* values = doc.CreateDictionaryObj(); // 5
+    doc.RootPages()->AppendItem(page);
+    page->AddName("Type", "Page");
+    page->AddReference("Parent", doc.RootPages());
+    page->AddItem("MediaBox", std::make_unique<CPDFRect>(0, 0, 612, 792));
+    page->AddReference("Contents", contents);
+    page->AddItem("LastModified", std::make_unique<CPDFDate>());
+    const char ops[] = "0 0 m 100 100 l S";
+    if (compress) contents->SetFlateCompression();
+    contents->SetData(ops, sizeof ops - 1);
+
+    values->AddName("Type", "ExtGState");
+    values->AddItem("LW", CPDFNumber::Real(1.5));
+    values->AddItem("SM", CPDFNumber::Real(0.001));
+    values->AddItem("N", CPDFNumber::Integer(-7));
+    values->AddItem("AIS", std::make_unique<CPDFBool>(true));
+    auto box = std::make_unique<CPDFArray>(false);
+    for (int v : {0, 0, 612, 792})
+        box->AppendOwned(CPDFNumber::Integer(v));
+    values->AddItem("Box", std::move(box));
+    auto lines = std::make_unique<CPDFArray>();
+    lines->AppendOwned(std::make_unique<CPDFName>("PDF"));
+    lines->AppendOwned(std::make_unique<CPDFName>("Text"));
+    values->AddItem("ProcSet", std::move(lines));
+    values->AddItem("S", std::make_unique<CPDFString>("a(b)c"));
+    auto nested = std::make_unique<CPDFDictionary>();
+    nested->AddItem("W", CPDFNumber::Real(12345678.5));
+    nested->AddReference("P", page);
+    values->AddItem("Nested", std::move(nested));
+
+    doc.CreateInfo("(Golden)", nullptr, nullptr, nullptr, nullptr, "(docmend)", nullptr,
+                   "(D:20240101000000Z)", "False"); // 6
+    doc.SetCatalogOptions("UseNone", false, false);
+}
+
+} // namespace
+
+TEST_F(StufferFile, EmptyDocument) {
+    std::string path = out.File("empty.pdf");
+    {
+        CPDFFile doc;
+        doc.SetOutputPath(path);
+        ASSERT_TRUE(doc.WriteFile());
+    }
+    std::string pdf = ReadFile(path);
+    CheckLayout(pdf, 2);
+    EXPECT_NE(pdf.find("0000000000 65535 f\r\n0000000015 00000 n\r\n"), std::string::npos);
+    EXPECT_EQ(pdf.find("/Info"), std::string::npos);
+    ExpectGolden(pdf, "empty.pdf");
+    EXPECT_EQ(FolderNames(out.Path()), std::vector<std::string>{"empty.pdf"});
+    std::string logText = TempLog();
+    for (const char* line : {"CPDFFile::WriteFile: in", "CPDFFile::WriteObjects: out",
+                             "CPDFFile::WriteXRefs: out", "CPDFFile::WriteTrailer out",
+                             "CPDFFile::WriteFile: out", "CPDFFile destructor 1 object"}) {
+        EXPECT_NE(logText.find(line), std::string::npos) << line;
+    }
+}
+
+TEST_F(StufferFile, SmallDocument) {
+    std::string path = out.File("small.pdf");
+    {
+        CPDFFile doc;
+        BuildSmall(doc, false);
+        doc.SetOutputPath(path);
+        ASSERT_TRUE(doc.WriteFile());
+    }
+    std::string pdf = ReadFile(path);
+    CheckLayout(pdf, 6);
+    EXPECT_NE(pdf.find("/Root 1 0 R\r\n/Info 6 0 R\r\n>>\r\nstartxref"), std::string::npos);
+    ExpectGolden(pdf, "small.pdf");
+}
+
+TEST_F(StufferFile, CompressedDocumentPassesQpdf) {
+    std::string path = out.File("packed.pdf");
+    {
+        CPDFFile doc;
+        BuildSmall(doc, true);
+        doc.SetOutputPath(path);
+        ASSERT_TRUE(doc.WriteFile());
+    }
+    std::string pdf = ReadFile(path);
+    CheckLayout(pdf, 6);
+    size_t start = pdf.find("stream\r\n") + 8;
+    size_t end = pdf.find("\r\nendstream");
+    ASSERT_LT(start, end);
+    std::string inflated(64, '\0');
+    uLongf size = static_cast<uLongf>(inflated.size());
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(&inflated[0]), &size,
+                         reinterpret_cast<const Bytef*>(pdf.data() + start),
+                         static_cast<uLong>(end - start)),
+              Z_OK);
+    EXPECT_EQ(inflated.substr(0, size), "0 0 m 100 100 l S");
+    EXPECT_NE(pdf.find("/Filter /FlateDecode\r\n/Length " + std::to_string(end - start) + "\r\n"),
+              std::string::npos);
+#ifdef _WIN32
+    GTEST_SKIP() << "qpdf is not run under Windows";
+#else
+    if (std::system("qpdf --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "qpdf not on PATH";
+    std::string command = "qpdf --check '" + path + "' >'" + out.File("qpdf.txt") + "' 2>&1";
+    int rc = std::system(command.c_str());
+    EXPECT_EQ(rc, 0) << ReadFile(out.File("qpdf.txt"));
+#endif
+}
+
+TEST_F(StufferFile, ObjectThatFailsIsWrittenAsNull) {
+    std::string path = out.File("nulls.pdf");
+    {
+        CPDFFile doc;
+        doc.Register(std::make_unique<CThrowing>());         // 3
+        doc.Register(std::make_unique<CIncomplete>());       // 4
+        doc.Register(std::make_unique<CSilent>());           // 5
+        doc.Register(std::make_unique<CPDFName>("Bare"));    // 6: a value without a frame
+        CPDFDictionaryObj* fine = doc.CreateDictionaryObj(); // 7
+        fine->AddReference("Next", doc.Registry()[2].get());
+        doc.SetOutputPath(path);
+        ASSERT_TRUE(doc.WriteFile());
+    }
+    std::string pdf = ReadFile(path);
+    CheckLayout(pdf, 7);
+    for (int n : {3, 4, 5}) {
+        std::string null = std::to_string(n) + " 0 obj\r\nnull\r\nendobj\r\n\r\n";
+        EXPECT_NE(pdf.find(null), std::string::npos) << n;
+    }
+    EXPECT_NE(pdf.find("6 0 obj\r\n/Bare\r\nendobj\r\n\r\n7 0 obj\r\n<<\r\n/Next 3 0 R\r\n"),
+              std::string::npos);
+    EXPECT_EQ(pdf.find("/Half"), std::string::npos);
+    std::string logText = TempLog();
+    EXPECT_NE(logText.find("Unresolving exceptions in CPDFFile::WriteObjects"), std::string::npos);
+    EXPECT_NE(logText.find("0bj.Num = %u [3]"), std::string::npos);
+}
+
+TEST_F(StufferFile, NothingIsLeftWhenWritingFails) {
+    // The output name holds an older file; every failure leaves it untouched and no other file.
+    struct Case {
+        const char* what;
+        void (*build)(CPDFFile& doc, volatile char* cancel);
+    };
+    const Case cases[] = {
+        {"reference to an unregistered object",
+         [](CPDFFile& doc, volatile char*) {
+             static CPDFStream loose;
+             doc.CreateDictionaryObj()->AddReference("Lost", &loose);
+         }},
+        {"cancelled",
+         [](CPDFFile& doc, volatile char* cancel) {
+             doc.CreateStream();
+             *cancel = 1;
+         }},
+    };
+    for (const Case& c : cases) {
+        std::string path = out.File("result.pdf");
+        testsupport::WriteFile(path, "older");
+        volatile char cancel = 0;
+        control::InstallCancelFlag(&cancel);
+        {
+            CPDFFile doc;
+            c.build(doc, &cancel);
+            doc.SetOutputPath(path);
+            EXPECT_FALSE(doc.WriteFile()) << c.what;
+        }
+        control::InstallCancelFlag(nullptr);
+        EXPECT_EQ(ReadFile(path), "older") << c.what;
+        EXPECT_EQ(FolderNames(out.Path()), std::vector<std::string>{"result.pdf"}) << c.what;
+    }
+    EXPECT_NE(TempLog().find("Can't write Objects"), std::string::npos);
+
+    CPDFFile doc;
+    doc.SetOutputPath(out.File("missing") + std::string(1, platform::kPathSeparator) + "x.pdf");
+    EXPECT_FALSE(doc.WriteFile());
+    EXPECT_EQ(FolderNames(out.Path()), std::vector<std::string>{"result.pdf"});
+
+    // A later successful write replaces the older file.
+    doc.SetOutputPath(out.File("result.pdf"));
+    EXPECT_TRUE(doc.WriteFile());
+    CheckLayout(ReadFile(out.File("result.pdf")), 2);
+}
+
+TEST_F(StufferFile, OffsetBeyondTenDigitsFailsTheTable) {
+    CPDFFile doc;
+    CPDFXRefs xrefs;
+    xrefs.registry = &doc.Registry();
+    doc.Registry()[1]->SetFileOffset(9999999999ULL);
+    CPDFMemBlock block;
+    xrefs.GetPDF(block);
+    EXPECT_NE(block.Text().find("9999999999 00000 n\r\n"), std::string::npos);
+    doc.Registry()[1]->SetFileOffset(10000000000ULL);
+    block.Clear();
+    EXPECT_THROW(xrefs.GetPDF(block), CSerializeError);
+}
+
+TEST_F(StufferFile, FontTable) {
+    CPDFFile doc;
+    CPDFDictionaryObj* a = doc.CreateDictionaryObj();
+    CPDFDictionaryObj* b = doc.CreateDictionaryObj();
+    CPDFDictionaryObj* z = doc.CreateDictionaryObj();
+    doc.AddFontRecord(a, 12, "Helvetica", "F1");
+    doc.AddFontRecord(b, 12, "Helvetica-Bold", "");
+    doc.AddFontRecord(z, 0, "Zero", "Z");
+    struct Case {
+        const char* first;
+        const char* second;
+        int32_t key;
+        bool bySecond;
+        const CPDFObject* expected;
+    } cases[] = {
+        {"Helvetica", nullptr, 12, false, a},
+        {"Helvetica-Bold", nullptr, 12, false, b},
+        {"Helvetica", nullptr, 13, false, nullptr},
+        {"Helvetic", nullptr, 12, false, nullptr},
+        {nullptr, "F1", 12, true, a},
+        {"Helvetica", nullptr, 12, true, nullptr},
+        {"Zero", nullptr, 0, false, nullptr},
+        {"Zero", nullptr, -1, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(doc.FindFont(c.first, c.second, c.key, c.bySecond), c.expected)
+            << (c.first ? c.first : "") << "/" << (c.second ? c.second : "") << " " << c.key;
+    }
+}

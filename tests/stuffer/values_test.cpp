@@ -1,0 +1,327 @@
+// Output values: the exact bytes each class writes, the buffer, and the guards that keep a
+// written object well-formed.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <clocale>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "logger/log_fixture.h"
+#include "stuffer/pdffile.h"
+#include "stuffer/pdfobject.h"
+
+using namespace PDFStuffer;
+
+namespace {
+
+std::string Text(const CPDFObject& object) {
+    CPDFMemBlock block;
+    object.GetPDF(block);
+    EXPECT_FALSE(block.Failed());
+    return block.Text();
+}
+
+std::string Inflate(const char* data, size_t size) {
+    std::string out(size * 20 + 1024, '\0');
+    for (;;) {
+        uLongf outSize = static_cast<uLongf>(out.size());
+        int rc = uncompress(reinterpret_cast<Bytef*>(&out[0]), &outSize,
+                            reinterpret_cast<const Bytef*>(data), static_cast<uLong>(size));
+        if (rc == Z_BUF_ERROR) {
+            out.resize(out.size() * 4);
+            continue;
+        }
+        EXPECT_EQ(rc, Z_OK);
+        out.resize(outSize);
+        return out;
+    }
+}
+
+std::time_t FixedTime() {
+    return logtest::kMinuteStart; // 2023-11-14 22:14:00 UTC
+}
+
+// An object whose value fails to write.
+class CFailingValue : public CPDFObject {
+public:
+    void GetPDF(CPDFMemBlock& block) const override {
+        block.AddText("[1 2");
+        throw CSerializeError("broken");
+    }
+};
+
+class StufferValues : public logtest::LogTest {};
+
+} // namespace
+
+TEST_F(StufferValues, BlockAppendsGrowsAndReportsFailure) {
+    CPDFMemBlock block;
+    block.AddData(nullptr, 5);
+    block.AddData("abc", 0);
+    block.AddData(static_cast<const CPDFMemBlock*>(nullptr));
+    EXPECT_EQ(block.Size(), 0u);
+    EXPECT_EQ(block.Data(), nullptr);
+
+    block.AddData("0123456789", 10);
+    CPDFMemBlock other;
+    other.AddData(block);
+    other.AddData(block);
+    EXPECT_EQ(other.Text(), "01234567890123456789");
+    EXPECT_EQ(block.Text(), "0123456789");
+    // Many small appends do not reallocate each time.
+    CPDFMemBlock many;
+    size_t reallocations = 0, capacity = 0;
+    for (int i = 0; i < 100000; ++i) {
+        many.AddData("x", 1);
+        if (many.Capacity() != capacity) ++reallocations, capacity = many.Capacity();
+    }
+    EXPECT_EQ(many.Size(), 100000u);
+    EXPECT_LT(reallocations, 20u);
+
+    CPDFMemBlock limited;
+    limited.SetCapacityLimitForTesting(16);
+    limited.AddData("0123456789", 10);
+    EXPECT_FALSE(limited.Failed());
+    limited.AddData("0123456789", 10);
+    EXPECT_TRUE(limited.Failed());
+    EXPECT_EQ(limited.Text(), "0123456789"); // nothing partial
+    std::string logText = TempLog();
+    EXPECT_NE(logText.find("CPDFMemBlock::GrowBlock: error wile reallocating 0x14 bytes"),
+              std::string::npos);
+    EXPECT_NE(logText.find("CPDFMemBlock::AddData: cold not add data"), std::string::npos);
+    other.AddData(limited); // the failure travels with the text
+    EXPECT_TRUE(other.Failed());
+    limited.Reset();
+    EXPECT_FALSE(limited.Failed());
+    EXPECT_EQ(limited.Capacity(), 0u);
+}
+
+TEST_F(StufferValues, ScalarForms) {
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<CPDFObject>()> make;
+        std::string expected;
+    };
+    auto real = [](double v) {
+        return [v] { return std::unique_ptr<CPDFObject>(CPDFNumber::Real(v)); };
+    };
+    auto name = [](const char* n) {
+        return [n] { return std::unique_ptr<CPDFObject>(std::make_unique<CPDFName>(n)); };
+    };
+    auto str = [](std::string s) {
+        return [s] { return std::unique_ptr<CPDFObject>(std::make_unique<CPDFString>(s)); };
+    };
+    auto source = [](std::string s) {
+        return [s] { return std::unique_ptr<CPDFObject>(std::make_unique<CPDFSourceString>(s)); };
+    };
+    const std::vector<Case> cases = {
+        {"new number", [] { return std::make_unique<CPDFNumber>(); }, "0"},
+        {"integer",
+         [] { return std::unique_ptr<CPDFObject>(CPDFNumber::Integer(-2147483647 - 1)); },
+         "-2147483648"},
+        {"real -2.5", real(-2.5), "     -2.50"},
+        {"real 1.5", real(1.5), "      1.50"},
+        {"real wide", real(12345678.5), "12345678.50"},
+        {"real 0.1", real(0.1), "      0.10"},
+        {"real 0.001 keeps its value", real(0.001), "     0.001"},
+        {"real 1/3", real(1.0 / 3.0), "0.3333333333333333"},
+        {"real tiny", real(1e-7), " 0.0000001"},
+        {"real -0.125", real(-0.125), "    -0.125"},
+        {"real not finite", real(std::numeric_limits<double>::infinity()), "      0.00"},
+        {"name", name("Type"), "/Type"},
+        {"name with blank", name("A B"), "/A#20B"},
+        {"name escape kept", name("A#20B"), "/A#20B"},
+        {"name lone hash", name("a#zz"), "/a#23zz"},
+        {"name delimiters", name("(x)/[y]"), "/#28x#29#2F#5By#5D"},
+        {"name high byte", name("\xE9t\xE9"), "/#E9t#E9"},
+        {"empty name", name(""), "/"},
+        {"string balanced", str("a(b)c"), "(a(b)c)"},
+        {"string open paren", str("a(b"), "(a\\(b)"},
+        {"string close paren", str("a)b(c"), "(a\\)b\\(c)"},
+        {"string escapes kept", str("a\\)b\\\\"), "(a\\)b\\\\)"},
+        {"string lone backslash", str("ab\\"), "(ab\\\\)"},
+        {"source literal", source("(T(i)tle)"), "(T(i)tle)"},
+        {"source literal unbalanced", source("(Ti(tle)"), "(Ti\\(tle)"},
+        {"source hex", source("<4142 43>"), "<4142 43>"},
+        {"source bad hex", source("<zz>"), "(<zz>)"},
+        {"source bare", source("abc)"), "(abc\\))"},
+        {"verbatim", [] { return std::make_unique<CPDFDestValue>("[3 0 R /XYZ 0 792 0]"); },
+         "[3 0 R /XYZ 0 792 0]"},
+        {"array item", [] { return std::make_unique<CPDFArray::CPDFArrayItem>("32/space"); },
+         "32/space"},
+        {"rect", [] { return std::make_unique<CPDFRect>(0, -1, 612, 792); }, "[0 -1 612 792]"},
+        {"ref without target", [] { return std::make_unique<CPDFIndirectRef>(); }, "null"},
+        {"true", [] { return std::make_unique<CPDFBool>(true); }, "true"},
+        {"false", [] { return std::make_unique<CPDFBool>(); }, "false"},
+        {"date epoch", [] { return std::make_unique<CPDFDate>(std::time_t(0)); },
+         "(D:19700101000000Z)"},
+        {"date leap day", [] { return std::make_unique<CPDFDate>(std::time_t(951868799)); },
+         "(D:20000229235959Z)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Text(*c.make()), c.expected) << c.what;
+    }
+
+    SetDateClock(FixedTime);
+    EXPECT_EQ(Text(CPDFDate()), "(D:20231114221400Z)");
+    SetDateClock(nullptr);
+
+    CPDFString raw("ignored");
+    raw.SetRawString("x)\0", 3);
+    EXPECT_EQ(Text(raw), std::string("(x\\)\0)", 6));
+    raw.SetRawString("abc", 3);
+    EXPECT_EQ(Text(raw), "(abc)");
+}
+
+TEST_F(StufferValues, RealsIgnoreTheLocale) {
+    const char* locales[] = {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "fr_FR", "German"};
+    std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+    const char* chosen = nullptr;
+    for (const char* l : locales) {
+        if (std::setlocale(LC_NUMERIC, l)) {
+            chosen = l;
+            break;
+        }
+    }
+    CPDFNumber n;
+    n.SetReal(2.75);
+    std::string two = Text(n);
+    n.SetReal(0.0625);
+    std::string four = Text(n);
+    std::setlocale(LC_NUMERIC, previous.c_str());
+    EXPECT_EQ(two, "      2.75");
+    EXPECT_EQ(four, "    0.0625");
+    if (!chosen) GTEST_SKIP() << "no locale with a decimal comma installed";
+}
+
+TEST_F(StufferValues, ArraysAndDictionaries) {
+    CPDFArray box(false);
+    for (int v : {0, 0, 612, 792})
+        box.AppendOwned(CPDFNumber::Integer(v));
+    EXPECT_EQ(Text(box), "[0 0 612 792 ]\r\n");
+    EXPECT_EQ(Text(CPDFArray()), "[]\r\n");
+    CPDFArray procSet;
+    for (const char* n : {"PDF", "Text"})
+        procSet.AppendOwned(std::make_unique<CPDFName>(n));
+    EXPECT_EQ(Text(procSet), "[/PDF\r\n/Text\r\n]\r\n");
+
+    EXPECT_EQ(Text(CPDFDictionary()), "<<\r\n>>\r\n");
+
+    CPDFFile doc; // numbers the stream below
+    CPDFStream* contents = doc.CreateStream();
+    ASSERT_NE(contents, nullptr);
+    CPDFDictionary page;
+    page.AddName("Type", "Page");
+    page.AddReference("Contents", contents);
+    page.AddItem("Empty", std::make_unique<CPDFDestValue>(""));
+    auto kids = std::make_unique<CPDFArray>();
+    kids->AppendOwned(std::make_unique<CPDFName>("A"));
+    page.AddItem("Kids", std::move(kids));
+    page.AddItem("Bad", std::make_unique<CFailingValue>());
+    page.AddItem("Inline", std::make_unique<CPDFStream>()); // a stream cannot stand inline
+    page.AddItem("Last", std::make_unique<CPDFBool>(true));
+    EXPECT_EQ(Text(page), "<<\r\n/Type /Page\r\n/Contents 3 0 R\r\n/Kids [/A\r\n]\r\n\r\n"
+                          "/Last true\r\n>>\r\n");
+    EXPECT_NE(TempLog().find("Bad Value"), std::string::npos);
+
+    // The indirect dictionary writes its frame, leaves out empty values as well, and fails as a
+    // whole when a value fails.
+    CPDFDictionaryObj* obj = doc.CreateDictionaryObj();
+    obj->AddName("Type", "Catalog");
+    obj->AddItem("Empty", std::make_unique<CPDFDestValue>(""));
+    EXPECT_EQ(Text(*obj), "4 0 obj\r\n<<\r\n/Type /Catalog\r\n>>\r\nendobj\r\n\r\n");
+    obj->AddItem("Bad", std::make_unique<CFailingValue>());
+    CPDFMemBlock block;
+    EXPECT_THROW(obj->GetPDF(block), CSerializeError);
+}
+
+TEST_F(StufferValues, RegisteredObjectsAreWrittenAsReferences) {
+    CPDFFile doc;
+    CPDFStream* stream = doc.CreateStream();
+    // A registered object handed over as a value or an item stays the document's.
+    CPDFDictionary dict;
+    dict.AddItem("S", std::unique_ptr<CPDFObject>(stream));
+    CPDFArray array;
+    array.AppendOwned(std::unique_ptr<CPDFObject>(stream));
+    array.AppendItem(doc.Catalog());
+    array.AppendItem(nullptr);
+    EXPECT_EQ(Text(dict), "<<\r\n/S 3 0 R\r\n>>\r\n");
+    EXPECT_EQ(Text(array), "[3 0 R\r\n1 0 R\r\nnull\r\n]\r\n");
+
+    // A reference to an object that is not registered is never printed as a number.
+    CPDFStream loose;
+    EXPECT_EQ(Text(CPDFIndirectRef(&loose)), "null");
+    EXPECT_NE(TempLog().find("is not a registered object"), std::string::npos);
+}
+
+TEST_F(StufferValues, Streams) {
+    CPDFFile doc;
+    CPDFStream* empty = doc.CreateStream();
+    EXPECT_EQ(Text(*empty),
+              "3 0 obj\r\n<<\r\n/Length 0\r\n>>\r\nstream\r\n\r\nendstream\r\nendobj\r\n\r\n");
+    // Writing does not change the object: the second text equals the first.
+    EXPECT_EQ(Text(*empty), Text(*empty));
+
+    std::string data;
+    for (int i = 0; i < 200000; ++i)
+        data += std::to_string(i % 977) + " 0 m ";
+    CPDFStream* packed = doc.CreateStream();
+    packed->SetFlateCompression();
+    packed->SetFlateCompression();                                   // declared once
+    packed->Dictionary().AddItem("Length", CPDFNumber::Integer(99)); // the writer's own
+    packed->SetData(data.data(), data.size());
+    std::string text = Text(*packed);
+    const std::string head = "4 0 obj\r\n<<\r\n/Filter /FlateDecode\r\n/Length ";
+    ASSERT_EQ(text.compare(0, head.size(), head), 0) << text.substr(0, 80);
+    size_t lengthEnd = text.find("\r\n", head.size());
+    size_t length = std::stoul(text.substr(head.size(), lengthEnd - head.size()));
+    const std::string mid = "\r\n>>\r\nstream\r\n";
+    ASSERT_EQ(text.compare(lengthEnd, mid.size(), mid), 0);
+    size_t dataStart = lengthEnd + mid.size();
+    ASSERT_EQ(text.size(),
+              dataStart + length + std::string("\r\nendstream\r\nendobj\r\n\r\n").size());
+    EXPECT_LT(length, data.size() / 4);
+    EXPECT_EQ(Inflate(text.data() + dataStart, length), data);
+
+    CPDFMStream* sound = doc.CreateMStream();
+    sound->Type = "Sound";
+    sound->R = "8000";
+    sound->E = "Signed";
+    sound->C = "1";
+    sound->AppendData("ab", 2);
+    sound->Dictionary().AddName("Filter", "FlateDecode");
+    EXPECT_EQ(Text(*sound), "5 0 obj\r\n<<\r\n/Filter /FlateDecode\r\n/R 8000\r\n/C 1\r\n"
+                            "/E /Signed\r\n/Type /Sound\r\n/Length 2\r\n>>\r\nstream\r\nab\r\n"
+                            "endstream\r\nendobj\r\n\r\n");
+}
+
+TEST_F(StufferValues, NumbersComeFromRegistrationOnly) {
+    CPDFFile doc;
+    EXPECT_EQ(GetNextObjectNumber(), 3u);
+    auto loose = std::make_unique<CPDFDictionaryObj>();
+    EXPECT_EQ(loose->GetObjNum(), 0u); // not numbered until registered
+    SetNextObjectNumber(2);            // would reuse number 2: refused
+    EXPECT_EQ(GetNextObjectNumber(), 3u);
+    SetNextObjectNumber(9); // would leave a gap: refused
+    EXPECT_EQ(GetNextObjectNumber(), 3u);
+    SetNextObjectNumber(3); // restoring after discarded work is a no-op
+    CPDFDictionaryObj* raw = loose.get();
+    EXPECT_EQ(doc.AddObject(std::move(loose)), 0);
+    EXPECT_EQ(raw->GetObjNum(), 3u);
+    EXPECT_EQ(doc.AddObject(nullptr), -1);
+    EXPECT_EQ(doc.AddStream(nullptr), -1);
+    // Handing over a registered object again is refused and leaves it to its owner.
+    EXPECT_EQ(doc.AddObject(std::unique_ptr<CPDFObject>(raw)), -1);
+    EXPECT_EQ(doc.AddStream(std::make_unique<CPDFStream>()), 0);
+    ASSERT_EQ(doc.Registry().size(), 4u);
+    for (size_t i = 0; i < doc.Registry().size(); ++i) {
+        EXPECT_EQ(doc.Registry()[i]->GetObjNum(), i + 1);
+    }
+    EXPECT_EQ(doc.Registry()[0].get(), doc.Catalog());
+    EXPECT_EQ(doc.Registry()[1].get(), doc.RootPages());
+    EXPECT_EQ(raw->GetRefString(), "3 0 R");
+}

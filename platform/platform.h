@@ -43,6 +43,8 @@ enum class OpenMode {
     kReadShared,    // existing file, read only, other readers (and writers) allowed
     kAppend,        // "a+b": create when missing, every write goes to the end, readable
     kTruncate,      // "wb": create or empty an existing file
+    kCreateNewPublic, // as kCreateNew, with the usual permissions (the umask decides): for
+                      // files the user keeps, such as a recovered document
     kCreateNew,     // a new file only: fails when anything (a link included) is at the path;
                     // owner-only permissions where the system has them
 };

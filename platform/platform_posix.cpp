@@ -83,6 +83,9 @@ std::unique_ptr<File> OpenFile(const std::string& path, OpenMode mode) {
     case OpenMode::kTruncate:
         flags |= O_WRONLY | O_CREAT | O_TRUNC;
         break;
+    case OpenMode::kCreateNewPublic:
+        flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+        break;
     case OpenMode::kCreateNew:
         flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
         perms = 0600;

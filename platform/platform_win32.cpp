@@ -190,6 +190,7 @@ std::unique_ptr<File> OpenFile(const std::string& path, OpenMode mode) {
         access = GENERIC_WRITE;
         disposition = CREATE_ALWAYS;
         break;
+    case OpenMode::kCreateNewPublic:
     case OpenMode::kCreateNew:
         // CREATE_NEW fails on any existing name, a link included, and never follows one. The
         // file gets the folder's inherited ACL, which on the temporary folder under the user's

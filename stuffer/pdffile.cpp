@@ -273,7 +273,7 @@ bool CPDFFile::WriteFile() {
     for (unsigned attempt = 0; attempt < 100 && !file; ++attempt) {
         tempPath = outputPath_ + "." + std::to_string(platform::ProcessId()) + "-" +
                    std::to_string(attempt) + ".part";
-        file = platform::OpenFile(tempPath, platform::OpenMode::kCreateNew);
+        file = platform::OpenFile(tempPath, platform::OpenMode::kCreateNewPublic);
     }
     if (!file) {
         LogErrorValue("CPDFFile::WriteFile: can't create a file for", outputPath_.c_str());

@@ -8,9 +8,11 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class CRegProgram;
+struct CRegScratch;
 
 class CRegPattern {
 public:
@@ -46,16 +48,51 @@ public:
     // failed match.
     int LastGroup() const;
 
-    // The first byte every match must begin with, or -1 when the pattern has none (for
-    // searches that jump to candidate positions with memchr).
+    // The one byte every match must begin with, or -1 when there is no single such byte (for
+    // searches that jump to candidate positions with memchr). Match itself already skips
+    // positions that cannot start a match.
     int FirstByte() const;
 
+    // Empties the error texts of the pattern and of its program.
     void ClearError();
+    // The pattern's error text, else its program's: a compile error ("too many ()", ...) stays
+    // readable there until ClearError, GetGroup or GetGroupLength clears it.
     const std::string& ErrorText() const;
+
+    // Bounds of one Match: the step budget is kBudgetBase + kBudgetPerByte per subject byte,
+    // at most kBudgetCap; at most kMaxChoices open backtracking points.
+    static constexpr unsigned long long kBudgetBase = 1ull << 20;
+    static constexpr unsigned long long kBudgetPerByte = 64;
+    static constexpr unsigned long long kBudgetCap = 1ull << 31;
+    static constexpr size_t kMaxChoices = size_t(1) << 20;
 
 private:
     std::shared_ptr<CRegProgram> program_;
     const char* lastSubject_ = nullptr;
     std::string error_;
+    std::unique_ptr<CRegScratch> scratch_; // reused work space of the matcher; never shared
     void MakePrivate();
+    bool Run(const char* subject, size_t length, bool here);
+};
+
+// A process-wide pattern with fixed text, compiled on its first use and destroyed at unload.
+// Declared at namespace scope (constant-initialised, so usable from any static initialiser):
+//     static CFixedPattern kHeader("^[0-9]+ [0-9]+ obj");
+//     if (kHeader.Get().Match(text)) ...
+// The captures are those of the latest Match and are read right after it.
+class CFixedPattern {
+public:
+    constexpr explicit CFixedPattern(const char* text, bool caseInsensitive = false)
+        : text_(text), caseInsensitive_(caseInsensitive) {}
+    CFixedPattern(const CFixedPattern&) = delete;
+    CFixedPattern& operator=(const CFixedPattern&) = delete;
+
+    CRegPattern& Get();
+    const char* Text() const { return text_; }
+
+private:
+    const char* text_;
+    bool caseInsensitive_;
+    std::once_flag once_;
+    std::unique_ptr<CRegPattern> pattern_;
 };

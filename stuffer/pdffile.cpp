@@ -1,5 +1,6 @@
 #include "stuffer/pdffile.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Common/logger/control.h"
@@ -193,6 +194,94 @@ int CPDFFile::AddStream(std::unique_ptr<CPDFObject> object) {
     return RegisterObject(std::move(object)) ? 0 : -1;
 }
 
+bool CPDFFile::MakeRoom(size_t n) {
+    if (registry_.size() + n >= UINT32_MAX - 1) {
+        LogError("CPDFFile: too many objects");
+        return false;
+    }
+    try {
+        // Geometric, like the growth of push_back, so that reserving per page stays linear.
+        if (registry_.capacity() - registry_.size() < n) {
+            registry_.reserve(std::max(registry_.size() + n, 2 * registry_.capacity()));
+        }
+    } catch (...) {
+        LogError("CPDFFile: no memory for more objects");
+        return false;
+    }
+    return true;
+}
+
+CPDFPage* CPDFFile::CreatePage(const char* text, const CPDFObject* parent) {
+    if (parent != nullptr && parent != rootPages_) {
+        LogError("CPDFFile::CreatePage: the page goes to the root page node, not to the parent "
+                 "given");
+    }
+    if (!MakeRoom(2)) return nullptr;
+    std::unique_ptr<CPDFPage> page;
+    std::unique_ptr<CPDFStream> contents;
+    try {
+        page = std::make_unique<CPDFPage>();
+        page->text = text ? text : "";
+        contents = page->TakeContentStream();
+        rootPages_->AppendItem(page.get());
+    } catch (...) {
+        LogError("CPDFFile::CreatePage: the page cannot be made");
+        return nullptr;
+    }
+    page->parent = rootPages_;
+    std::copy(mediaBox_, mediaBox_ + 4, page->mediaBox);
+    page->document = this;
+    // Room was made for both, so neither registration can fail.
+    CPDFPage* registered = Register(std::move(page));
+    Register(std::move(contents));
+    return registered;
+}
+
+CPDFDests* CPDFFile::CreateNames() {
+    if (destinations_ != nullptr) return destinations_;
+    if (!MakeRoom(2)) return nullptr;
+    std::unique_ptr<CPDFDests> dests;
+    std::unique_ptr<CPDFcatalogNames> names;
+    try {
+        dests = std::make_unique<CPDFDests>();
+        names = std::make_unique<CPDFcatalogNames>();
+    } catch (...) {
+        LogError("CPDFFile::CreateNames: the names cannot be made");
+        return nullptr;
+    }
+    destinations_ = Register(std::move(dests));
+    names_ = Register(std::move(names));
+    return destinations_;
+}
+
+void CPDFFile::SetDestsLimits(const char* first, const char* last) {
+    if (destinations_ == nullptr) {
+        LogError("CPDFFile::SetDestsLimits: no destinations");
+        return;
+    }
+    destinations_->SetLimits(first, last);
+}
+
+bool CPDFFile::AddDestName(const char* name, uint32_t objNum, uint32_t generation, bool, bool) {
+    const CPDFObject* target = nullptr;
+    if (objNum >= 1 && objNum <= registry_.size() && generation == 0) {
+        target = registry_[objNum - 1].get();
+    }
+    if (target == nullptr) {
+        LogErrorF("CPDFFile::AddDestName: %u %u R is not a registered object", objNum, generation);
+        return false;
+    }
+    return AddDestName(name, target);
+}
+
+bool CPDFFile::AddDestName(const char* name, const CPDFObject* destination) {
+    if (destinations_ == nullptr) {
+        LogError("CPDFFile::AddDestName: no destinations");
+        return false;
+    }
+    return destinations_->AddName(name, destination);
+}
+
 CPDFStream* CPDFFile::CreateStream() {
     return Register(std::make_unique<CPDFStream>());
 }
@@ -330,6 +419,7 @@ bool CPDFFile::WriteObjects(Sink& sink) {
     catalog_->pages = rootPages_;
     if (catalog_->hasNames) {
         catalog_->names = names_;
+        if (names_) names_->dests = destinations_;
     } else {
         names_ = nullptr;
         destinations_ = nullptr;

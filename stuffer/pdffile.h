@@ -76,6 +76,11 @@ public:
     int AddObject(std::unique_ptr<CPDFObject> object);
     int AddStream(std::unique_ptr<CPDFObject> object);
 
+    // A page with its content stream, registered in this order (so the stream's number is the
+    // page's plus one) and listed in the root page node's kids; it gets the default media box.
+    // The root page node is the only page-tree node, so it is the parent whatever `parent`
+    // says (another parent is logged). Null when the objects cannot be made.
+    CPDFPage* CreatePage(const char* text, const CPDFObject* parent);
     CPDFStream* CreateStream();
     CPDFDictionaryObj* CreateDictionaryObj();
     CPDFMStream* CreateMStream();
@@ -84,6 +89,18 @@ public:
                          const char* keywords, const char* creator, const char* producer,
                          const char* creationDate, const char* modDate, const char* trapped);
     void SetCatalogOptions(const char* pageMode, bool hasOutlines, bool hasNames);
+
+    // The destinations name tree and the names dictionary, registered in this order; the
+    // catalog links them when it is written with has-names set. A second call returns the
+    // destinations made by the first.
+    CPDFDests* CreateNames();
+    void SetDestsLimits(const char* first, const char* last);
+    // Lists the registered object with this number and generation under the name. Refused
+    // (logged, false) without destinations, for a name without text and for a number that is
+    // not a registered object's. The first/last flags are not needed for that.
+    bool AddDestName(const char* name, uint32_t objNum, uint32_t generation, bool isFirst,
+                     bool isLast);
+    bool AddDestName(const char* name, const CPDFObject* destination);
 
     // The font table.
     void AddFontRecord(const CPDFObject* font, int32_t key, const std::string& first,
@@ -97,6 +114,8 @@ public:
     CPDFCatalog* Catalog() { return catalog_; }
     CPDFPages* RootPages() { return rootPages_; }
     CPDFInfo* Info() { return info_; }
+    CPDFDests* Dests() { return destinations_; }
+    CPDFcatalogNames* Names() { return names_; }
     const CPDFRegistry& Registry() const { return registry_; }
 
     // Writes the file; true when it is complete under the output path.
@@ -105,6 +124,8 @@ public:
 private:
     class Sink;
     bool RegisterObject(std::unique_ptr<CPDFObject> object);
+    // Room in the registry for n more objects, so that registering them cannot fail halfway.
+    bool MakeRoom(size_t n);
     bool CheckRegistry() const;
     bool WriteParts(Sink& sink, const std::string& tempPath);
     bool WriteObjects(Sink& sink);
@@ -118,8 +139,8 @@ private:
     CPDFRegistry registry_;
     CPDFPages* rootPages_ = nullptr;
     // Linked into the catalog before writing; set by the code that creates them.
-    CPDFObject* destinations_ = nullptr;
-    CPDFObject* names_ = nullptr;
+    CPDFDests* destinations_ = nullptr;
+    CPDFcatalogNames* names_ = nullptr;
     CPDFInfo* info_ = nullptr;
     CPDFCatalog* catalog_ = nullptr;
     CPDFXRefs xrefs_;

@@ -1,6 +1,148 @@
 #include "stuffer/structure.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "Common/logger/logger.h"
+
 namespace PDFStuffer {
+
+namespace {
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0';
+}
+
+std::string DecodeLiteralBody(const char* s, size_t n) {
+    std::string out;
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        char c = s[i];
+        if (c == '\r') { // an end of line inside a string reads as one line feed
+            out += '\n';
+            if (i + 1 < n && s[i + 1] == '\n') ++i;
+            continue;
+        }
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (i + 1 >= n) {
+            out += '\\'; // a lone final backslash is written escaped, so it stands for itself
+            break;
+        }
+        char d = s[++i];
+        switch (d) {
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'b':
+            out += '\b';
+            break;
+        case 'f':
+            out += '\f';
+            break;
+        case '\r': // a line continuation
+            if (i + 1 < n && s[i + 1] == '\n') ++i;
+            break;
+        case '\n':
+            break;
+        default:
+            if (d >= '0' && d <= '7') {
+                int value = d - '0';
+                for (int k = 0; k < 2 && i + 1 < n && s[i + 1] >= '0' && s[i + 1] <= '7'; ++k)
+                    value = value * 8 + (s[++i] - '0');
+                out += static_cast<char>(value & 0xff);
+            } else {
+                out += d; // \( \) \\ and an unknown escape: the character itself
+            }
+        }
+    }
+    return out;
+}
+
+// The references of a page's annotations on one line: "5 0 R 6 0 R".
+class CReferenceRun : public CPDFObject {
+public:
+    explicit CReferenceRun(const std::vector<const CPDFObject*>& targets) : targets_(targets) {}
+    void GetPDF(CPDFMemBlock& block) const override {
+        for (size_t i = 0; i < targets_.size(); ++i) {
+            if (i) block.AddChar(' ');
+            CPDFIndirectRef(targets_[i]).GetPDF(block);
+        }
+    }
+
+private:
+    const std::vector<const CPDFObject*>& targets_;
+};
+
+// One entry of a names array: a blank, the key, and right after it the reference.
+class CNameEntry : public CPDFObject {
+public:
+    CNameEntry(const std::string& key, const CPDFObject* target) : key_(key), target_(target) {}
+    void GetPDF(CPDFMemBlock& block) const override {
+        block.AddChar(' ');
+        key_.GetPDF(block);
+        CPDFIndirectRef(target_).GetPDF(block);
+    }
+
+private:
+    CPDFSourceString key_;
+    const CPDFObject* target_;
+};
+
+const char* WithoutSlash(const char* name) {
+    if (name && name[0] == '/') return name + 1;
+    return name;
+}
+
+} // namespace
+
+std::string DecodeStringText(const std::string& text) {
+    const size_t n = text.size();
+    if (n >= 2 && text[0] == '(' && text[n - 1] == ')') {
+        return DecodeLiteralBody(text.data() + 1, n - 2);
+    }
+    if (n >= 2 && text[0] == '<' && text[n - 1] == '>') {
+        std::string out;
+        int high = -1;
+        bool hex = true;
+        for (size_t i = 1; i + 1 < n && hex; ++i) {
+            int v = HexValue(text[i]);
+            if (v < 0) {
+                hex = IsBlank(text[i]) && text[i] != '\0';
+                continue;
+            }
+            if (high < 0) {
+                high = v;
+            } else {
+                out += static_cast<char>(high * 16 + v);
+                high = -1;
+            }
+        }
+        if (hex) {
+            if (high >= 0) out += static_cast<char>(high * 16); // an odd digit count ends in 0
+            return out;
+        }
+    }
+    return DecodeLiteralBody(text.data(), n);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Catalog and root page node
 
 CPDFCatalog::CPDFCatalog() {
     AddName("Type", "Catalog");
@@ -43,6 +185,145 @@ void CPDFPages::GetPDF(CPDFMemBlock& block) const {
     EndDictionary(block);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Page
+
+CPDFPage::CPDFPage() {
+    AddName("Type", "Page");
+    ownedContents_ = std::make_unique<CPDFStream>();
+    contents_ = ownedContents_.get();
+    contents_->SetFlateCompression();
+    auto resources = std::make_unique<CPDFDictionary>();
+    resources_ = resources.get();
+    AddReference("Contents", contents_);
+    AddItem("Resources", std::move(resources));
+    auto procSet = std::make_unique<CPDFArray>();
+    for (const char* name : {"PDF", "Text", "ImageB", "ImageC", "ImageI"})
+        procSet->AppendOwned(std::make_unique<CPDFName>(name));
+    resources_->AddItem("ProcSet", std::move(procSet));
+}
+
+void CPDFPage::AddContent(const char* text, int64_t length) {
+    if (text == nullptr) return;
+    if (length == -1) length = static_cast<int64_t>(std::strlen(text));
+    if (length < 0) {
+        LogErrorF("CPDFPage::AddContent: bad length %lld", static_cast<long long>(length));
+        return;
+    }
+    contents_->AppendData(text, static_cast<size_t>(length));
+}
+
+void CPDFPage::SetRotate(const char* text) {
+    rotation_.reset();
+    if (text == nullptr) return;
+    const char* begin = text;
+    const char* end = text + std::strlen(text);
+    while (begin < end && IsBlank(*begin))
+        ++begin;
+    while (end > begin && IsBlank(end[-1]))
+        --end;
+    const char* digits = begin;
+    if (digits < end && (*digits == '+' || *digits == '-')) ++digits;
+    bool ok = digits < end && end - digits <= 10;
+    long long value = 0;
+    for (const char* p = digits; ok && p < end; ++p) {
+        ok = *p >= '0' && *p <= '9';
+        value = value * 10 + (*p - '0');
+    }
+    if (!ok || value > INT32_MAX) {
+        LogErrorValue("CPDFPage::SetRotate: not an integer, the page gets no Rotate", text);
+        return;
+    }
+    rotation_ = std::string(begin, end);
+}
+
+CPDFDictionary* CPDFPage::SubDictionary(CPDFDictionary** slot, const char* key) {
+    if (*slot == nullptr) {
+        auto dictionary = std::make_unique<CPDFDictionary>();
+        CPDFDictionary* raw = dictionary.get();
+        resources_->AddItem(key, std::move(dictionary));
+        *slot = raw;
+    }
+    return *slot;
+}
+
+void CPDFPage::AddResource(CPDFDictionary** slot, const char* kind, const char* name,
+                           const CPDFObject* object) {
+    name = WithoutSlash(name);
+    if (name == nullptr || *name == '\0' || object == nullptr) {
+        LogErrorValue("CPDFPage: resource without a name or an object, nothing added to", kind);
+        return;
+    }
+    SubDictionary(slot, kind)->AddReference(name, object);
+}
+
+void CPDFPage::AddFontResource(const std::string& name, const CPDFObject* font) {
+    AddResource(&fonts_, "Font", name.c_str(), font);
+}
+
+void CPDFPage::AddXObjectResource(const char* name, const CPDFObject* object) {
+    AddResource(&xObjects_, "XObject", name, object);
+}
+
+void CPDFPage::AddPatternResource(const char* name, const CPDFObject* object) {
+    AddResource(&patterns_, "Pattern", name, object);
+}
+
+void CPDFPage::AddGraphicState(const char* name, const CPDFObject* object) {
+    name = WithoutSlash(name);
+    if (name == nullptr || *name == '\0' || object == nullptr) {
+        LogError("AddGraphicState");
+        return;
+    }
+    SubDictionary(&graphicStates_, "ExtGState")->AddReference(name, object);
+}
+
+void CPDFPage::AddThumb(const CPDFObject* object) {
+    if (object == nullptr) {
+        LogError("CPDFPage::AddThumb: no thumbnail");
+        return;
+    }
+    AddReference("Thumb", object);
+}
+
+void CPDFPage::AddAnnot(const CPDFObject* annot) {
+    if (annot == nullptr) {
+        LogError("CPDFPage::AddAnnot: no annotation");
+        return;
+    }
+    annotations.push_back(annot);
+}
+
+void CPDFPage::GetPDF(CPDFMemBlock& block) const {
+    try {
+        BeginDictionary(block);
+        WriteOwnPairs(block);
+        CPDFIndirectRef parentRef(parent);
+        WritePair(block, "Parent", &parentRef);
+        if (rotation_) {
+            CPDFDestValue rotate(*rotation_);
+            WritePair(block, "Rotate", &rotate);
+        }
+        CPDFDate now;
+        WritePair(block, "LastModified", &now);
+        CPDFRect box(mediaBox[0], mediaBox[1], mediaBox[2], mediaBox[3]);
+        WritePair(block, "MediaBox", &box);
+        if (!annotations.empty()) {
+            CReferenceRun run(annotations);
+            CPDFArray annots;
+            annots.AppendItem(&run);
+            WritePair(block, "Annots", &annots);
+        }
+        EndDictionary(block);
+    } catch (...) {
+        LogError("Excaption in CPDFPage::GetPDF");
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Information dictionary
+
 const char* CPDFInfo::FieldKey(int field) {
     static const char* const kKeys[kFieldCount] = {"Title",        "Author",  "Subject",
                                                    "Keywords",     "Creator", "Producer",
@@ -62,6 +343,65 @@ void CPDFInfo::GetPDF(CPDFMemBlock& block) const {
         CPDFName trapped(*texts[kTrapped]);
         WritePair(block, "Trapped", &trapped);
     }
+    EndDictionary(block);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names dictionary and destinations
+
+void CPDFcatalogNames::GetPDF(CPDFMemBlock& block) const {
+    if (dests == nullptr) return;
+    BeginDictionary(block);
+    WriteOwnPairs(block);
+    CPDFIndirectRef ref(dests);
+    WritePair(block, "Dests", &ref);
+    EndDictionary(block);
+}
+
+void CPDFDests::SetLimits(const char* first, const char* last) {
+    limits_ = std::make_pair(std::string(first ? first : ""), std::string(last ? last : ""));
+}
+
+bool CPDFDests::AddName(const char* name, const CPDFObject* destination) {
+    if (name == nullptr || *name == '\0' || destination == nullptr) {
+        LogErrorValue("CPDFDests::AddName: a name without text or destination", name ? name : "");
+        return false;
+    }
+    std::string text(name);
+    std::string value = DecodeStringText(text);
+    names_.push_back(Entry{std::move(text), std::move(value), destination});
+    return true;
+}
+
+void CPDFDests::GetPDF(CPDFMemBlock& block) const {
+    std::vector<const Entry*> order;
+    order.reserve(names_.size());
+    for (const Entry& entry : names_)
+        order.push_back(&entry);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Entry* a, const Entry* b) { return a->value < b->value; });
+
+    BeginDictionary(block);
+    WriteOwnPairs(block);
+    const std::string* first = nullptr;
+    const std::string* last = nullptr;
+    if (!order.empty()) {
+        first = &order.front()->text;
+        last = &order.back()->text;
+    } else if (limits_ && !limits_->first.empty() && !limits_->second.empty()) {
+        first = &limits_->first;
+        last = &limits_->second;
+    }
+    if (first) {
+        CPDFArray limits;
+        limits.AppendOwned(std::make_unique<CPDFSourceString>(*first));
+        limits.AppendOwned(std::make_unique<CPDFSourceString>(*last));
+        WritePair(block, "Limits", &limits);
+    }
+    CPDFArray names;
+    for (const Entry* entry : order)
+        names.AppendOwned(std::make_unique<CNameEntry>(entry->text, entry->destination));
+    WritePair(block, "Names", &names);
     EndDictionary(block);
 }
 

@@ -11,8 +11,11 @@
 #include "logger/log_fixture.h"
 #include "platform/platform.h"
 #include "stuffer/pdffile.h"
+#include "stuffer/stuffer_support.h"
 
 using namespace PDFStuffer;
+using stuffertest::CheckLayout;
+using stuffertest::ExpectGolden;
 using testsupport::ReadFile;
 
 namespace {
@@ -28,37 +31,6 @@ std::vector<std::string> FolderNames(const std::string& path) {
     for (const auto& e : entries)
         names.push_back(e.name);
     return names;
-}
-
-// Checks the file-level layout that holds for every written file: header, one in-use entry per
-// object whose offset is the position of its "n 0 obj" line, startxref at "xref", %%EOF last.
-void CheckLayout(const std::string& pdf, size_t objects) {
-    ASSERT_EQ(pdf.compare(0, 15, "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n"), 0);
-    size_t xref = pdf.rfind("xref\r\n0 ");
-    ASSERT_NE(xref, std::string::npos);
-    std::string subsection = "xref\r\n0 " + std::to_string(objects + 1) + "\r\n";
-    ASSERT_EQ(pdf.compare(xref, subsection.size(), subsection), 0);
-    size_t entries = xref + subsection.size();
-    ASSERT_EQ(pdf.compare(entries, 20, "0000000000 65535 f\r\n"), 0);
-    for (size_t k = 1; k <= objects; ++k) {
-        std::string entry = pdf.substr(entries + 20 * k, 20);
-        ASSERT_EQ(entry.substr(10), " 00000 n\r\n") << k;
-        size_t offset = std::stoull(entry.substr(0, 10));
-        std::string head = std::to_string(k) + " 0 obj\r\n";
-        EXPECT_EQ(pdf.compare(offset, head.size(), head), 0) << "object " << k;
-    }
-    std::string tail = "startxref\r\n" + std::to_string(xref) + "\r\n%%EOF";
-    ASSERT_GE(pdf.size(), tail.size());
-    EXPECT_EQ(pdf.substr(pdf.size() - tail.size()), tail);
-    EXPECT_NE(
-        pdf.find("trailer\r\n<<\r\n/Size " + std::to_string(objects + 1) + "\r\n/Root 1 0 R\r\n"),
-        std::string::npos);
-}
-
-void ExpectGolden(const std::string& actual, const std::string& name) {
-    std::string path = testsupport::FixturePath("stuffer/" + name);
-    if (std::getenv("DOCMEND_UPDATE_GOLDEN")) testsupport::WriteFile(path, actual);
-    EXPECT_EQ(actual, ReadFile(path)) << "golden file " << name;
 }
 
 // An object for each way that writing one object can go wrong.

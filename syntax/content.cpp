@@ -1,0 +1,195 @@
+#include "syntax/content.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Common/logger/errors.h"
+#include "Common/logger/logger.h"
+
+namespace PDFParser {
+
+namespace {
+
+// In the order of ContentOperator.
+const char* const kOperators[] = {
+    "w",  "J",  "j",  "M",  "d",  "ri", "i",  "gs",  "q",   "Q",   "cm",  "m",  "l",  "c",  "v",
+    "y",  "h",  "re", "S",  "s",  "f",  "F",  "f*",  "B",   "B*",  "b",   "b*", "n",  "W",  "W*",
+    "BT", "ET", "Tc", "Tw", "Tz", "TL", "Tf", "Tr",  "Ts",  "Td",  "TD",  "Tm", "T*", "Tj", "TJ",
+    "'",  "\"", "d0", "d1", "CS", "cs", "SC", "SCN", "sc",  "scn", "G",   "g",  "RG", "rg", "K",
+    "k",  "sh", "BI", "ID", "EI", "Do", "MP", "DP",  "BMC", "BDC", "EMC", "BX", "EX",
+};
+static_assert(sizeof kOperators / sizeof kOperators[0] == kOpNone, "one text per operator");
+
+// For each byte, the operators that begin with it, in table order.
+struct OperatorIndex {
+    std::vector<int> byFirst[256];
+    OperatorIndex() {
+        for (int op = 0; op < kOpNone; ++op)
+            byFirst[static_cast<unsigned char>(kOperators[op][0])].push_back(op);
+    }
+};
+
+const OperatorIndex& Index() {
+    static const OperatorIndex index;
+    return index;
+}
+
+bool IsNameByte(unsigned char c) {
+    return !CPDFSyntax::IsDelimiter(c);
+}
+
+// A byte that may stand right before an operator: white space (vertical tab included) or a
+// delimiter that does not begin a name.
+bool EndsToken(unsigned char c) {
+    return c == 11 || (CPDFSyntax::IsDelimiter(c) && c != '/');
+}
+
+void AddDistinct(std::vector<std::string>& list, const std::string& name) {
+    if (name.empty()) return;
+    if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+}
+
+} // namespace
+
+CContentStream::CContentStream() = default;
+CContentStream::~CContentStream() = default;
+
+int CContentStream::OperatorAt(Pos position) const {
+    const Pos length = static_cast<Pos>(GetLength());
+    if (position < 0 || position >= length) return kOpNone;
+    const char* text = Text();
+    if (position > 0 && !EndsToken(static_cast<unsigned char>(text[position - 1]))) return kOpNone;
+    for (int op : Index().byFirst[static_cast<unsigned char>(text[position])]) {
+        const char* word = kOperators[op];
+        const Pos n = static_cast<Pos>(std::strlen(word));
+        if (position + n > length || std::memcmp(text + position, word, static_cast<size_t>(n)))
+            continue;
+        if (position + n == length) return op;
+        const unsigned char after = static_cast<unsigned char>(text[position + n]);
+        if (after == 11 || CPDFSyntax::IsDelimiter(after)) return op;
+    }
+    return kOpNone;
+}
+
+Pos CContentStream::FindNextOperator(Pos position) const {
+    const Pos length = static_cast<Pos>(GetLength());
+    const OperatorIndex& index = Index();
+    for (Pos p = std::max<Pos>(position, 0); p < length; ++p) {
+        if (index.byFirst[static_cast<unsigned char>(Text()[p])].empty()) continue;
+        if (OperatorAt(p) != kOpNone) return p;
+    }
+    return -1;
+}
+
+std::string CContentStream::NameOperand(Pos position) const {
+    const Pos floor = std::max<Pos>(0, position - (kOperandReach - 1));
+    const Pos length = static_cast<Pos>(GetLength());
+    for (Pos p = std::min(position, length - 1); p >= floor; --p) {
+        if (Text()[p] != '/') continue;
+        Pos end = p + 1;
+        while (end < length && IsNameByte(static_cast<unsigned char>(Text()[end])))
+            ++end;
+        if (end > p + 1) return std::string(Text() + p + 1, static_cast<size_t>(end - p - 1));
+    }
+    return std::string();
+}
+
+void CContentStream::CheckContent() {
+    if (!DecodedData()) return;
+    SetWindow(DecodedData(), DecodedLength(), DecodedLength());
+    const Pos length = static_cast<Pos>(GetLength());
+    const char* text = Text();
+
+    // The scan steps over what cannot hold operators: literal and hexadecimal strings,
+    // comments and the data of inline images. A string that does not close before the end is
+    // taken as a stray byte, and from then on no "(" (or, for hexadecimal strings, "<") is
+    // taken as the start of one: that keeps the scan linear on damaged data.
+    const OperatorIndex& index = Index();
+    bool any = false;
+    bool literalStrings = true;
+    bool hexStrings = true;
+    Pos p = 0;
+    while (p < length) {
+        const unsigned char c = static_cast<unsigned char>(text[p]);
+        if (c == '(' && literalStrings) {
+            int depth = 0;
+            Pos q = p;
+            for (; q < length; ++q) {
+                const char b = text[q];
+                if (b == '\\') {
+                    ++q;
+                } else if (b == '(') {
+                    ++depth;
+                } else if (b == ')' && --depth == 0) {
+                    break;
+                }
+            }
+            if (q < length) {
+                p = q + 1;
+                continue;
+            }
+            literalStrings = false;
+        }
+        if (c == '<' && p + 1 < length && text[p + 1] == '<') {
+            p += 2; // a dictionary operand
+            continue;
+        }
+        if (c == '<' && hexStrings) {
+            const void* close = std::memchr(text + p, '>', static_cast<size_t>(length - p));
+            if (close) {
+                p = static_cast<const char*>(close) - text + 1;
+                continue;
+            }
+            hexStrings = false;
+        }
+        if (c == '%') {
+            while (p < length && text[p] != '\n' && text[p] != '\r')
+                ++p;
+            continue;
+        }
+        if (index.byFirst[c].empty()) {
+            ++p;
+            continue;
+        }
+        const int op = OperatorAt(p);
+        if (op == kOpNone) {
+            ++p;
+            continue;
+        }
+        any = true;
+        switch (op) {
+        case kOpgs:
+            AddDistinct(graphicStates_, NameOperand(p));
+            break;
+        case kOpTf:
+            AddDistinct(fonts_, NameOperand(p));
+            break;
+        case kOpCS:
+        case kOpcs:
+            AddDistinct(colorSpaces_, NameOperand(p));
+            break;
+        default:
+            break;
+        }
+        p += static_cast<Pos>(std::strlen(kOperators[op]));
+        if (op == kOpID) {
+            // Inline image data: binary up to the operator EI.
+            ++p;
+            while (p < length && OperatorAt(p) != kOpEI)
+                ++p;
+        }
+    }
+    if (!any) RaiseStatus("Empty stream", status::kFormat);
+}
+
+void CContentStream::AddColorSpaceName(const std::string& name) {
+    AddDistinct(colorSpaces_, name);
+}
+
+void CContentStream::MergeFrom(const CContentStream& other) {
+    AppendFrom(other);
+    for (const std::string& name : other.fonts_)
+        AddDistinct(fonts_, name);
+}
+
+} // namespace PDFParser

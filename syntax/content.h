@@ -1,0 +1,134 @@
+// A page's content, gathered from its content streams into one stream, and the check that it
+// holds content operators. The check records the names the content selects with gs (graphics
+// states), Tf (fonts) and CS / cs (colour spaces); the resource code carries over only those.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "syntax/stream.h"
+
+namespace PDFParser {
+
+// Content operators in the order they are tested; the value is what OperatorAt returns.
+enum ContentOperator : int {
+    kOpw,
+    kOpJ,
+    kOpj,
+    kOpM,
+    kOpd,
+    kOpri,
+    kOpi,
+    kOpgs,
+    kOpq,
+    kOpQ,
+    kOpcm,
+    kOpm,
+    kOpl,
+    kOpc,
+    kOpv,
+    kOpy,
+    kOph,
+    kOpre,
+    kOpS,
+    kOps,
+    kOpf,
+    kOpF,
+    kOpfStar,
+    kOpB,
+    kOpBStar,
+    kOpb,
+    kOpbStar,
+    kOpn,
+    kOpW,
+    kOpWStar,
+    kOpBT,
+    kOpET,
+    kOpTc,
+    kOpTw,
+    kOpTz,
+    kOpTL,
+    kOpTf,
+    kOpTr,
+    kOpTs,
+    kOpTd,
+    kOpTD,
+    kOpTm,
+    kOpTStar,
+    kOpTj,
+    kOpTJ,
+    kOpQuote,
+    kOpDoubleQuote,
+    kOpd0,
+    kOpd1,
+    kOpCS,
+    kOpcs,
+    kOpSC,
+    kOpSCN,
+    kOpsc,
+    kOpscn,
+    kOpG,
+    kOpg,
+    kOpRG,
+    kOprg,
+    kOpK,
+    kOpk,
+    kOpsh,
+    kOpBI,
+    kOpID,
+    kOpEI,
+    kOpDo,
+    kOpMP,
+    kOpDP,
+    kOpBMC,
+    kOpBDC,
+    kOpEMC,
+    kOpBX,
+    kOpEX,
+    kOpNone = 73,
+};
+
+class CContentStream : public CStream {
+public:
+    CContentStream();
+    ~CContentStream() override;
+
+    // Makes the window the decoded data and records the name operands of gs, Tf, CS and cs
+    // (a name is "/" and the regular bytes after it, e.g. TT1.0). Literal and hexadecimal
+    // strings, comments and inline image data are stepped over. Without decoded data nothing
+    // happens. Raises -3 after "Empty stream" when the data holds no operator.
+    void CheckContent();
+
+    // The operator whose text starts at the position of the decoded data, kOpNone when none.
+    // An operator is a whole token: the byte before it is white space, a delimiter other than
+    // "/" or the start of the data, and the byte after it is white space, a delimiter, a zero
+    // byte or the end of the data.
+    int OperatorAt(Pos position) const;
+    // The first position at or after the position where an operator starts, or -1.
+    Pos FindNextOperator(Pos position) const;
+
+    // Appends the name to the colour-space list unless it is empty or already there.
+    void AddColorSpaceName(const std::string& name);
+    // AppendFrom the other's data; then its font names are added to this font list (each name
+    // once, in order of first use).
+    virtual void MergeFrom(const CContentStream& other);
+
+    const std::vector<std::string>& GraphicStateNames() const { return graphicStates_; }
+    const std::vector<std::string>& ColorSpaceNames() const { return colorSpaces_; }
+    const std::vector<std::string>& FontNames() const { return fonts_; }
+
+    // How far back from an operator its name operand is looked for.
+    static constexpr Pos kOperandReach = 127;
+
+private:
+    // The name operand of the operator at the position: the nearest "/" at most kOperandReach
+    // positions back (the operator's own position included, never before the data's start)
+    // that begins a name; empty when there is none.
+    std::string NameOperand(Pos position) const;
+
+    std::vector<std::string> graphicStates_;
+    std::vector<std::string> colorSpaces_;
+    std::vector<std::string> fonts_;
+};
+
+} // namespace PDFParser

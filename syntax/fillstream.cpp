@@ -1,0 +1,51 @@
+// Gathering of stream data through arrays and references (kept apart from objects.cpp so that
+// only its users link the stream decoders).
+#include "syntax/follow.h"
+#include "syntax/objects.h"
+#include "syntax/stream.h"
+
+namespace PDFParser {
+
+Pos CPDFSyntax::FillStream(Pos position, CStream& target, CPDFDocument* document) const {
+    CFollowState state;
+    return FillStreamImpl(position, target, document, state);
+}
+
+Pos CPDFSyntax::FillStreamImpl(Pos position, CStream& target, CPDFDocument* document,
+                               CFollowState& state) const {
+    if (!document) document = document_;
+    Pos p = SkipWhite(position, static_cast<Pos>(length_), +1);
+    if (p < 0) return 1;
+    switch (GetElementType(p)) {
+    case kElementArray: {
+        CArray array(text_ + p, extent_ - static_cast<size_t>(p), true);
+        array.SetDocument(document);
+        if (!state.Enter(array.Text())) return static_cast<Pos>(array.GetLength());
+        Pos q = array.NextElement(1);
+        while (q >= 0) {
+            Pos used = array.FillStreamImpl(q, target, document, state);
+            q = array.NextElement(q + std::max<Pos>(used, 1));
+        }
+        state.Leave();
+        return static_cast<Pos>(array.GetLength());
+    }
+    case kElementDictionary: {
+        CStream stream(text_ + p, extent_ - static_cast<size_t>(p), document);
+        target.AppendFrom(stream);
+        return std::max<Pos>(static_cast<Pos>(stream.GetLength()), 1);
+    }
+    case kElementReference: {
+        CReference reference(text_ + p, length_ - static_cast<size_t>(p));
+        CPDFSyntax* object = document ? document->GetIndirectObject(reference) : nullptr;
+        if (object && state.Enter(object)) {
+            object->FillStreamImpl(0, target, document, state);
+            state.Leave();
+        }
+        return std::max<Pos>(static_cast<Pos>(reference.GetLength()), 1);
+    }
+    default:
+        return 1;
+    }
+}
+
+} // namespace PDFParser

@@ -1,0 +1,387 @@
+#include "syntax/filters.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "Common/logger/errors.h"
+#include "Common/logger/logger.h"
+
+namespace PDFFilter {
+
+namespace {
+
+void LogLimitHit(const char* filter, size_t limit) {
+    LogErrorF("%s: decoded data cut at the output limit of %llu bytes", filter,
+              static_cast<unsigned long long>(limit));
+}
+
+bool IsPdfWhite(unsigned char c) {
+    return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
+}
+
+int HexValue(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+size_t OutputLimitFor(size_t imageSize) {
+    if (imageSize > std::numeric_limits<size_t>::max() / kOutputLimitFactor)
+        return std::numeric_limits<size_t>::max();
+    return std::max(kMinOutputLimit, imageSize * kOutputLimitFactor);
+}
+
+Base::~Base() = default;
+
+bool Base::Encode(const char*, size_t, std::vector<char>* out) {
+    if (out) out->clear();
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+bool ASCIIHex::Decode(const char* input, size_t length, std::vector<char>* out) {
+    out->clear();
+    if (!input) return false;
+    out->reserve(std::min(length / 2 + 1, limit_));
+    bool clean = true;
+    int high = -1; // the first digit of the pair being read, -1 between pairs
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(input[i]);
+        if (c == 9 || c == 10 || c == 12 || c == 13 || c == 32) continue;
+        if (c == 0) break;
+        if (c == '>') {
+            if (high >= 0) out->push_back(static_cast<char>(high << 4));
+            high = -1;
+            break;
+        }
+        int value = HexValue(c);
+        if (value < 0) {
+            clean = false;
+            value = 0;
+        }
+        if (high < 0) {
+            high = value;
+            continue;
+        }
+        if (out->size() >= limit_) {
+            LogLimitHit("ASCIIHexDecode", limit_);
+            return false;
+        }
+        out->push_back(static_cast<char>((high << 4) | value));
+        high = -1;
+    }
+    if (high >= 0 && out->size() < limit_) out->push_back(static_cast<char>(high << 4));
+    return clean;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+bool ASCII85::Encode(const char*, size_t, std::vector<char>*) {
+    return false;
+}
+
+bool ASCII85::Decode(const char* input, size_t length, std::vector<char>* out) {
+    out->clear();
+    if (!input) return false;
+    out->reserve(std::min(length / 5 * 4 + 4, limit_));
+    size_t i = 0;
+    while (i < length && IsPdfWhite(static_cast<unsigned char>(input[i])))
+        ++i;
+    if (length - i >= 2 && input[i] == '<' && input[i + 1] == '~') i += 2;
+
+    uint64_t value = 0;
+    int count = 0; // characters of the group being read
+    auto emit = [&](int bytes) {
+        if (out->size() + static_cast<size_t>(bytes) > limit_) {
+            LogLimitHit("ASCII85Decode", limit_);
+            return false;
+        }
+        for (int k = 0; k < bytes; ++k)
+            out->push_back(static_cast<char>((value >> (24 - 8 * k)) & 0xff));
+        return true;
+    };
+    for (; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(input[i]);
+        if (IsPdfWhite(c)) continue;
+        if (c >= '!' && c <= 'u') {
+            value = value * 85 + (c - '!');
+            if (++count == 5) {
+                if (value > 0xffffffffull) return false;
+                if (!emit(4)) return false;
+                value = 0;
+                count = 0;
+            }
+            continue;
+        }
+        if (c == 'z' && count == 0) {
+            if (!emit(4)) return false;
+            continue;
+        }
+        if (c != '~') return false; // damaged: the group being read is dropped
+        break;
+    }
+    if (count == 1) return false;
+    if (count > 1) {
+        for (int k = count; k < 5; ++k)
+            value = value * 85 + 84;
+        if (value > 0xffffffffull) return false;
+        if (!emit(count - 1)) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kClearCode = 256;
+constexpr int kEndCode = 257;
+constexpr int kFirstFree = 258;
+constexpr int kMaxCodes = 4096;
+
+struct LzwEntry {
+    uint16_t prefix;
+    uint16_t length;
+    unsigned char last;
+    unsigned char first;
+};
+
+} // namespace
+
+bool LZW::Decode(const char* input, size_t length, std::vector<char>* out) {
+    out->clear();
+    if (!input) return false;
+    out->reserve(std::min(length * 2 + 64, limit_));
+    std::vector<LzwEntry> table(kMaxCodes);
+    for (int c = 0; c < 256; ++c)
+        table[c] = {0, 1, static_cast<unsigned char>(c), static_cast<unsigned char>(c)};
+    unsigned char text[kMaxCodes + 1];
+
+    int width = 9;
+    int next = kFirstFree;
+    int previous = -1; // -1 at the start and after a clear code: no string to extend
+    uint32_t bitBuffer = 0;
+    int bitCount = 0;
+    size_t pos = 0;
+    for (;;) {
+        while (bitCount < width && pos < length) {
+            bitBuffer = (bitBuffer << 8) | static_cast<unsigned char>(input[pos++]);
+            bitCount += 8;
+        }
+        if (bitCount < width) return false; // the data ended without an end-of-data code
+        const int code = static_cast<int>((bitBuffer >> (bitCount - width)) & ((1u << width) - 1));
+        bitCount -= width;
+
+        if (code == kClearCode) {
+            width = 9;
+            next = kFirstFree;
+            previous = -1;
+            continue;
+        }
+        if (code == kEndCode) return true;
+
+        size_t textLength;
+        if (code < next) {
+            const LzwEntry& entry = table[code];
+            textLength = entry.length;
+            int walk = code;
+            for (size_t k = textLength; k-- > 0;) {
+                text[k] = table[walk].last;
+                walk = table[walk].prefix;
+            }
+        } else if (code == next && previous >= 0) {
+            // The code being defined by this very step: the previous string plus its own
+            // first byte.
+            const LzwEntry& entry = table[previous];
+            textLength = entry.length + size_t(1);
+            int walk = previous;
+            for (size_t k = entry.length; k-- > 0;) {
+                text[k] = table[walk].last;
+                walk = table[walk].prefix;
+            }
+            text[textLength - 1] = entry.first;
+        } else {
+            return false; // a code beyond the table, or one that needs an undefined previous
+        }
+        if (textLength > 4094) RaiseStatus("LZW string too long", -11);
+
+        if (out->size() + textLength > limit_) {
+            LogLimitHit("LZWDecode", limit_);
+            return false;
+        }
+        out->insert(out->end(), reinterpret_cast<const char*>(text),
+                    reinterpret_cast<const char*>(text) + textLength);
+
+        if (previous >= 0 && next < kMaxCodes) {
+            const LzwEntry& base = table[previous];
+            table[next] = {static_cast<uint16_t>(previous), static_cast<uint16_t>(base.length + 1),
+                           text[0], base.first};
+            ++next;
+        }
+        previous = code;
+        if (next + 1 == (1 << width) && width < 12) ++width;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+bool Transparent::Decode(const char* input, size_t length, std::vector<char>* out) {
+    out->clear();
+    if (!input) return false;
+    if (length > limit_) {
+        LogLimitHit("Transparent", limit_);
+        out->assign(input, input + limit_);
+        return false;
+    }
+    out->assign(input, input + length);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+enum class InflateEnd { kStreamEnd, kDamaged, kLimit };
+
+// Inflates the pieces in order as one input. windowBits as for inflateInit2.
+InflateEnd RunInflate(const unsigned char* prefix, size_t prefixLength, const unsigned char* data,
+                      size_t length, int windowBits, size_t limit, std::vector<char>* out) {
+    out->clear();
+    z_stream zs;
+    std::memset(&zs, 0, sizeof zs);
+    if (inflateInit2(&zs, windowBits) != Z_OK) return InflateEnd::kDamaged;
+
+    constexpr size_t kInitial = size_t(64) << 10;
+    size_t capacity = std::min(limit, std::max(kInitial, length * 4));
+    out->resize(capacity);
+    size_t produced = 0;
+    const unsigned char* pieces[2] = {prefix, data};
+    size_t pieceLengths[2] = {prefixLength, length};
+    InflateEnd result = InflateEnd::kDamaged;
+    for (int piece = 0; piece < 2; ++piece) {
+        const unsigned char* p = pieces[piece];
+        size_t remaining = pieceLengths[piece];
+        bool last = piece == 1;
+        while (remaining > 0 || last) {
+            const uInt chunk =
+                static_cast<uInt>(std::min<size_t>(remaining, std::numeric_limits<uInt>::max()));
+            zs.next_in = const_cast<Bytef*>(p);
+            zs.avail_in = chunk;
+            if (produced == capacity) {
+                if (capacity >= limit) {
+                    result = InflateEnd::kLimit;
+                    goto done;
+                }
+                capacity = capacity > limit / 2 ? limit : capacity * 2;
+                out->resize(capacity);
+            }
+            const size_t room =
+                std::min<size_t>(capacity - produced, std::numeric_limits<uInt>::max());
+            zs.next_out = reinterpret_cast<Bytef*>(out->data() + produced);
+            zs.avail_out = static_cast<uInt>(room);
+            const int rc = inflate(&zs, Z_NO_FLUSH);
+            const size_t used = chunk - zs.avail_in;
+            produced += room - zs.avail_out;
+            p += used;
+            remaining -= used;
+            if (rc == Z_STREAM_END) {
+                result = InflateEnd::kStreamEnd;
+                goto done;
+            }
+            if (rc != Z_OK && rc != Z_BUF_ERROR) goto done; // damaged data
+            if (rc == Z_BUF_ERROR || (zs.avail_out > 0 && remaining == 0)) {
+                // No progress possible with this piece: on to the next, or the data ended.
+                if (last) goto done;
+                break;
+            }
+        }
+    }
+done:
+    inflateEnd(&zs);
+    out->resize(produced);
+    return result;
+}
+
+bool HasZlibHeader(const unsigned char* data, size_t length) {
+    return length >= 2 && (data[0] & 0x0f) == 8 && (data[0] >> 4) <= 7 &&
+           ((data[0] << 8) | data[1]) % 31 == 0;
+}
+
+} // namespace
+
+bool Flate::Decode(const char* input, size_t length, std::vector<char>* out) {
+    out->clear();
+    if (!input || length == 0) return false;
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(input);
+    // End-of-line bytes (or other white space) in front of a zlib header are left over from a
+    // stream keyword's line end; no zlib stream begins with one.
+    size_t lead = 0;
+    while (lead < length && lead < 16 && IsPdfWhite(data[lead]))
+        ++lead;
+    if (lead > 0 && lead < length && HasZlibHeader(data + lead, length - lead)) {
+        data += lead;
+        length -= lead;
+    }
+    static const unsigned char kHeaderByte = 'x';
+    const bool restore = !HasZlibHeader(data, length) && data[0] != 'H' && data[0] != 'x';
+    InflateEnd end = RunInflate(restore ? &kHeaderByte : nullptr, restore ? 1 : 0, data, length,
+                                MAX_WBITS, limit_, out);
+    if (end == InflateEnd::kDamaged && out->empty() && !HasZlibHeader(data, length)) {
+        // No zlib header at all: perhaps raw deflate data.
+        std::vector<char> raw;
+        const InflateEnd rawEnd = RunInflate(nullptr, 0, data, length, -MAX_WBITS, limit_, &raw);
+        if (rawEnd != InflateEnd::kDamaged || !raw.empty()) {
+            out->swap(raw);
+            end = rawEnd;
+        }
+    }
+    if (end == InflateEnd::kLimit) LogLimitHit("FlateDecode", limit_);
+    return end == InflateEnd::kStreamEnd;
+}
+
+bool Flate::Encode(const char* input, size_t length, std::vector<char>* out) {
+    out->clear();
+    if (!input && length > 0) return false;
+    z_stream zs;
+    std::memset(&zs, 0, sizeof zs);
+    if (deflateInit(&zs, 9) != Z_OK) return false;
+    out->resize(deflateBound(&zs, static_cast<uLong>(length)) + 16);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(input);
+    size_t remaining = length;
+    size_t produced = 0;
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        const uInt chunk =
+            static_cast<uInt>(std::min<size_t>(remaining, std::numeric_limits<uInt>::max()));
+        zs.next_in = const_cast<Bytef*>(p);
+        zs.avail_in = chunk;
+        if (produced == out->size()) out->resize(out->size() * 2);
+        const size_t room =
+            std::min<size_t>(out->size() - produced, std::numeric_limits<uInt>::max());
+        zs.next_out = reinterpret_cast<Bytef*>(out->data() + produced);
+        zs.avail_out = static_cast<uInt>(room);
+        rc = deflate(&zs, remaining == chunk ? Z_FINISH : Z_NO_FLUSH);
+        const size_t used = chunk - zs.avail_in;
+        p += used;
+        remaining -= used;
+        produced += room - zs.avail_out;
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+            deflateEnd(&zs);
+            out->clear();
+            return false;
+        }
+    }
+    deflateEnd(&zs);
+    out->resize(produced);
+    return true;
+}
+
+} // namespace PDFFilter

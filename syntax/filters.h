@@ -1,0 +1,75 @@
+// Stream decoders. Each filter turns its input into a new buffer owned by the caller; a decoder
+// that meets damaged input keeps what it produced up to the damage and reports false.
+//
+// Output is bounded: a decoder stops at its output limit (a stream that would expand beyond it
+// is a decompression bomb or garbage) and logs that it did.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace PDFFilter {
+
+// The floor of the output limit and its factor relative to the image size.
+constexpr size_t kMinOutputLimit = size_t(64) << 20; // 64 MiB
+constexpr size_t kOutputLimitFactor = 16;
+// The output limit for the streams of an image of `imageSize` bytes:
+// max(kMinOutputLimit, kOutputLimitFactor x imageSize).
+size_t OutputLimitFor(size_t imageSize);
+
+class Base {
+public:
+    virtual ~Base();
+    // Encodes `input` into `out`. Returns false when the filter cannot encode (see each class).
+    virtual bool Encode(const char* input, size_t length, std::vector<char>* out);
+    // Decodes `input` into `out` (replacing its content). Returns true when the input decoded
+    // cleanly; false when it was damaged, truncated or cut at the output limit, with `out`
+    // holding what decoded before that.
+    virtual bool Decode(const char* input, size_t length, std::vector<char>* out) = 0;
+
+    void SetOutputLimit(size_t limit) { limit_ = limit; }
+    size_t OutputLimit() const { return limit_; }
+
+protected:
+    size_t limit_ = kMinOutputLimit;
+};
+
+// Hexadecimal pairs; white space is skipped, ">" at the start of a pair or a zero byte ends
+// the data, a final odd digit counts as followed by 0, any other character counts as 0.
+// Encoding is not supported (out cleared).
+class ASCIIHex : public Base {
+public:
+    bool Decode(const char* input, size_t length, std::vector<char>* out) override;
+};
+
+// Base-85 groups ("!" to "u", "z" for four zero bytes between groups, "~>" or any other
+// character ends the data; a leading "<~" is skipped). Encoding does nothing (out untouched).
+class ASCII85 : public Base {
+public:
+    bool Encode(const char* input, size_t length, std::vector<char>* out) override;
+    bool Decode(const char* input, size_t length, std::vector<char>* out) override;
+};
+
+// LZW with 9 to 12 bit codes, most significant bit first, early change. Encoding is not
+// supported (out cleared).
+class LZW : public Base {
+public:
+    bool Decode(const char* input, size_t length, std::vector<char>* out) override;
+};
+
+// Copies the data unchanged (image codecs that are carried as stored). Encoding is not
+// supported (out cleared).
+class Transparent : public Base {
+public:
+    bool Decode(const char* input, size_t length, std::vector<char>* out) override;
+};
+
+// zlib: deflate at level 9 to encode, inflate to decode. A zlib header whose first byte is
+// missing is restored; data without any zlib header is tried as raw deflate data.
+class Flate : public Base {
+public:
+    bool Encode(const char* input, size_t length, std::vector<char>* out) override;
+    bool Decode(const char* input, size_t length, std::vector<char>* out) override;
+};
+
+} // namespace PDFFilter

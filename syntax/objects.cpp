@@ -1,0 +1,628 @@
+#include "syntax/objects.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "Common/logger/errors.h"
+#include "Common/logger/logger.h"
+#include "regex/regex.h"
+#include "syntax/follow.h"
+
+namespace PDFParser {
+
+namespace {
+
+CFixedPattern kDictOpen("^<<");
+CFixedPattern kDictClose("^>>");
+CFixedPattern kArrayOpen("^\\[");
+CFixedPattern kArrayClose("^\\]");
+CFixedPattern kRefClose("^((R)|(obj))");
+CFixedPattern kRefNumbers("([0-9]+) ([0-9]+) R");
+CFixedPattern kPlainString("\\((.+)\\)");
+
+bool IsDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool IsNameByte(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || IsDigit(c) || c == '_' || c == '.' ||
+           (c >= '#' && c <= '+');
+}
+
+int HexValue(unsigned char c) {
+    if (IsDigit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes the literal string that opens at text[position] ("(") within [0, length): escapes
+// resolved (\n \r \t \b \f \( \) \\, one to three octal digits, a backslash before a line end
+// joins the lines, a backslash before any other byte is dropped), balanced parentheses kept.
+// Returns the position after the closing ")" (length when the string is cut by the end).
+Pos DecodeLiteral(const char* text, Pos position, Pos length, std::string& body) {
+    int depth = 1;
+    Pos i = position + 1;
+    while (i < length) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\\') {
+            if (i + 1 >= length) return length;
+            unsigned char d = static_cast<unsigned char>(text[i + 1]);
+            i += 2;
+            switch (d) {
+            case 'n':
+                body.push_back('\n');
+                break;
+            case 'r':
+                body.push_back('\r');
+                break;
+            case 't':
+                body.push_back('\t');
+                break;
+            case 'b':
+                body.push_back('\b');
+                break;
+            case 'f':
+                body.push_back('\f');
+                break;
+            case '\r':
+                if (i < length && text[i] == '\n') ++i;
+                break;
+            case '\n':
+                break;
+            default:
+                if (d >= '0' && d <= '7') {
+                    int value = d - '0';
+                    for (int k = 0; k < 2 && i < length && text[i] >= '0' && text[i] <= '7'; ++k)
+                        value = value * 8 + (text[i++] - '0');
+                    body.push_back(static_cast<char>(value & 0xff));
+                } else {
+                    body.push_back(static_cast<char>(d)); // ( ) \ and any other byte
+                }
+            }
+            continue;
+        }
+        if (c == '(') {
+            ++depth;
+        } else if (c == ')' && --depth == 0) {
+            return i + 1;
+        }
+        body.push_back(static_cast<char>(c));
+        ++i;
+    }
+    return length;
+}
+
+// Re-escapes decrypted bytes for a literal string body.
+std::string EscapeLiteral(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 8 + 2);
+    for (char ch : bytes) {
+        switch (ch) {
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '(':
+            out += "\\(";
+            break;
+        case ')':
+            out += "\\)";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        default:
+            out.push_back(ch);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// ---- CDictionary ----
+
+CDictionary::CDictionary(const char* text, size_t limit) {
+    SetWindow(text, 0, limit);
+    if (GetElementType(0) != kElementDictionary)
+        RaiseStatus("Incorrect dictionary format", status::kFormat);
+    SetType(kElementDictionary);
+    SetBracketPatterns(&kDictOpen.Get(), &kDictClose.Get());
+    SetLength(static_cast<size_t>(FindElementEnd(static_cast<Pos>(limit))));
+}
+
+CDictionary::CDictionary() : owned_(std::make_unique<std::string>()) {
+    SetWindow(owned_->data(), 0, 0);
+    SetType(kElementDictionary);
+    SetBracketPatterns(&kDictOpen.Get(), &kDictClose.Get());
+}
+
+CDictionary::~CDictionary() = default;
+
+void CDictionary::Append(const CDictionary& other) {
+    if (!owned_ || other.GetLength() == 0 || !other.Text()) return;
+    owned_->append(other.Text(), other.GetLength());
+    SetWindow(owned_->data(), owned_->size(), owned_->size());
+}
+
+void CDictionary::NextKey(Pos* keyPosition, Pos* valuePosition, Pos* keyLength) {
+    Pos key = -1;
+    Pos value = -1;
+    Pos keyLen = -1;
+    const Pos length = static_cast<Pos>(GetLength());
+    if (keyCursor_ == 0) keyCursor_ = 2;
+    Pos p = SkipWhite(keyCursor_, length, +1);
+    if (p >= 0 && At(p) != '>') { // ">" is the dictionary's end
+        Pos q = p + 1;            // the "/"
+        while (q < length) {
+            unsigned char c = At(q);
+            if (c < 32 || IsWhite(c) || IsDelimiter(c)) break;
+            ++q;
+        }
+        keyCursor_ = q;
+        Pos v = SkipWhite(q, length, +1);
+        if (v >= 0) {
+            key = p;
+            value = v;
+            keyLen = q - p;
+        }
+    }
+    if (keyPosition) *keyPosition = key;
+    if (valuePosition) *valuePosition = value;
+    if (keyLength) *keyLength = keyLen;
+}
+
+// ---- CReference ----
+
+CReference::CReference(const char* text, size_t limit) {
+    SetWindow(text, 0, limit);
+    if (GetElementType(0) != kElementReference)
+        RaiseStatus("Incorrect reference format", status::kFormat);
+    SetType(kElementReference);
+    SetBracketPatterns(&NeverOpeningPattern(), &kRefClose.Get());
+    Pos end = FindElementEnd(static_cast<Pos>(limit)) + 1;
+    if (end + 2 <= static_cast<Pos>(limit) && std::memcmp(text + end - 1, "obj", 3) == 0) end += 2;
+    SetLength(static_cast<size_t>(end));
+    ReadNumbers();
+}
+
+CReference::CReference(std::string text) : ownText_(std::move(text)) {
+    SetWindow(ownText_.data(), ownText_.size(), ownText_.size());
+    SetType(kElementReference);
+    SetBracketPatterns(&NeverOpeningPattern(), &kRefClose.Get());
+    ReadNumbers();
+}
+
+CReference::~CReference() = default;
+
+void CReference::ReadNumbers() {
+    CRegPattern& pattern = kRefNumbers.Get();
+    if (!MatchRegex(&pattern, 0)) return;
+    long n = pattern.GroupOffset(1);
+    long g = pattern.GroupOffset(2);
+    int nl = pattern.GetGroupLength(1);
+    int gl = pattern.GetGroupLength(2);
+    if (n < 0 || g < 0 || nl <= 0 || gl <= 0) return;
+    number_.assign(Text() + n, static_cast<size_t>(nl));
+    generation_.assign(Text() + g, static_cast<size_t>(gl));
+    hasNumbers_ = true;
+}
+
+int CReference::Number() const {
+    return DecimalValue(number_.data(), number_.size());
+}
+int CReference::Generation() const {
+    return DecimalValue(generation_.data(), generation_.size());
+}
+
+// ---- CName ----
+
+CName::CName(const char* text, size_t limit) {
+    SetWindow(text, 0, limit);
+    if (GetElementType(0) != kElementName) RaiseStatus("Incorrect name format", status::kFormat);
+    SetType(kElementName);
+    size_t n = 1;
+    while (n < limit && IsNameByte(static_cast<unsigned char>(text[n])))
+        ++n;
+    SetLength(n > 1 ? n : 0);
+}
+
+CName::~CName() = default;
+
+std::string CName::Value() const {
+    if (GetLength() <= 1) return std::string();
+    return std::string(Text() + 1, GetLength() - 1);
+}
+
+// ---- CArray ----
+
+CArray::CArray(const char* text, size_t limit, bool nestedCount) {
+    SetWindow(text, 0, limit);
+    if (GetElementType(0) != kElementArray) RaiseStatus("Incorrect array format", status::kFormat);
+    SetType(kElementArray);
+    SetNestedCount(nestedCount);
+    SetBracketPatterns(&kArrayOpen.Get(), &kArrayClose.Get());
+    SetLength(static_cast<size_t>(FindElementEnd(static_cast<Pos>(limit)) + 1));
+}
+
+CArray::CArray() {
+    SetType(kElementArray);
+    SetBracketPatterns(&kArrayOpen.Get(), &kArrayClose.Get());
+}
+
+CArray::~CArray() = default;
+
+void CArray::AppendItems(const CArray& other) {
+    const char* t = other.Text();
+    if (!t) return;
+    auto white = [](char c) { return IsWhite(static_cast<unsigned char>(c)); };
+    // The items: without the outer white space, one "[" and one "]".
+    size_t begin = 0;
+    size_t end = other.GetLength();
+    while (begin < end && white(t[begin]))
+        ++begin;
+    if (begin < end && t[begin] == '[') ++begin;
+    while (end > begin && white(t[end - 1]))
+        --end;
+    if (end > begin && t[end - 1] == ']') --end;
+    while (begin < end && white(t[begin]))
+        ++begin;
+    while (end > begin && white(t[end - 1]))
+        --end;
+    if (!owned_ || owned_->empty()) {
+        owned_ = std::make_unique<std::string>("[");
+    } else {
+        while (!owned_->empty() && white(owned_->back()))
+            owned_->pop_back();
+        if (!owned_->empty() && owned_->back() == ']') owned_->pop_back();
+        owned_->push_back(' ');
+    }
+    owned_->append(t + begin, end - begin);
+    owned_->push_back(']');
+    SetWindow(owned_->data(), owned_->size(), owned_->size());
+}
+
+// ---- Object table ----
+
+CObjectTable::CObjectTable() = default;
+CObjectTable::~CObjectTable() = default;
+
+uint64_t CObjectTable::Key(int number, int generation) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(number)) << 32) |
+           static_cast<uint32_t>(generation);
+}
+
+void CObjectTable::Add(int number, int generation, std::unique_ptr<CPDFSyntax> object) {
+    if (!object) return;
+    first_.emplace(Key(number, generation), records_.size()); // keeps an earlier entry
+    records_.push_back(CObjectRecord{number, generation, std::move(object)});
+}
+
+CPDFSyntax* CObjectTable::Find(int number, int generation) const {
+    auto it = first_.find(Key(number, generation));
+    return it == first_.end() ? nullptr : records_[it->second].object.get();
+}
+
+void CObjectTable::Clear() {
+    first_.clear();
+    records_.clear();
+}
+
+// ---- Document ----
+
+CPDFDocument::CPDFDocument() = default;
+CPDFDocument::~CPDFDocument() = default;
+
+void CPDFDocument::SetImage(const char* image, size_t size) {
+    SetWindow(image, size, size);
+    SetOffset(0);
+}
+
+CPDFSyntax* CPDFDocument::GetIndirectObject(const CReference& reference) {
+    return GetObjectById(reference.Number(), reference.Generation());
+}
+
+CPDFSyntax* CPDFDocument::GetObjectById(int number, int generation) {
+    CPDFSyntax* object = objects_.Find(number, generation);
+    if (!object) {
+        LogErrorF("Object ID=%u Gen=%u not found", static_cast<unsigned>(number),
+                  static_cast<unsigned>(generation));
+        return nullptr;
+    }
+    object->SetSelfReference(std::unique_ptr<CReference>(
+        new CReference(std::to_string(number) + " " + std::to_string(generation) + " R")));
+    return object;
+}
+
+CPDFSyntax* CPDFDocument::GetObjectAt(size_t index) const {
+    return index < objects_.Size() ? objects_.At(index).object.get() : nullptr;
+}
+
+bool CPDFDocument::CopyBracketed(const CPDFSyntax& source, Pos position, char opening, char closing,
+                                 std::string& output, const CReference* reference,
+                                 CCopyLengths* lengths) {
+    output.clear();
+    const char* t = source.Text();
+    const Pos length = static_cast<Pos>(source.GetLength());
+    if (!t || position < 0 || position >= length || t[position] != opening) return false;
+    const bool encrypted = IsEncrypted();
+
+    if (encrypted && opening == '(') {
+        std::string body;
+        Pos end = DecodeLiteral(t, position, length, body);
+        if (lengths) {
+            lengths->produced = body.size();
+            lengths->consumed = static_cast<size_t>(end - position);
+        } else {
+            DecryptString(body, reference ? reference->Number() : 0,
+                          reference ? reference->Generation() : 0);
+        }
+        output.reserve(body.size() + 2);
+        output.push_back('(');
+        output += body;
+        output.push_back(')');
+        return true;
+    }
+    const bool dictionary = position + 1 < length && t[position + 1] == '<';
+    if (encrypted && !lengths && opening == '<' && !dictionary) {
+        // A hexadecimal string: decoded, decrypted, written back as digits.
+        std::string bytes;
+        int high = -1;
+        Pos i = position + 1;
+        for (; i < length && t[i] != '>'; ++i) {
+            int v = HexValue(static_cast<unsigned char>(t[i]));
+            if (v < 0) continue;
+            if (high < 0) {
+                high = v;
+            } else {
+                bytes.push_back(static_cast<char>(high * 16 + v));
+                high = -1;
+            }
+        }
+        if (high >= 0) bytes.push_back(static_cast<char>(high * 16));
+        DecryptString(bytes, reference ? reference->Number() : 0,
+                      reference ? reference->Generation() : 0);
+        static const char kDigits[] = "0123456789ABCDEF";
+        output.push_back('<');
+        for (char b : bytes) {
+            output.push_back(kDigits[(static_cast<unsigned char>(b) >> 4) & 15]);
+            output.push_back(kDigits[static_cast<unsigned char>(b) & 15]);
+        }
+        output.push_back('>');
+        return true;
+    }
+    if (encrypted && !lengths && opening != '/' && opening != '[') return false;
+
+    // Verbatim copy. Inside a value that is not itself a literal string, nested literal strings
+    // are copied as units so that a bracket inside one does not count.
+    output.push_back(opening);
+    int depth = 1;
+    Pos i = position + 1;
+    while (i < length && depth > 0) {
+        const char c = t[i];
+        if (opening == '(' && c == '\r' && i + 1 < length && t[i + 1] == '\n') {
+            output.push_back(closing); // a string cut by a line end is closed there
+            --depth;
+            i += 2;
+            continue;
+        }
+        if (c == '\\' && i + 1 < length) {
+            output.push_back(c);
+            output.push_back(t[i + 1]);
+            i += 2;
+            continue;
+        }
+        if (opening != '(' && c == '(' && closing != ')') {
+            std::string ignored;
+            Pos end = DecodeLiteral(t, i, length, ignored);
+            output.append(t + i, static_cast<size_t>(end - i));
+            i = end;
+            continue;
+        }
+        if (c == opening) {
+            ++depth;
+        } else if (c == closing) {
+            --depth;
+        }
+        output.push_back(c);
+        ++i;
+    }
+    while (depth-- > 0)
+        output.push_back(closing); // cut by the window's end
+    return true;
+}
+
+// ---- Value readers ----
+
+std::unique_ptr<CDictionary> CPDFSyntax::ReadDictionary(Pos position,
+                                                        CPDFDocument* document) const {
+    if (position == -1) return nullptr;
+    auto result = std::make_unique<CDictionary>();
+    FillDictionary(position, *result, document);
+    return result;
+}
+
+void CPDFSyntax::FillDictionary(Pos position, CDictionary& target, CPDFDocument* document) const {
+    CFollowState state;
+    FillDictionaryImpl(position, target, document, state);
+}
+
+void CPDFSyntax::FillDictionaryImpl(Pos position, CDictionary& target, CPDFDocument* document,
+                                    CFollowState& state) const {
+    if (!document) document = document_;
+    Pos p = SkipWhite(position, static_cast<Pos>(length_), +1);
+    if (p < 0) return;
+    switch (GetElementType(p)) {
+    case kElementDictionary: {
+        CDictionary dictionary(text_ + p, extent_ - static_cast<size_t>(p));
+        target.Append(dictionary);
+        break;
+    }
+    case kElementReference: {
+        if (!document) return;
+        CReference reference(text_ + p, length_ - static_cast<size_t>(p));
+        CPDFSyntax* object = document->GetIndirectObject(reference);
+        if (object && state.Enter(object)) {
+            object->FillDictionaryImpl(0, target, document, state);
+            state.Leave();
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+std::unique_ptr<CArray> CPDFSyntax::ReadArray(Pos position) const {
+    Pos p = SkipWhite(position, static_cast<Pos>(length_), +1);
+    if (p < 0 || GetElementType(p) != kElementArray) return nullptr;
+    auto array = std::make_unique<CArray>(text_ + p, extent_ - static_cast<size_t>(p), true);
+    array->SetOffset(offset_ + p);
+    array->SetDocument(document_);
+    return array;
+}
+
+void CPDFSyntax::AppendArray(Pos position, CArray& target, CPDFDocument* document) const {
+    CFollowState state;
+    AppendArrayImpl(position, target, document, state);
+}
+
+void CPDFSyntax::AppendArrayImpl(Pos position, CArray& target, CPDFDocument* document,
+                                 CFollowState& state) const {
+    if (!document) document = document_;
+    Pos p = SkipWhite(position, static_cast<Pos>(length_), +1);
+    if (p < 0) return;
+    switch (GetElementType(p)) {
+    case kElementArray: {
+        CArray array(text_ + p, extent_ - static_cast<size_t>(p), true);
+        target.AppendItems(array);
+        break;
+    }
+    case kElementReference: {
+        if (!document) return;
+        CReference reference(text_ + p, length_ - static_cast<size_t>(p));
+        CPDFSyntax* object = document->GetIndirectObject(reference);
+        if (object && state.Enter(object)) {
+            object->AppendArrayImpl(0, target, document, state);
+            state.Leave();
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+CPDFSyntax* CPDFSyntax::ResolveReference(Pos position, CPDFDocument* document) const {
+    if (!document) document = document_;
+    Pos p = SkipWhite(position, static_cast<Pos>(length_), +1);
+    if (!document || p < 0 || GetElementType(p) != kElementReference) return nullptr;
+    CReference reference(text_ + p, length_ - static_cast<size_t>(p));
+    return document->GetIndirectObject(reference);
+}
+
+bool CPDFSyntax::ReadRect(Pos position, int out[4], CPDFDocument* document) const {
+    CFollowState state;
+    return ReadRectImpl(position, out, document, state);
+}
+
+bool CPDFSyntax::ReadRectImpl(Pos position, int out[4], CPDFDocument* document,
+                              CFollowState& state) const {
+    if (!document) document = document_;
+    Pos p = SkipWhite(position, static_cast<Pos>(length_), +1);
+    if (p < 0) return false;
+    const int type = GetElementType(p);
+    if (type == kElementReference) {
+        if (!document) return false;
+        CReference reference(text_ + p, length_ - static_cast<size_t>(p));
+        CPDFSyntax* object = document->GetIndirectObject(reference);
+        if (!object || !state.Enter(object)) return false;
+        bool ok = object->ReadRectImpl(0, out, document, state);
+        state.Leave();
+        return ok;
+    }
+    if (type != kElementArray) return false;
+    CArray array(text_ + p, extent_ - static_cast<size_t>(p), true);
+    // Four numbers, each truncated toward zero (the integer part with its sign).
+    long long values[4];
+    int count = 0;
+    const Pos n = static_cast<Pos>(array.GetLength());
+    Pos q = 1;
+    while (count < 4) {
+        q = array.SkipWhite(q, n, +1);
+        if (q < 0 || array.GetElementType(q) != kElementNumber) break;
+        bool negative = false;
+        unsigned char c = array.At(q);
+        if (c == '+' || c == '-') {
+            negative = c == '-';
+            ++q;
+        }
+        long long v = 0;
+        while (q < n && IsDigit(array.At(q))) {
+            v = std::min<long long>(v * 10 + (array.At(q) - '0'), INT_MAX);
+            ++q;
+        }
+        if (array.At(q) == '.') {
+            ++q;
+            while (q < n && IsDigit(array.At(q)))
+                ++q;
+        }
+        values[count++] = negative ? -v : v;
+    }
+    if (count < 4) return false;
+    out[0] = static_cast<int>(std::min(values[0], values[2]));
+    out[1] = static_cast<int>(std::min(values[1], values[3]));
+    out[2] = static_cast<int>(std::max(values[0], values[2]));
+    out[3] = static_cast<int>(std::max(values[1], values[3]));
+    return true;
+}
+
+void CPDFSyntax::ReadString(Pos position, std::string& output, CPDFDocument* document,
+                            const unsigned char* key, size_t keyLength) const {
+    CFollowState state;
+    ReadStringImpl(position, output, document, key, keyLength, state);
+}
+
+void CPDFSyntax::ReadStringImpl(Pos position, std::string& output, CPDFDocument* document,
+                                const unsigned char* key, size_t keyLength,
+                                CFollowState& state) const {
+    if (!document) document = document_;
+    Pos p = SkipWhite(position, static_cast<Pos>(length_), +1);
+    if (p < 0) return;
+    if (GetElementType(p) == kElementReference) {
+        if (!document) return;
+        CReference reference(text_ + p, length_ - static_cast<size_t>(p));
+        CPDFSyntax* object = document->GetIndirectObject(reference);
+        if (object && state.Enter(object)) {
+            object->ReadStringImpl(0, output, document, key, keyLength, state);
+            state.Leave();
+        }
+        return;
+    }
+    if (document && document->IsEncrypted()) {
+        if (!key || text_[p] != '(') return;
+        std::string bytes;
+        DecodeLiteral(text_, p, static_cast<Pos>(length_), bytes);
+        document->DecryptWithKey(bytes, key, keyLength);
+        output = EscapeLiteral(bytes);
+        return;
+    }
+    // Greedy on purpose: from the first "(" to the last ")" of this element.
+    CRegPattern& pattern = kPlainString.Get();
+    if (MatchRegex(&pattern, p)) output = pattern.GetGroup(1);
+}
+
+} // namespace PDFParser

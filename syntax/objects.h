@@ -1,0 +1,206 @@
+// Typed views of dictionaries, indirect references, names and arrays, the object table that the
+// object scan fills, and the document base that owns the lookups.
+//
+// Elements built over text look at a buffer they do not own (the image); their constructors
+// take the text pointer and a limit: the number of bytes readable from the text (the rest of
+// the image or of the enclosing window). Elements built empty own their text.
+// Format errors raise status -3 (CStatusError) after their ERROR line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "syntax/syntax.h"
+
+namespace PDFParser {
+
+class CDictionary : public CPDFSyntax {
+public:
+    // Over text: requires a dictionary ("<<") at the text ("Incorrect dictionary format"
+    // otherwise); its length is FindElementEnd(limit), the closing ">>" included.
+    CDictionary(const char* text, size_t limit);
+    // Empty: owns its (growing) text, length 0.
+    CDictionary();
+    ~CDictionary() override;
+
+    bool OwnsText() const { return owned_ != nullptr; }
+
+    // Only for a dictionary that owns its text and a non-empty other: appends the other's whole
+    // window to the text. Several appended dictionaries are searched as one (the first
+    // occurrence of a key wins).
+    void Append(const CDictionary& other);
+
+    // Advances the key cursor (starts just after "<<"): skips white space, takes one "/" and the
+    // regular bytes after it as the key; the value position is the next non-white position after
+    // the key. All outputs are -1 when nothing follows. keyLength may be null.
+    void NextKey(Pos* keyPosition, Pos* valuePosition, Pos* keyLength);
+    void ResetKeys() { keyCursor_ = 0; }
+
+private:
+    std::unique_ptr<std::string> owned_;
+    Pos keyCursor_ = 0;
+};
+
+class CReference : public CPDFSyntax {
+public:
+    // Over text: requires "n g R" or "n g obj" at the text ("Incorrect reference format"
+    // otherwise). The length covers "R" (or "obj"). The numbers are read from
+    // "([0-9]+) ([0-9]+) R" in the window; an object header therefore has no numbers.
+    CReference(const char* text, size_t limit);
+    ~CReference() override;
+
+    // The number texts, null when absent.
+    const char* NumberText() const { return hasNumbers_ ? number_.c_str() : nullptr; }
+    const char* GenerationText() const { return hasNumbers_ ? generation_.c_str() : nullptr; }
+    bool HasNumbers() const { return hasNumbers_; }
+    // Decimal values; an absent text counts as 0.
+    int Number() const;
+    int Generation() const;
+
+private:
+    friend class CPDFDocument;
+    // A self reference made from "n g R" text owned by the reference itself.
+    explicit CReference(std::string text);
+    void ReadNumbers();
+
+    std::string ownText_;
+    std::string number_;
+    std::string generation_;
+    bool hasNumbers_ = false;
+};
+
+class CName : public CPDFSyntax {
+public:
+    // Over text: requires "/" at the text ("Incorrect name format" otherwise); the length is
+    // that of "^\/[A-Za-z0-9_.#-+]+" at the text (0 when only the slash is there). A "-" ends
+    // the name (the set holds # $ % & ' ( ) * + but not -).
+    CName(const char* text, size_t limit);
+    ~CName() override;
+    // The name without its slash.
+    std::string Value() const;
+};
+
+class CArray : public CPDFSyntax {
+public:
+    // Over text: requires "[" at the text ("Incorrect array format" otherwise); the length is
+    // FindElementEnd(limit) + 1 (the "]" included).
+    CArray(const char* text, size_t limit, bool nestedCount = true);
+    // Empty: no text, length 0; owns the text that AppendItems builds.
+    CArray();
+    ~CArray() override;
+
+    // Appends the other array's items (the text between its "[" and "]", outer white space
+    // dropped): "[" + items + "]" for an empty array, otherwise this array's items, a blank and
+    // the other's items.
+    void AppendItems(const CArray& other);
+
+private:
+    std::unique_ptr<std::string> owned_;
+};
+
+// One object found by the object scan: number, generation and the parsed value (a CName,
+// CArray or CDictionary over the image, offset = the value's position in the image).
+struct CObjectRecord {
+    int number = 0;
+    int generation = 0;
+    std::unique_ptr<CPDFSyntax> object;
+};
+
+// The object table, in file order. Find gives the first record in file order with the number
+// and generation (backed by an index, same answer as walking the list).
+class CObjectTable {
+public:
+    CObjectTable();
+    ~CObjectTable();
+    CObjectTable(const CObjectTable&) = delete;
+    CObjectTable& operator=(const CObjectTable&) = delete;
+
+    // Appends a record (object may not be null).
+    void Add(int number, int generation, std::unique_ptr<CPDFSyntax> object);
+    size_t Size() const { return records_.size(); }
+    bool Empty() const { return records_.empty(); }
+    // The record at index (index < Size()).
+    const CObjectRecord& At(size_t index) const { return records_[index]; }
+    // First object recorded for the pair, or null (nothing logged).
+    CPDFSyntax* Find(int number, int generation) const;
+    void Clear();
+
+private:
+    static uint64_t Key(int number, int generation);
+    std::vector<CObjectRecord> records_;
+    std::unordered_map<uint64_t, size_t> first_; // key -> index of its first record
+};
+
+// Sizes reported by CopyBracketed for a literal string of an encrypted document when the caller
+// asks for them instead of decryption.
+struct CCopyLengths {
+    size_t produced = 0; // bytes of the string body after escapes were resolved
+    size_t consumed = 0; // source bytes from the opening "(" through the closing ")"
+};
+
+// The reading-side document's base: a window over the whole image (offset 0), the object table
+// and the lookups in it, the verbatim copy of bracketed values, and the hooks that the reader
+// overrides for encrypted documents.
+class CPDFDocument : public CPDFSyntax {
+public:
+    CPDFDocument();
+    ~CPDFDocument() override;
+
+    // The window becomes the image [image, image + size). The image is not owned and must
+    // outlive the document and every element made over it.
+    void SetImage(const char* image, size_t size);
+
+    CObjectTable& Objects() { return objects_; }
+    const CObjectTable& Objects() const { return objects_; }
+
+    // The object recorded for the reference's numbers (absent texts count as 0): the first in
+    // file order. It receives a new self reference "n g R". Logs "Object ID=%u Gen=%u not
+    // found" [ERROR] and gives null when there is none.
+    CPDFSyntax* GetIndirectObject(const CReference& reference);
+    // The same by numbers.
+    CPDFSyntax* GetObjectById(int number, int generation);
+    // The object of the table entry at the index, or null past the end.
+    CPDFSyntax* GetObjectAt(size_t index) const;
+
+    // Encryption hooks (the reader overrides them for the standard security handler).
+    virtual bool IsEncrypted() const { return false; }
+    // Decrypts a string's bytes in place under the key of object (number, generation).
+    virtual void DecryptString(std::string& bytes, int number, int generation) {
+        (void)bytes;
+        (void)number;
+        (void)generation;
+    }
+    // Decrypts bytes in place under the given key.
+    virtual void DecryptWithKey(std::string& bytes, const unsigned char* key, size_t keyLength) {
+        (void)bytes;
+        (void)key;
+        (void)keyLength;
+    }
+
+    // Copies the bracketed value at the position of the source's window (a literal string,
+    // hexadecimal string, array, dictionary or "/"-opened view) into output, starting with the
+    // opening byte; never reads past the source's window. False when the byte there is not the
+    // opening byte.
+    //  - Plain copy: bytes verbatim until the depth (unescaped opening +1, unescaped closing -1)
+    //    is 0. A literal string cut by CR LF is closed there. A value cut by the window's end is
+    //    closed with the missing closing bytes.
+    //  - Encrypted document, literal string: escapes resolved (also octal escapes and line
+    //    continuations); with lengths the sizes are stored and nothing is decrypted, otherwise
+    //    the body is decrypted under the reference's object key (DecryptString). The output is
+    //    "(" + bytes + ")".
+    //  - Encrypted document, hexadecimal string (not "<<"), without lengths: the digits are
+    //    decoded, decrypted and written back as hexadecimal digits between "<" and ">".
+    //  - Encrypted document, anything else except names and arrays, without lengths: false.
+    bool CopyBracketed(const CPDFSyntax& source, Pos position, char opening, char closing,
+                       std::string& output, const CReference* reference = nullptr,
+                       CCopyLengths* lengths = nullptr);
+
+private:
+    CObjectTable objects_;
+};
+
+} // namespace PDFParser

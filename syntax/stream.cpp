@@ -1,0 +1,304 @@
+#include "syntax/stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "Common/logger/errors.h"
+#include "Common/logger/logger.h"
+#include "regex/regex.h"
+
+namespace PDFParser {
+
+namespace {
+
+CFixedPattern kEndstream("^endstream");
+
+constexpr const char kEndstreamWord[] = "endstream";
+constexpr size_t kEndstreamLength = sizeof kEndstreamWord - 1;
+
+struct FilterInfo {
+    int type;
+    const char* name;
+};
+
+const FilterInfo kFilters[] = {
+    {kFilterASCIIHex, "ASCIIHexDecode"},
+    {kFilterASCII85, "ASCII85Decode"},
+    {kFilterLZW, "LZWDecode"},
+    {kFilterFlate, "FlateDecode"},
+    {kFilterRunLength, "RunLengthDecode"},
+    {kFilterCCITTFax, "CCITTFaxDecode"},
+    {kFilterJBIG2, "JBIG2Decode"},
+    {kFilterDCT, "DCTDecode"},
+};
+
+bool IsTransparentType(int type) {
+    return type == kFilterCCITTFax || type == kFilterJBIG2 || type == kFilterDCT;
+}
+
+bool IsRegularByte(unsigned char c) {
+    return !CPDFSyntax::IsDelimiter(c);
+}
+
+// The names (without slashes) in [text, text + length): every "/" followed by regular bytes.
+// Stops at the first "]" when `array` is set, after the first name otherwise.
+void CollectNames(const char* text, size_t length, bool array, std::vector<std::string>* names) {
+    size_t i = 0;
+    while (i < length) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (array && c == ']') return;
+        if (c != '/') {
+            if (!array && !CPDFSyntax::IsWhite(c)) return;
+            ++i;
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < length && IsRegularByte(static_cast<unsigned char>(text[end])))
+            ++end;
+        names->emplace_back(text + i + 1, end - i - 1);
+        if (!array) return;
+        i = end;
+    }
+}
+
+} // namespace
+
+CStream::CStream() {
+    SetType(kElementStream);
+}
+
+CStream::CStream(const char* text, size_t limit, CPDFDocument* document) {
+    SetType(kElementStream);
+    SetDocument(document);
+    SetBracketPatterns(&NeverOpeningPattern(), &kEndstream.Get());
+    SetWindow(text, limit, limit);
+    Parse(limit, document);
+    size_t imageSize = limit;
+    if (document) imageSize = std::max(imageSize, document->GetLength());
+    Decode(document, PDFFilter::OutputLimitFor(imageSize));
+}
+
+CStream::~CStream() = default;
+
+void CStream::Parse(size_t limit, CPDFDocument* document) {
+    // The element runs from the dictionary to the end of the first endstream keyword.
+    const Pos firstEnd = FindElementEnd(static_cast<Pos>(limit));
+    size_t length = std::min(static_cast<size_t>(firstEnd) + kEndstreamLength, limit);
+    SetLength(length);
+
+    dictionary_ = std::make_unique<CDictionary>(Text(), length);
+    dictionary_->SetDocument(document);
+
+    const Pos keyword =
+        SkipWhite(static_cast<Pos>(dictionary_->GetLength()), static_cast<Pos>(length), +1);
+    if (keyword < 0 || GetElementType(keyword) != kElementStream)
+        RaiseStatus("Incorrect stream format", status::kFormat);
+
+    // One end-of-line belongs to the keyword (blanks written before it go with it).
+    Pos start = keyword + 6;
+    Pos blanks = start;
+    while (At(blanks) == ' ' || At(blanks) == '\t')
+        ++blanks;
+    if (blanks > start && (At(blanks) == '\n' || At(blanks) == '\r')) start = blanks;
+    bool loneCR = false;
+    if (At(start) == '\r' && At(start + 1) == '\n') {
+        start += 2;
+    } else if (At(start) == '\n') {
+        start += 1;
+    } else if (At(start) == '\r') {
+        start += 1;
+        loneCR = true;
+    }
+
+    // A direct /Length that lands on endstream gives the end.
+    bool found = false;
+    const Pos lengthValue = dictionary_->ValuePos("/Length");
+    if (lengthValue >= 0 && dictionary_->GetElementType(lengthValue) == kElementNumber &&
+        dictionary_->At(lengthValue) >= '0' && dictionary_->At(lengthValue) <= '9') {
+        const Pos declared = dictionary_->ReadInteger(lengthValue);
+        const Pos candidates[2] = {start, loneCR ? start - 1 : -1};
+        for (Pos from : candidates) {
+            if (from < 0 || declared < 0) continue;
+            const Pos dataEnd = from + declared;
+            if (dataEnd > static_cast<Pos>(limit)) continue;
+            Pos at = dataEnd;
+            while (at < static_cast<Pos>(limit) && IsWhite(AtExtent(at)))
+                ++at;
+            if (static_cast<size_t>(at) + kEndstreamLength > limit ||
+                std::memcmp(Text() + at, kEndstreamWord, kEndstreamLength) != 0)
+                continue;
+            rawStart_ = from;
+            rawLength_ = static_cast<size_t>(declared);
+            SetLength(static_cast<size_t>(at) + kEndstreamLength);
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        // The first endstream, without the one end-of-line in front of it.
+        Pos end = firstEnd;
+        if (end > start && At(end - 1) == '\n') {
+            end -= (end - 1 > start && At(end - 2) == '\r') ? 2 : 1;
+        } else if (end > start && At(end - 1) == '\r') {
+            end -= 1;
+        }
+        rawStart_ = start;
+        rawLength_ = end > start ? static_cast<size_t>(end - start) : 0;
+    }
+    if (rawLength_ <= 2) RaiseStatus("Error was occured while checking stream", status::kFormat);
+}
+
+std::vector<std::string> CStream::FilterNames(CPDFDocument* document, bool* present) const {
+    std::vector<std::string> names;
+    *present = false;
+    if (!dictionary_) return names;
+    const Pos value = dictionary_->ValuePos("/Filter");
+    if (value < 0) return names;
+    *present = true;
+    const CPDFSyntax* holder = dictionary_.get();
+    Pos at = value;
+    if (dictionary_->GetElementType(value) == kElementReference && document) {
+        const CPDFSyntax* target = dictionary_->ResolveReference(value, document);
+        if (!target) return names;
+        holder = target;
+        at = holder->SkipWhite(0, static_cast<Pos>(holder->GetLength()), +1);
+        if (at < 0) return names;
+    }
+    const unsigned char first = holder->At(at);
+    if (first != '[' && first != '/') return names;
+    const size_t rest = holder->GetLength() - static_cast<size_t>(at);
+    CollectNames(holder->Text() + at + (first == '[' ? 1 : 0), rest - (first == '[' ? 1 : 0),
+                 first == '[', &names);
+    return names;
+}
+
+void CStream::Decode(CPDFDocument* document, size_t outputLimit) {
+    const char* raw = Text() + rawStart_;
+    bool present = false;
+    const std::vector<std::string> names = FilterNames(document, &present);
+    if (!present || names.empty()) {
+        // No filter: the data stays where it is in the image.
+        // No filter (or a /Filter value that names none): the data stays where it is.
+        SetDecodedView(raw, rawLength_);
+        return;
+    }
+
+    const char* input = raw;
+    size_t inputLength = rawLength_;
+    std::vector<char> output;
+    bool ran = false;
+    for (const std::string& name : names) {
+        const int type = GetFilterType(name.c_str());
+        std::unique_ptr<PDFFilter::Base> filter = CreateFilter(type);
+        if (!filter) {
+            LogErrorF("Failed to create filter (Type=%u, ptr=0x%08x)", static_cast<unsigned>(type),
+                      0u);
+            continue;
+        }
+        ran = true;
+        if (IsTransparentType(type)) continue; // the data stays as it is
+        filter->SetOutputLimit(outputLimit);
+        std::vector<char> next;
+        if (!filter->Decode(input, inputLength, &next)) decodedCleanly_ = false;
+        output.swap(next);
+        input = output.data();
+        inputLength = output.size();
+    }
+    if (!ran) {
+        decoded_ = nullptr;
+        decodedLength_ = 0;
+        return;
+    }
+    if (input == raw) {
+        SetDecodedView(raw, rawLength_);
+        return;
+    }
+    owned_.swap(output);
+    // A filter that produced nothing still leaves (empty) decoded data.
+    static const char kNothing[1] = {0};
+    decoded_ = owned_.empty() ? kNothing : owned_.data();
+    decodedLength_ = owned_.size();
+}
+
+void CStream::SetDecodedView(const char* data, size_t length) {
+    decoded_ = data;
+    decodedLength_ = data ? length : 0;
+}
+
+void CStream::AppendData(const char* bytes, size_t count) {
+    if (!bytes || count == 0) return;
+    const char* oldData = decoded_;
+    const bool windowOnData = oldData != nullptr && Text() == oldData;
+    if (!OwnsDecodedData()) {
+        // Data that points into the image (or nothing) becomes an owned copy first.
+        std::vector<char> copy;
+        copy.reserve(decodedLength_ + count);
+        if (decoded_) copy.assign(decoded_, decoded_ + decodedLength_);
+        owned_.swap(copy);
+    }
+    owned_.insert(owned_.end(), bytes, bytes + count);
+    decoded_ = owned_.data();
+    decodedLength_ = owned_.size();
+    // A window that looked at the data follows it into the new buffer.
+    if (windowOnData) SetWindow(decoded_, decodedLength_, decodedLength_);
+}
+
+void CStream::AppendFrom(const CStream& other) {
+    if (&other == this) {
+        const std::vector<char> copy(decoded_, decoded_ + decodedLength_);
+        AppendData(copy.data(), copy.size());
+        return;
+    }
+    AppendData(other.DecodedData(), other.DecodedLength());
+}
+
+int CStream::GetFilterType(const char* name) {
+    if (!name) return kFilterNone;
+    if (*name == '/') ++name;
+    for (const FilterInfo& f : kFilters) {
+        if (f.type == kFilterRunLength) continue;
+        if (std::strncmp(name, f.name, std::strlen(f.name)) == 0) return f.type;
+    }
+    return kFilterNone;
+}
+
+const char* CStream::GetFilterName(int type) {
+    for (const FilterInfo& f : kFilters)
+        if (f.type == type) return f.name;
+    return "";
+}
+
+int CStream::GetFilterTypes() const {
+    try {
+        bool present = false;
+        int types = 0;
+        for (const std::string& name : FilterNames(Document(), &present))
+            types |= GetFilterType(name.c_str());
+        return types;
+    } catch (...) {
+        LogError("CStream::GetFilterType() traps");
+        return 0;
+    }
+}
+
+std::unique_ptr<PDFFilter::Base> CStream::CreateFilter(int type) {
+    switch (type) {
+    case kFilterASCIIHex:
+        return std::make_unique<PDFFilter::ASCIIHex>();
+    case kFilterASCII85:
+        return std::make_unique<PDFFilter::ASCII85>();
+    case kFilterLZW:
+        return std::make_unique<PDFFilter::LZW>();
+    case kFilterFlate:
+        return std::make_unique<PDFFilter::Flate>();
+    case kFilterCCITTFax:
+    case kFilterJBIG2:
+    case kFilterDCT:
+        return std::make_unique<PDFFilter::Transparent>();
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace PDFParser

@@ -1,0 +1,101 @@
+// The parsed view of a stream object: its dictionary, where the raw data lies in the image, and
+// the data after all its filters have been undone. A stream is decoded once, when it is built.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "syntax/filters.h"
+#include "syntax/objects.h"
+#include "syntax/syntax.h"
+
+namespace PDFParser {
+
+// Filter types: bit values, recognised by the prefix of the filter's name.
+enum FilterType : int {
+    kFilterNone = 0,
+    kFilterASCIIHex = 1,
+    kFilterASCII85 = 2,
+    kFilterLZW = 4,
+    kFilterFlate = 8,
+    kFilterRunLength = 16, // known by name only; as a filter it is not recognised
+    kFilterCCITTFax = 32,
+    kFilterJBIG2 = 64,
+    kFilterDCT = 128,
+};
+
+class CStream : public CPDFSyntax {
+public:
+    // Empty: no text, no data; a target for gathered data.
+    CStream();
+    // Over text: the stream object's dictionary "<<" at the text, limit = bytes readable from
+    // the text. Parses the element and decodes its data. With a document, references in
+    // /Filter are followed and the output limit of the decoders is set from the image size.
+    // Raises -3 after "Incorrect stream format" (no stream keyword after the dictionary),
+    // "Error was occured while checking stream" (2 data bytes or fewer) or "Unclosed element"
+    // (no endstream within the limit).
+    //
+    // The data starts after the stream keyword and one end-of-line (CR LF, LF, or a lone CR;
+    // blanks written between the keyword and its end-of-line go with it).
+    // It ends where a direct /Length says when the keyword endstream follows there (after
+    // white space); otherwise at the first endstream, without one end-of-line before it.
+    CStream(const char* text, size_t limit, CPDFDocument* document = nullptr);
+    ~CStream() override;
+
+    // Appends bytes to the decoded data (nothing for a null pointer or a zero count); the data
+    // becomes owned by the stream. Buffers grow geometrically.
+    virtual void AppendData(const char* bytes, size_t count);
+    // AppendData with the other stream's decoded data.
+    virtual void AppendFrom(const CStream& other);
+
+    // The type bit of a filter name (a leading slash is skipped; recognised by prefix), 0 for
+    // any other name.
+    static int GetFilterType(const char* name);
+    // The name of a single type bit, the empty text for anything else.
+    static const char* GetFilterName(int type);
+    // The OR of the types of all filters named by the stream dictionary's /Filter; 0 after a
+    // failure (logged).
+    int GetFilterTypes() const;
+    // A new filter object for a type bit, or null (RunLength, 0, unknown bits).
+    static std::unique_ptr<PDFFilter::Base> CreateFilter(int type);
+
+    // The stream dictionary, null for an empty stream.
+    const CDictionary* Dictionary() const { return dictionary_.get(); }
+    // Position of the first data byte relative to Text(), and the data's length (the
+    // end-of-line before endstream excluded).
+    Pos RawStart() const { return rawStart_; }
+    size_t RawLength() const { return rawLength_; }
+    const char* RawData() const { return Text() ? Text() + rawStart_ : nullptr; }
+
+    // The data after all filters: a pointer into the image for a stream without filters (or
+    // with only filters that keep the data as stored), an owned buffer otherwise; null when
+    // every filter failed to be created (or for an empty stream).
+    const char* DecodedData() const { return decoded_; }
+    size_t DecodedLength() const { return decodedLength_; }
+    bool OwnsDecodedData() const { return decoded_ != nullptr && decoded_ == owned_.data(); }
+    // False when a decoder met damaged or truncated data or its output limit (the decoded
+    // data is then what decoded before that).
+    bool DecodedCleanly() const { return decodedCleanly_; }
+
+protected:
+    void SetDecodedView(const char* data, size_t length);
+
+private:
+    void Parse(size_t limit, CPDFDocument* document);
+    void Decode(CPDFDocument* document, size_t outputLimit);
+    // The filter names of the /Filter value (empty when there is none); sets *present when the
+    // dictionary has a /Filter value at all.
+    std::vector<std::string> FilterNames(CPDFDocument* document, bool* present) const;
+
+    std::unique_ptr<CDictionary> dictionary_;
+    Pos rawStart_ = 0;
+    size_t rawLength_ = 0;
+    const char* decoded_ = nullptr;
+    size_t decodedLength_ = 0;
+    std::vector<char> owned_;
+    bool decodedCleanly_ = true;
+};
+
+} // namespace PDFParser

@@ -1,0 +1,567 @@
+#include "syntax/syntax.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <unordered_map>
+
+#include "Common/logger/errors.h"
+#include "Common/logger/logger.h"
+#include "regex/regex.h"
+#include "syntax/objects.h"
+
+namespace PDFParser {
+
+namespace {
+
+// Compiled search patterns, keyed by their text. The cache is per thread (no locking; the
+// library runs one recovery at a time) and is emptied when it grows past a bound, since some
+// searched texts are built from names read in the file.
+constexpr size_t kPatternCacheBound = 4096;
+
+// A search pattern: its compiled form, and for a pattern that is a plain literal (the common
+// case: keys and keywords) the literal, compared directly.
+class CSearchPattern {
+public:
+    explicit CSearchPattern(const std::string& text) : regex_(text.c_str()) {
+        literal_ = !text.empty();
+        for (size_t i = 0; i < text.size() && literal_; ++i) {
+            char c = text[i];
+            if (c == '\\') {
+                char next = i + 1 < text.size() ? text[i + 1] : '\0';
+                if (next == '\0' || next == '<' || next == '>') literal_ = false;
+                lit_.push_back(next);
+                ++i;
+            } else if (std::strchr("^$.[]()|*+?", c)) {
+                literal_ = false;
+            } else {
+                lit_.push_back(c);
+            }
+        }
+        valid_ = literal_ || regex_.IsCompiled();
+        first_ = literal_ ? static_cast<unsigned char>(lit_[0]) : regex_.FirstByte();
+        if (first_ >= 0) {
+            starts_[first_] = true;
+            hasStarts_ = true;
+        } else {
+            ReadLeadingSet(text);
+        }
+    }
+    // Whether a match can begin with the byte (always true when that is not known).
+    bool CanStart(unsigned char c) const { return !hasStarts_ || starts_[c]; }
+    bool Valid() const { return valid_; }
+    // The byte every match begins with, or -1.
+    int First() const { return first_; }
+    // Anchored match at s over [s, s + room); stores the match length.
+    bool MatchAt(const char* s, size_t room, size_t* length) {
+        if (literal_) {
+            if (room < lit_.size() || std::memcmp(s, lit_.data(), lit_.size()) != 0) return false;
+            *length = lit_.size();
+            return true;
+        }
+        if (!regex_.MatchHere(s, room)) return false;
+        *length = static_cast<size_t>(std::max(0, regex_.GetGroupLength(0)));
+        return true;
+    }
+
+private:
+    // A pattern that begins with a plain bracket set repeated at least once ("[0-9]+ ..."), and
+    // has no alternative: the bytes of that set are the only ones a match can begin with.
+    void ReadLeadingSet(const std::string& text) {
+        if (text.size() < 3 || text[0] != '[' || text[1] == '^' || text[1] == ']' ||
+            text.find('|') != std::string::npos)
+            return;
+        size_t close = text.find(']', 1);
+        if (close == std::string::npos) return;
+        if (close + 1 < text.size() && std::strchr("*?", text[close + 1])) return;
+        bool set[256] = {};
+        for (size_t i = 1; i < close; ++i) {
+            unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c == '\\') return;
+            if (i + 2 < close && text[i + 1] == '-') {
+                unsigned char to = static_cast<unsigned char>(text[i + 2]);
+                for (unsigned v = c; v <= to; ++v)
+                    set[v] = true;
+                i += 2;
+            } else {
+                set[c] = true;
+            }
+        }
+        std::memcpy(starts_, set, sizeof set);
+        hasStarts_ = true;
+    }
+
+    CRegPattern regex_;
+    bool starts_[256] = {};
+    bool hasStarts_ = false;
+    std::string lit_;
+    bool literal_ = false;
+    bool valid_ = false;
+    int first_ = -1;
+};
+
+// Search patterns are compiled without a leading "^" (so that the required first byte is known)
+// and matched anchored at each position tried.
+CSearchPattern& CachedPattern(const char* text) {
+    thread_local std::unordered_map<std::string, std::unique_ptr<CSearchPattern>> cache;
+    if (text && text[0] == '^') ++text;
+    std::string key(text ? text : "");
+    auto it = cache.find(key);
+    if (it != cache.end()) return *it->second;
+    if (cache.size() >= kPatternCacheBound) cache.clear();
+    auto pattern = std::make_unique<CSearchPattern>(key);
+    CSearchPattern& result = *pattern;
+    cache.emplace(std::move(key), std::move(pattern));
+    return result;
+}
+
+bool IsDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool IsRegular(unsigned char c) {
+    return c >= 33 && !CPDFSyntax::IsDelimiter(c);
+}
+
+bool IsHexDigit(unsigned char c) {
+    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Whether [p, end) begins with the literal word.
+bool HasWord(const char* p, const char* end, const char* word) {
+    size_t n = std::strlen(word);
+    return static_cast<size_t>(end - p) >= n && std::memcmp(p, word, n) == 0;
+}
+
+// Steps over a literal string that opens at text[i] ("("): balanced parentheses, a backslash
+// escapes the byte after it. Returns the position after its closing ")", or -1 when the string
+// does not close before end.
+Pos SkipLiteralString(const char* text, Pos i, Pos end) {
+    int depth = 0;
+    for (Pos j = i; j < end; ++j) {
+        unsigned char c = static_cast<unsigned char>(text[j]);
+        if (c == '\\') {
+            ++j;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            if (--depth == 0) return j + 1;
+        }
+    }
+    return -1;
+}
+
+// Steps over a hexadecimal string that opens at text[i] ("<" not followed by "<"): returns the
+// position after its ">" when only hexadecimal digits and white space stand between, else -1.
+Pos SkipHexString(const char* text, Pos i, Pos end) {
+    for (Pos j = i + 1; j < end; ++j) {
+        unsigned char c = static_cast<unsigned char>(text[j]);
+        if (c == '>') return j + 1;
+        if (!IsHexDigit(c) && !CPDFSyntax::IsWhite(c)) return -1;
+    }
+    return -1;
+}
+
+} // namespace
+
+CRegPattern& NeverOpeningPattern() {
+    static CFixedPattern never("This string must be NOT regexp of element beginning :-\\)");
+    return never.Get();
+}
+
+CPDFSyntax::CPDFSyntax() = default;
+
+CPDFSyntax::~CPDFSyntax() {
+    try {
+        selfReference_.reset();
+    } catch (...) {
+        LogError("Error: CPDFSyntax::~CPDFSyntax()");
+    }
+}
+
+void CPDFSyntax::SetSelfReference(std::unique_ptr<CReference> reference) {
+    selfReference_ = std::move(reference);
+}
+
+void CPDFSyntax::SetWindow(const char* text, size_t length, size_t extent) {
+    text_ = text;
+    extent_ = text ? std::max(extent, length) : 0;
+    length_ = text ? length : 0;
+}
+
+void CPDFSyntax::SetLength(size_t length) {
+    length_ = std::min(length, extent_);
+}
+
+bool CPDFSyntax::IsWhite(unsigned char byte) {
+    return byte == 0 || byte == 9 || byte == 10 || byte == 12 || byte == 13 || byte == 32;
+}
+
+bool CPDFSyntax::IsDelimiter(unsigned char byte) {
+    switch (byte) {
+    case '%':
+    case '(':
+    case ')':
+    case '/':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+        return true;
+    default:
+        return IsWhite(byte);
+    }
+}
+
+Pos CPDFSyntax::SkipWhite(Pos start, Pos limit, int step) const {
+    if (step == 0) return -1;
+    const Pos length = static_cast<Pos>(length_);
+    for (Pos p = start; step > 0 ? p < limit : p > limit; p += step) {
+        if (p < 0 || p >= length) return -1;
+        if (!IsWhite(static_cast<unsigned char>(text_[p]))) return p;
+    }
+    return -1;
+}
+
+Pos CPDFSyntax::FindPattern(const char* pattern, Pos start, Pos limit, int step,
+                            size_t* matchLength) const {
+    if (!pattern || !text_ || step == 0) return -1;
+    CSearchPattern& compiled = CachedPattern(pattern);
+    if (!compiled.Valid()) return -1;
+    const int first = compiled.First();
+    const Pos length = static_cast<Pos>(length_);
+    auto matchAt = [&](Pos p) {
+        size_t n = 0;
+        if (!compiled.MatchAt(text_ + p, static_cast<size_t>(length - p), &n)) return false;
+        if (matchLength) *matchLength = n;
+        return true;
+    };
+    if (step > 0) {
+        if (start < 0) return -1;
+        Pos end = std::min(limit, length);
+        for (Pos p = start; p < end; p += step) {
+            if (first >= 0 && step == 1) {
+                const void* hit = std::memchr(text_ + p, first, static_cast<size_t>(end - p));
+                if (!hit) return -1;
+                p = static_cast<const char*>(hit) - text_;
+            } else if (!compiled.CanStart(static_cast<unsigned char>(text_[p]))) {
+                continue;
+            }
+            if (matchAt(p)) return p;
+        }
+        return -1;
+    }
+    if (start >= length) return -1;
+    for (Pos p = start; p > limit && p >= 0; p += step) {
+        if (!compiled.CanStart(static_cast<unsigned char>(text_[p]))) continue;
+        if (matchAt(p)) return p;
+    }
+    return -1;
+}
+
+int CPDFSyntax::GetElementType(Pos position) const {
+    if (!text_ || position < 0 || static_cast<uint64_t>(position) >= extent_)
+        return kElementUnrecognised;
+    const char* p = text_ + position;
+    const char* end = text_ + extent_;
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (HasWord(p, end, "true") || HasWord(p, end, "false")) return kElementBoolean;
+    if (c == '/') return kElementName;
+    if (c == '[') return kElementArray;
+    if (HasWord(p, end, "<<")) return kElementDictionary;
+    if (HasWord(p, end, "stream")) return kElementStream;
+    if (IsDigit(c)) {
+        // n g R or n g obj, with single blanks.
+        const char* q = p;
+        while (q < end && IsDigit(static_cast<unsigned char>(*q)))
+            ++q;
+        if (q < end && *q == ' ') {
+            const char* g = ++q;
+            while (q < end && IsDigit(static_cast<unsigned char>(*q)))
+                ++q;
+            if (q > g && q < end && *q == ' ') {
+                ++q;
+                if (HasWord(q, end, "R") || HasWord(q, end, "obj")) return kElementReference;
+            }
+        }
+    }
+    if (HasWord(p, end, "null")) return kElementNull;
+    {
+        // [+-]digits[.digits] or [+-].digits
+        const char* q = p;
+        if (q < end && (*q == '+' || *q == '-')) ++q;
+        if (q < end && IsDigit(static_cast<unsigned char>(*q))) return kElementNumber;
+        if (q + 1 < end && *q == '.' && IsDigit(static_cast<unsigned char>(q[1])))
+            return kElementNumber;
+    }
+    if (c == '(' || c == '<') return kElementString;
+    return kElementUnrecognised;
+}
+
+// The walk keeps a bracket depth that starts at 1 for the element's own opening bracket.
+//  - Stream data: the word "stream" (after white space or ">") starts it, "endstream"
+//    ends it. Inside it strings are not looked at (the bytes are binary), brackets still are.
+//  - Literal strings are stepped over with balanced parentheses and backslash escapes, and
+//    hexadecimal strings (only digits and white space up to ">") are stepped over, so that a
+//    ">>" or ")" inside a string never closes anything.
+//  - For a dictionary, "<<" and ">>" are taken as units, and a run of them directly after one
+//    another is taken at once.
+Pos CPDFSyntax::FindElementEnd(Pos limit) const {
+    const Pos end = std::min<Pos>(limit, static_cast<Pos>(extent_));
+    const char* t = text_;
+    const bool dictionary = type_ == kElementDictionary;
+    const int openFirst = opening_ ? opening_->FirstByte() : -1;
+    const int closeFirst = closing_ ? closing_->FirstByte() : -1;
+    auto matches = [&](CRegPattern* pattern, int first, Pos i) {
+        if (!pattern) return false;
+        if (first >= 0 && static_cast<unsigned char>(t[i]) != first) return false;
+        return pattern->MatchHere(t + i, static_cast<size_t>(end - i));
+    };
+    auto pairAt = [&](Pos i, char c) { return i + 1 < end && t[i] == c && t[i + 1] == c; };
+
+    int depth = 1;
+    bool inStream = false;
+    Pos i = (dictionary && pairAt(0, '<')) ? 2 : 1;
+    while (t && i < end) {
+        const unsigned char c = static_cast<unsigned char>(t[i]);
+        if (!inStream) {
+            if (c == 's' && HasWord(t + i, t + end, "stream") &&
+                (IsWhite(static_cast<unsigned char>(t[i - 1])) || t[i - 1] == '>')) {
+                inStream = true;
+                i += 6;
+                continue;
+            }
+            if (c == '(' && t[i - 1] != '\\') {
+                Pos next = SkipLiteralString(t, i, end);
+                if (next < 0) break;
+                i = next;
+                continue;
+            }
+            if (c == '<' && !(i + 1 < end && t[i + 1] == '<')) {
+                Pos next = SkipHexString(t, i, end);
+                if (next > 0) {
+                    i = next;
+                    continue;
+                }
+            }
+        } else if (c == 'e' && HasWord(t + i, t + end, "endstream")) {
+            inStream = false; // the closing test below still sees "endstream" here
+        }
+
+        if (nestedCount_ && matches(opening_, openFirst, i)) {
+            ++depth;
+            if (dictionary) {
+                i += 2;
+                while (depth > 0) {
+                    if (pairAt(i, '<')) {
+                        ++depth;
+                    } else if (pairAt(i, '>')) {
+                        --depth;
+                    } else {
+                        break;
+                    }
+                    i += 2;
+                }
+                if (depth == 0) return i;
+            } else {
+                ++i;
+            }
+            continue;
+        }
+        if (matches(closing_, closeFirst, i)) {
+            --depth;
+            if (dictionary) {
+                i += 2;
+                while (nestedCount_ && depth > 0) {
+                    if (pairAt(i, '<')) {
+                        ++depth;
+                    } else if (pairAt(i, '>')) {
+                        --depth;
+                    } else {
+                        break;
+                    }
+                    i += 2;
+                }
+                if (depth == 0) return i;
+                continue;
+            }
+            if (depth == 0) return i;
+            ++i;
+            continue;
+        }
+        ++i;
+    }
+    RaiseStatus("Unclosed element", status::kFormat);
+}
+
+bool CPDFSyntax::MatchRegex(CRegPattern* pattern, Pos position) const {
+    if (!pattern || !pattern->IsCompiled() || !text_ || position < 0 ||
+        static_cast<uint64_t>(position) > length_)
+        return false;
+    try {
+        return pattern->Match(text_ + position, length_ - static_cast<size_t>(position));
+    } catch (...) {
+        LogDebug("CPDFSyntax::MatchRegex trap");
+        return false;
+    }
+}
+
+Pos CPDFSyntax::NextElement(Pos position) const {
+    const Pos length = static_cast<Pos>(length_);
+    Pos p = SkipWhite(position, length, +1);
+    if (p < 0 || p >= length - 1 || text_[p] == ']') return -1;
+    if (GetElementType(p) == kElementUnrecognised)
+        RaiseStatus("Incorrect object type", status::kFormat);
+    return p;
+}
+
+int CPDFSyntax::ReadInteger(Pos position) const {
+    if (position < 0 || static_cast<uint64_t>(position) >= length_) return 0;
+    size_t n = 0;
+    const char* p = text_ + position;
+    const size_t room = length_ - static_cast<size_t>(position);
+    while (n < room && (IsDigit(static_cast<unsigned char>(p[n])) || p[n] == ',' || p[n] == '-'))
+        ++n;
+    return DecimalValue(p, n);
+}
+
+std::string CPDFSyntax::ReadLetters(Pos position) const {
+    Pos start = position + 1;
+    if (position < 0 || static_cast<uint64_t>(start) >= length_) return std::string();
+    Pos end = start;
+    while (static_cast<uint64_t>(end) < length_) {
+        unsigned char c = static_cast<unsigned char>(text_[end]);
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == ',')) break;
+        ++end;
+    }
+    return std::string(text_ + start, static_cast<size_t>(end - start));
+}
+
+Pos CPDFSyntax::KeyPos(const char* key, size_t* matchLength) const {
+    if (!key || !*key || !text_ || length_ == 0) return -1;
+    CSearchPattern& pattern = CachedPattern(key);
+    if (!pattern.Valid()) return -1;
+    const int first = pattern.First();
+    const Pos length = static_cast<Pos>(length_);
+    const char* t = text_;
+
+    // A match at p that is a whole name: it does not continue a name before it, and a match
+    // that ends in a regular byte is followed by a non-regular one.
+    auto wholeAt = [&](Pos p, size_t* len) {
+        if (first >= 0 && static_cast<unsigned char>(t[p]) != first) return false;
+        size_t matched = 0;
+        if (!pattern.MatchAt(t + p, static_cast<size_t>(length - p), &matched)) return false;
+        const Pos n = static_cast<Pos>(matched);
+        unsigned char head = static_cast<unsigned char>(t[p]);
+        if (IsRegular(head) && p > 0 && IsRegular(static_cast<unsigned char>(t[p - 1])))
+            return false;
+        if (n > 0 && IsRegular(static_cast<unsigned char>(t[p + n - 1])) && p + n < length &&
+            IsRegular(static_cast<unsigned char>(t[p + n])))
+            return false;
+        *len = static_cast<size_t>(n);
+        return true;
+    };
+
+    size_t len = 0;
+    if (!(length >= 2 && t[0] == '<' && t[1] == '<')) {
+        // Not a dictionary: the first whole match anywhere.
+        for (Pos p = 0; p < length; ++p) {
+            if (first >= 0) {
+                const void* hit = std::memchr(t + p, first, static_cast<size_t>(length - p));
+                if (!hit) return -1;
+                p = static_cast<const char*>(hit) - t;
+            }
+            if (wholeAt(p, &len)) {
+                if (matchLength) *matchLength = len;
+                return p;
+            }
+        }
+        return -1;
+    }
+
+    // A dictionary (or several appended ones): the first match at the dictionary's own level,
+    // else the first one inside a nested value. Strings are stepped over.
+    Pos nested = -1;
+    size_t nestedLength = 0;
+    int dictDepth = 0;
+    int arrayDepth = 0;
+    for (Pos p = 0; p < length;) {
+        const char c = t[p];
+        if (c == '(') {
+            Pos next = SkipLiteralString(t, p, length);
+            if (next < 0) break;
+            p = next;
+            continue;
+        }
+        if (c == '<' || c == '>') {
+            if (p + 1 < length && t[p + 1] == c) {
+                dictDepth += c == '<' ? 1 : -1;
+                if (dictDepth < 0) dictDepth = 0;
+                p += 2;
+                continue;
+            }
+            if (c == '<') {
+                Pos next = SkipHexString(t, p, length);
+                if (next > 0) {
+                    p = next;
+                    continue;
+                }
+            }
+        } else if (c == '[') {
+            ++arrayDepth;
+        } else if (c == ']') {
+            if (arrayDepth > 0) --arrayDepth;
+        } else if (wholeAt(p, &len)) {
+            if (dictDepth <= 1 && arrayDepth == 0) {
+                if (matchLength) *matchLength = len;
+                return p;
+            }
+            if (nested < 0) {
+                nested = p;
+                nestedLength = len;
+            }
+        }
+        ++p;
+    }
+    if (nested >= 0 && matchLength) *matchLength = nestedLength;
+    return nested;
+}
+
+Pos CPDFSyntax::ValuePos(const char* key) const {
+    size_t len = 0;
+    Pos p = KeyPos(key, &len);
+    if (p < 0) return -1;
+    return SkipWhite(p + static_cast<Pos>(len), static_cast<Pos>(length_), +1);
+}
+
+bool CPDFSyntax::IsKeyValue(const char* key, const char* value) const {
+    if (!value) return false;
+    Pos p = ValuePos(key);
+    if (p < 0) return false;
+    CSearchPattern& pattern = CachedPattern(value);
+    size_t matched = 0;
+    return pattern.Valid() &&
+           pattern.MatchAt(text_ + p, length_ - static_cast<size_t>(p), &matched);
+}
+
+int DecimalValue(const char* text, size_t length) {
+    if (!text) return 0;
+    size_t i = 0;
+    bool negative = false;
+    if (i < length && text[i] == '-') {
+        negative = true;
+        ++i;
+    }
+    long long value = 0;
+    for (; i < length && IsDigit(static_cast<unsigned char>(text[i])); ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            value = static_cast<long long>(INT_MAX) + 1;
+    }
+    if (negative) value = -value;
+    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
+
+} // namespace PDFParser

@@ -1,0 +1,345 @@
+#include "resources/pdffont.h"
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "Common/logger/logger.h"
+
+namespace PDFParser {
+
+namespace {
+
+struct CStandardName {
+    const char* name;
+    int index;
+};
+// Prefix tests in this order: longer names before their prefixes.
+const CStandardName kStandardNames[] = {
+    {"Times-Roman", kTimesRoman},
+    {"Times-BoldItalic", kTimesBoldItalic},
+    {"Times-Bold", kTimesBold},
+    {"Times-Italic", kTimesItalic},
+    {"Helvetica-BoldOblique", kHelveticaBoldOblique},
+    {"Helvetica-Bold", kHelveticaBold},
+    {"Helvetica-Oblique", kHelveticaOblique},
+    {"Helvetica", kHelvetica},
+    {"Courier-BoldOblique", kCourierBoldOblique},
+    {"Courier-Bold", kCourierBold},
+    {"Courier-Oblique", kCourierOblique},
+    {"Courier", kCourier},
+    {"Symbol", kSymbol},
+    {"ZapfDingbats", kZapfDingbats},
+};
+
+bool IsDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+
+int HexValue(unsigned char c) {
+    if (IsDigit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The number written at the position: [+-] digits [. digits] or [+-] . digits. False when
+// there is none.
+bool ReadNumber(const CPDFSyntax& element, Pos position, double* out) {
+    Pos p = position;
+    const Pos length = static_cast<Pos>(element.GetLength());
+    bool negative = false;
+    if (element.At(p) == '+' || element.At(p) == '-') negative = element.At(p++) == '-';
+    double value = 0.0;
+    bool digits = false;
+    for (; p < length && IsDigit(element.At(p)); ++p) {
+        value = value * 10.0 + (element.At(p) - '0');
+        digits = true;
+    }
+    if (element.At(p) == '.') {
+        double scale = 0.1;
+        for (++p; p < length && IsDigit(element.At(p)); ++p) {
+            value += (element.At(p) - '0') * scale;
+            scale /= 10.0;
+            digits = true;
+        }
+    }
+    if (!digits || !std::isfinite(value)) return false;
+    *out = negative ? -value : value;
+    return true;
+}
+
+// Bytes written again as the body of a literal string.
+std::string EscapeLiteral(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    for (char c : bytes) {
+        switch (c) {
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '(':
+        case ')':
+        case '\\':
+            out.push_back('\\');
+            out.push_back(c);
+            break;
+        default:
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// The bytes of hexadecimal digits (white space and other bytes ignored, an odd last digit
+// padded with 0), from [begin, end).
+std::string DecodeHex(const char* begin, const char* end) {
+    std::string bytes;
+    int high = -1;
+    for (const char* p = begin; p < end; ++p) {
+        const int v = HexValue(static_cast<unsigned char>(*p));
+        if (v < 0) continue;
+        if (high < 0) {
+            high = v;
+        } else {
+            bytes.push_back(static_cast<char>(high * 16 + v));
+            high = -1;
+        }
+    }
+    if (high >= 0) bytes.push_back(static_cast<char>(high * 16));
+    return bytes;
+}
+
+// The position after the closing ")" of the literal string that opens at the position, or -1
+// when it does not close inside the element.
+Pos LiteralEnd(const CPDFSyntax& element, Pos position) {
+    const Pos length = static_cast<Pos>(element.GetLength());
+    int depth = 0;
+    for (Pos p = position; p < length; ++p) {
+        const unsigned char c = element.At(p);
+        if (c == '\\') {
+            ++p;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')' && --depth == 0) {
+            return p + 1;
+        }
+    }
+    return -1;
+}
+
+// The string at the position of the descriptor as the body of a literal string: as written
+// for a literal string of a plain document, decrypted and escaped again for an encrypted one.
+// Empty when there is no readable string there.
+std::string ReadCharSet(const CDictionary& descriptor, Pos position, CPDFDocument* document,
+                        int holderNumber, int holderGeneration) {
+    const unsigned char open = descriptor.At(position);
+    const bool hex = open == '<' && descriptor.At(position + 1) != '<';
+    if (open != '(' && !hex) {
+        if (descriptor.GetElementType(position) == kElementReference)
+            LogDebug("CharSet is given by reference; not read");
+        return std::string();
+    }
+    if (document && document->IsEncrypted()) {
+        if (holderNumber < 0) {
+            LogDebug("CharSet of an object whose number is not known; not decrypted");
+            return std::string();
+        }
+        const std::string referenceText =
+            std::to_string(holderNumber) + " " + std::to_string(holderGeneration) + " R";
+        CReference holder(referenceText.data(), referenceText.size());
+        std::string copy;
+        if (!document->CopyBracketed(descriptor, position, hex ? '<' : '(', hex ? '>' : ')', copy,
+                                     &holder) ||
+            copy.size() < 2)
+            return std::string();
+        const std::string body = copy.substr(1, copy.size() - 2);
+        return EscapeLiteral(hex ? DecodeHex(body.data(), body.data() + body.size()) : body);
+    }
+    const char* text = descriptor.Text();
+    if (hex) {
+        const Pos length = static_cast<Pos>(descriptor.GetLength());
+        Pos end = position + 1;
+        while (end < length && descriptor.At(end) != '>')
+            ++end;
+        if (end >= length) return std::string();
+        return EscapeLiteral(DecodeHex(text + position + 1, text + end));
+    }
+    const Pos end = LiteralEnd(descriptor, position);
+    if (end < 0) return std::string();
+    return std::string(text + position + 1, static_cast<size_t>(end - position - 2));
+}
+
+// The three parts of a Type 1 program: the clear text through "eexec" and the white space after
+// it, the encrypted part, and the trailer of zeros before "cleartomark". False when the program
+// has no "eexec".
+bool Type1Parts(const char* data, size_t length, int* clear, int* encrypted, int* trailer) {
+    if (!data || length == 0 || length > static_cast<size_t>(INT_MAX)) return false;
+    const std::string program(data, length);
+    const size_t eexec = program.find("eexec");
+    if (eexec == std::string::npos) return false;
+    size_t start = eexec + 5;
+    while (start < length && (program[start] == '\r' || program[start] == '\n' ||
+                              program[start] == ' ' || program[start] == '\t'))
+        ++start;
+    size_t end = length;
+    const size_t mark = program.rfind("cleartomark");
+    if (mark != std::string::npos && mark > start) {
+        size_t t = mark;
+        while (t > start && (program[t - 1] == '0' ||
+                             CPDFSyntax::IsWhite(static_cast<unsigned char>(program[t - 1]))))
+            --t;
+        end = t;
+    }
+    *clear = static_cast<int>(start);
+    *encrypted = static_cast<int>(end - start);
+    *trailer = static_cast<int>(length - end);
+    return true;
+}
+
+// A font program from the value at the position: the stream there (or that a reference there
+// designates), decoded. Null when no data could be read from it.
+std::unique_ptr<CStream> ReadProgram(const CDictionary& descriptor, Pos position,
+                                     CPDFDocument* document, const char* key) {
+    try {
+        auto stream = std::make_unique<CStream>();
+        descriptor.FillStream(position, *stream, document);
+        if (stream->DecodedLength() > 0) return stream;
+        LogErrorF("Font program %s holds no data", key);
+    } catch (...) {
+        // A damaged program costs the program, not the rest of the descriptor.
+        LogErrorF("T: exception in PDFParser::CPDFFont::ParseDescriptorValues() (%s)", key);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+CPDFFont::CPDFFont() {
+    SetType(kElementDictionary);
+}
+
+CPDFFont::~CPDFFont() = default;
+
+void CPDFFont::FindStandardFontIndex() {
+    standardFontIndex = kHelvetica;
+    if (baseFont.empty()) return;
+    for (const CStandardName& s : kStandardNames) {
+        if (baseFont.compare(0, std::strlen(s.name), s.name) == 0) {
+            standardFontIndex = s.index;
+            return;
+        }
+    }
+}
+
+void CPDFFont::ReadFontFileLengths(const CDictionary& streamDictionary) {
+    int* const fields[] = {&length1, &length2, &length3};
+    const char* const keys[] = {"Length1", "Length2", "Length3"};
+    for (int i = 0; i < 3; ++i) {
+        const Pos position = streamDictionary.ValuePos(keys[i]);
+        if (position < 0) continue;
+        // A reference would read as its object number; its number object is not kept, so the
+        // length is taken from the program instead.
+        if (streamDictionary.GetElementType(position) == kElementReference) continue;
+        *fields[i] = streamDictionary.ReadInteger(position);
+    }
+}
+
+void CPDFFont::ParseDescriptorValues(CPDFDocument* document, int holderNumber,
+                                     int holderGeneration) {
+    if (!fontDescriptor) return;
+    const CDictionary& d = *fontDescriptor;
+
+    struct CValue {
+        const char* key;
+        double* field;
+    };
+    double flagsValue = 0.0;
+    const CValue values[] = {
+        {"Flags", &flagsValue},  {"ItalicAngle", &italicAngle},
+        {"Ascent", &ascent},     {"Descent", &descent},
+        {"Leading", &leading},   {"CapHeight", &capHeight},
+        {"XHeight", &xHeight},   {"StemV", &stemV},
+        {"StemH", &stemH},       {"AvgWidth", &avgWidth},
+        {"MaxWidth", &maxWidth}, {"MissingWidth", &missingWidth},
+    };
+    for (const CValue& v : values) {
+        const Pos position = d.ValuePos(v.key);
+        // A reference's object number is not the value; the number objects are not kept.
+        if (position < 0 || d.GetElementType(position) == kElementReference) continue;
+        double number = 0.0;
+        if (!ReadNumber(d, position, &number)) continue;
+        if (v.field == &flagsValue) {
+            flags = number >= INT_MAX   ? INT_MAX
+                    : number <= INT_MIN ? INT_MIN
+                                        : static_cast<int>(number);
+        } else {
+            *v.field = number;
+        }
+    }
+
+    const Pos box = d.ValuePos("FontBBox");
+    if (box >= 0) d.ReadRect(box, fontBBox, document);
+
+    // Font programs by type. A Type 1 font may hold a TrueType program besides its own.
+    const int t = fontType;
+    if (t == kFontType1) {
+        const Pos file3 = d.ValuePos("FontFile3");
+        const Pos file = d.ValuePos("FontFile");
+        if (file3 >= 0) {
+            fontFile3 = ReadProgram(d, file3, document, "FontFile3");
+        } else if (file >= 0) {
+            fontFile = ReadProgram(d, file, document, "FontFile");
+            if (fontFile) {
+                std::unique_ptr<CDictionary> streamDictionary = d.ReadDictionary(file, document);
+                if (streamDictionary) ReadFontFileLengths(*streamDictionary);
+                int clear = 0, encrypted = 0, trailer = 0;
+                const size_t total = fontFile->DecodedLength();
+                if ((length1 <= 0 || length2 <= 0 ||
+                     static_cast<size_t>(length1) + static_cast<size_t>(length2) > total) &&
+                    Type1Parts(fontFile->DecodedData(), total, &clear, &encrypted, &trailer)) {
+                    LogDebugF("Lengths of the program of font %s taken from the program",
+                              baseFont.c_str());
+                    length1 = clear;
+                    length2 = encrypted;
+                    length3 = trailer;
+                }
+            }
+        } else {
+            LogInfoF("Font program for font %s not found !", baseFont.c_str());
+        }
+    }
+    if (t == kFontType1 || t == kFontTrueType || t == kFontCIDFontType0 || t == kFontCIDFontType2) {
+        const Pos file2 = d.ValuePos("FontFile2");
+        if (file2 >= 0) {
+            fontFile2 = ReadProgram(d, file2, document, "FontFile2");
+            // The lengths of a Type 1 program read above stay; they describe that program.
+            if (fontFile2 && !fontFile) {
+                std::unique_ptr<CDictionary> streamDictionary = d.ReadDictionary(file2, document);
+                if (streamDictionary) ReadFontFileLengths(*streamDictionary);
+                const size_t total = fontFile2->DecodedLength();
+                if (length1 <= 0 || static_cast<size_t>(length1) > total)
+                    length1 =
+                        total > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(total);
+            }
+        }
+    }
+
+    const Pos charSetPosition = d.ValuePos("CharSet");
+    if (charSetPosition >= 0)
+        charSet = ReadCharSet(d, charSetPosition, document, holderNumber, holderGeneration);
+}
+
+} // namespace PDFParser

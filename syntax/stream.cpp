@@ -245,11 +245,17 @@ void CStream::AppendData(const char* bytes, size_t count) {
 }
 
 void CStream::AppendFrom(const CStream& other) {
+    // Content streams that follow each other act as if white space stood between them:
+    // without it, "ET" at the end of one and "0 0 m" at the start of the next would fuse.
+    const bool separate = decodedLength_ > 0 && other.DecodedLength() > 0 &&
+                          !IsWhite(static_cast<unsigned char>(decoded_[decodedLength_ - 1]));
     if (&other == this) {
         const std::vector<char> copy(decoded_, decoded_ + decodedLength_);
+        if (separate) AppendData("\n", 1);
         AppendData(copy.data(), copy.size());
         return;
     }
+    if (separate) AppendData("\n", 1);
     AppendData(other.DecodedData(), other.DecodedLength());
 }
 

@@ -47,7 +47,8 @@ public:
     // Appends bytes to the decoded data (nothing for a null pointer or a zero count); the data
     // becomes owned by the stream. Buffers grow geometrically.
     virtual void AppendData(const char* bytes, size_t count);
-    // AppendData with the other stream's decoded data.
+    // AppendData with the other stream's decoded data, after a line feed when this data does
+    // not already end in white space (consecutive content streams are separated by it).
     virtual void AppendFrom(const CStream& other);
 
     // The type bit of a filter name (a leading slash is skipped; recognised by prefix), 0 for

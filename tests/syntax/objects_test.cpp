@@ -464,13 +464,13 @@ TEST(ObjectsTest, FillStreamGathersInOrderAndStopsAtCycles) {
     } page(text);
     CStream two;
     page.FillStream(page.ValuePos("/Contents"), two, &doc);
-    ASSERT_EQ(two.DecodedLength(), 6u);
-    EXPECT_EQ(std::string(two.DecodedData(), two.DecodedLength()), "abcdef");
+    // Consecutive streams are separated by a line feed so that their operators never fuse.
+    EXPECT_EQ(std::string(two.DecodedData(), two.DecodedLength()), "abc\ndef");
 
     // 1 0 R refers to itself directly and through 4 0 R: each stream is taken once per branch.
     CStream loop;
     EXPECT_EQ(page.FillStream(page.ValuePos("/Loop"), loop, &doc), 5);
-    EXPECT_EQ(std::string(loop.DecodedData(), loop.DecodedLength()), "abcdefabc");
+    EXPECT_EQ(std::string(loop.DecodedData(), loop.DecodedLength()), "abc\ndef\nabc");
 }
 
 TEST(ObjectsTest, DeeplyNestedArraysDoNotExhaustTheStack) {

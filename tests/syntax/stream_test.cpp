@@ -262,7 +262,7 @@ TEST_F(StreamTest, FilterNames) {
     EXPECT_NE(nullptr, CStream::CreateFilter(128));
 }
 
-TEST_F(StreamTest, AppendGathersWithoutSeparator) {
+TEST_F(StreamTest, AppendSeparatesStreamsByWhiteSpace) {
     std::unique_ptr<CStream> a = Parse("<<>>stream\nq 1 w\nendstream");
     const std::string first = Decoded(*a);
     CStream target;
@@ -273,7 +273,9 @@ TEST_F(StreamTest, AppendGathersWithoutSeparator) {
     target.AppendData("x", 0);
     target.AppendData(" Q", 2);
     target.AppendFrom(target);
-    EXPECT_EQ("q 1 w Qq 1 w Q", Decoded(target));
+    // Appended bytes go on as they are; a whole stream appended after data that does not end
+    // in white space gets a line feed in front.
+    EXPECT_EQ("q 1 w Q\nq 1 w Q", Decoded(target));
     EXPECT_TRUE(target.OwnsDecodedData());
 }
 

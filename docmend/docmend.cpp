@@ -46,7 +46,7 @@ bool RunPasses(const char* sourcePath, const char* outputFolder, const char* pas
     std::unique_ptr<PDFParser::CPDFFile> document;
     try {
         textProgress("Pass 1: opening file...", userData);
-        document = std::make_unique<PDFParser::CPDFFile>(sourcePath);
+        document = std::make_unique<PDFParser::CPDFFile>(sourcePath, outputFolder);
         if (control::OpenFailed()) {
             *status = status::kOpenFailed;
             return true;

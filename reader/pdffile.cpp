@@ -1,19 +1,105 @@
 #include "reader/pdffile.h"
 
+#include <cstring>
 #include <exception>
+#include <unordered_map>
 
 #include "Common/logger/control.h"
 #include "Common/logger/errors.h"
 #include "Common/logger/llfile.h"
 #include "Common/logger/logger.h"
 #include "platform/platform.h"
+#include "reader/encryption.h"
+#include "reader/linearized.h"
+#include "reader/values.h"
 
 namespace PDFParser {
 
-CPDFFile::CPDFFile(const char* sourcePath) : sourcePath_(sourcePath ? sourcePath : "") {
-    LogInfoF("Source file to recover - %s", sourcePath_);
+namespace {
+
+// Calls of the scan's progress report since the library was loaded; every 30th reports.
+unsigned g_scanProgressCalls = 0;
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// White space after "obj": the C white-space bytes and the zero byte.
+bool IsHeaderWhite(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '\0';
+}
+
+// An object header "n g obj" (single blanks, as the header search wants it).
+struct CHeaderMatch {
+    Pos position = -1; // first digit of the number
+    Pos numberEnd = 0;
+    Pos generation = 0; // first digit of the generation
+    Pos generationEnd = 0;
+    Pos keywordEnd = 0; // just after "obj"
+};
+
+// The first header at or after the position, or position -1. Every digit run is looked at
+// once as a number and at most once as a generation, so the search is linear in the text.
+CHeaderMatch FindHeader(const char* text, Pos size, Pos from) {
+    CHeaderMatch m;
+    Pos p = from;
+    while (p < size) {
+        if (!IsDigit(text[p])) {
+            ++p;
+            continue;
+        }
+        Pos start = p;
+        while (p < size && IsDigit(text[p]))
+            ++p;
+        if (p + 1 >= size || text[p] != ' ' || !IsDigit(text[p + 1])) continue;
+        Pos second = p + 1;
+        Pos q = second;
+        while (q < size && IsDigit(text[q]))
+            ++q;
+        if (q + 3 < size && text[q] == ' ' && text[q + 1] == 'o' && text[q + 2] == 'b' &&
+            text[q + 3] == 'j') {
+            m.position = start;
+            m.numberEnd = p;
+            m.generation = second;
+            m.generationEnd = q;
+            m.keywordEnd = q + 4;
+            return m;
+        }
+        p = second; // the generation may yet be the number of a header
+    }
+    return m;
+}
+
+uint64_t PairKey(int number, int generation) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(number)) << 32) |
+           static_cast<uint32_t>(generation);
+}
+
+// Whether the dictionary's own /Type value begins with the name.
+bool HasOwnType(const CDictionary& dictionary, const char* name) {
+    Pos value = OwnValuePos(dictionary, "Type");
+    if (value < 0) return false;
+    size_t n = std::strlen(name);
+    return static_cast<size_t>(value) + n <= dictionary.GetLength() &&
+           std::memcmp(dictionary.Text() + value, name, n) == 0;
+}
+
+// A found object before the choice among several definitions of one number and generation.
+struct CFound {
+    int number;
+    int generation;
+    std::unique_ptr<CPDFSyntax> object;
+    bool catalog;
+    bool xref;
+};
+
+} // namespace
+
+CPDFFile::CPDFFile(const char* sourcePath, const char* outputFolder)
+    : sourcePath_(sourcePath ? sourcePath : ""), encryption_(std::make_unique<CEncryption>()) {
+    LogInfoF("Source file to recover - %s", sourcePath_.c_str());
     try {
-        file_ = std::make_unique<LLFile>(sourcePath_);
+        file_ = std::make_unique<LLFile>(sourcePath_.c_str());
     } catch (const std::exception&) {
         LogError("CPDFFile constructor fails to delete object");
         control::SetOpenFailed(true);
@@ -21,56 +107,267 @@ CPDFFile::CPDFFile(const char* sourcePath) : sourcePath_(sourcePath ? sourcePath
     }
     size_ = file_->Size();
     LogInfoF("File size - %u bytes", static_cast<unsigned>(size_));
-    CheckDiskSpace();
+    CheckDiskSpace(outputFolder);
     image_ = file_->ReadAll(static_cast<size_t>(size_) + 1);
     image_.back() = '\0';
+    SetImage(image_.data(), static_cast<size_t>(size_));
 }
 
-CPDFFile::~CPDFFile() = default;
+CPDFFile::CPDFFile(const char* data, size_t size, FromMemoryTag)
+    : sourcePath_("<memory>"), encryption_(std::make_unique<CEncryption>()) {
+    image_.assign(size + 1, '\0');
+    if (size) std::memcpy(image_.data(), data, size);
+    size_ = size;
+    SetImage(image_.data(), size);
+}
 
-// The volume asked about is the source's folder; a bare file name lives in the current folder.
-void CPDFFile::CheckDiskSpace() {
-    std::string path(sourcePath_);
-    size_t cut = path.size();
-    while (cut > 0 && !platform::IsPathSeparator(path[cut - 1]))
-        --cut;
-    std::string folder = cut == 0 ? std::string(".") : path.substr(0, cut);
+std::unique_ptr<CPDFFile> CPDFFile::FromBytes(const char* data, size_t size) {
+    return std::unique_ptr<CPDFFile>(new CPDFFile(data, size, FromMemoryTag{}));
+}
+
+CPDFFile::~CPDFFile() {
+    // The page records and the object table are views onto the image: they go first.
+    pages_.clear();
+    Objects().Clear();
+}
+
+// The recovered file needs room for itself: the volume asked about is the output folder's, or
+// that of its nearest existing parent (the folder is created later). Without an output folder,
+// the source's folder; a bare name lives in the current folder.
+void CPDFFile::CheckDiskSpace(const char* outputFolder) {
+    std::string folder;
+    if (outputFolder && *outputFolder) {
+        folder = outputFolder;
+        while (!folder.empty() && !platform::IsFolder(folder)) {
+            size_t cut = folder.size();
+            while (cut > 0 && platform::IsPathSeparator(folder[cut - 1]))
+                --cut; // trailing separators
+            while (cut > 0 && !platform::IsPathSeparator(folder[cut - 1]))
+                --cut;
+            if (cut == 0) {
+                folder.clear();
+                break;
+            }
+            // Keep a root ("/", "C:\") whole; drop the separator otherwise.
+            folder.erase(cut > 1 && folder[cut - 2] != ':' ? cut - 1 : cut);
+        }
+    } else {
+        size_t cut = sourcePath_.size();
+        while (cut > 0 && !platform::IsPathSeparator(sourcePath_[cut - 1]))
+            --cut;
+        folder = sourcePath_.substr(0, cut);
+    }
+    if (folder.empty()) folder = ".";
     uint64_t freeBytes = 0;
     if (!platform::FreeSpace(folder, &freeBytes))
         RaiseStatus("GetDiskFreeSpaceEx returns zero value", status::kFailure);
     LogInfoF("Free space - %u bytes", static_cast<unsigned>(freeBytes & 0xffffffffu));
-    if (freeBytes < 2 * size_) RaiseStatus("Not enough disk space", status::kNoDiskSpace);
+    const uint64_t required = 2 * size_; // size_ < 4 GiB: no overflow
+    if (freeBytes < required) RaiseStatus("Not enough disk space", status::kNoDiskSpace);
 }
 
-// The object scan, trailer search, encryption, document information, page tree and writer
-// come with the syntax layer and the writer; until then the scan finds nothing, so pass 2
-// ends with "no object".
 void CPDFFile::FindFileObjects() {
     LogInfo("S: PDFParser::CPDFFile::FindFileObjects()");
-    LogInfo("F: PDFParser::CPDFFile::FindFileObjects()");
+    const char* text = image_.empty() ? "" : image_.data();
+    const Pos size = static_cast<Pos>(size_);
+    std::vector<CFound> found;
+    bool cancelled = false;
+    bool catalogSeen = false;
+    bool xrefSeen = false;
+
+    CHeaderMatch header = FindHeader(text, size, 0);
+    while (header.position >= 0) {
+        if (control::HasProgressHook()) {
+            unsigned calls = g_scanProgressCalls++;
+            if (calls % 30 == 0)
+                control::ReportProgress(
+                    static_cast<int>(10 + (20 * static_cast<uint64_t>(header.position)) / size_));
+        }
+        Pos value = header.keywordEnd;
+        while (value < size && IsHeaderWhite(text[value]))
+            ++value;
+        if (value >= size) break;
+        // The next header bounds this object: a value is never read across it, which keeps
+        // unclosed elements from running to the end of the file once each.
+        CHeaderMatch next = FindHeader(text, size, value);
+        const Pos bound = next.position >= 0 ? next.position : size;
+
+        int number = 0;
+        int generation = 0;
+        if (!ParseDecimal(text + header.position,
+                          static_cast<size_t>(header.numberEnd - header.position), &number) ||
+            !ParseDecimal(text + header.generation,
+                          static_cast<size_t>(header.generationEnd - header.generation),
+                          &generation)) {
+            LogErrorF("Object number out of range at offset %lld",
+                      static_cast<long long>(header.position));
+            header = next;
+            continue;
+        }
+        headers_.push_back(CHeader{header.position, value, number, generation});
+
+        std::unique_ptr<CPDFSyntax> object;
+        const int type = GetElementType(value);
+        const size_t rest = static_cast<size_t>(size - value);
+        const size_t bounded = static_cast<size_t>(bound - value);
+        try {
+            switch (type) {
+            case kElementName:
+                object = std::make_unique<CName>(text + value, bounded);
+                break;
+            case kElementArray: {
+                CArray probe(text + value, bounded, true);
+                object = std::make_unique<CArray>(text + value, rest, true);
+                break;
+            }
+            case kElementDictionary: {
+                CDictionary probe(text + value, bounded);
+                object = std::make_unique<CDictionary>(text + value, rest);
+                break;
+            }
+            default:
+                LogDebugF("Unknown objtype found: %u", static_cast<unsigned>(type));
+                break;
+            }
+        } catch (const std::exception&) {
+            LogError("Object creation failed");
+            object.reset();
+        }
+
+        if (object) {
+            object->SetOffset(value);
+            object->SetDocument(this);
+            bool catalog = false;
+            bool xref = false;
+            if (type == kElementDictionary) {
+                try {
+                    const CDictionary& dictionary = static_cast<const CDictionary&>(*object);
+                    catalog = HasOwnType(dictionary, "/Catalog");
+                    xref = !catalog && HasOwnType(dictionary, "/XRef");
+                    if (!catalog && !xref && HasOwnType(dictionary, "/ObjStm")) ++objectStreams_;
+                    if (catalog && !catalogSeen)
+                        LogInfo("CPDFFile::FindFileObjects: catalog was founded");
+                    if (xref && !xrefSeen) LogInfo("CPDFFile::trailer: catalog was founded");
+                    catalogSeen = catalogSeen || catalog;
+                    xrefSeen = xrefSeen || xref;
+                } catch (const std::exception&) {
+                    LogError("CPDFFile::FindFileObjects traps");
+                }
+            }
+            LogInfoF("Found object Type=%u, ID=%08d, Gen=0x%08x, Offs=0x%08x",
+                     static_cast<unsigned>(type), number, static_cast<unsigned>(generation),
+                     static_cast<unsigned>(value));
+            found.push_back(CFound{number, generation, std::move(object), catalog, xref});
+            if (control::CancelRequested()) {
+                LogError("Yo");
+                cancelled = true;
+                break;
+            }
+        }
+        header = next;
+    }
+
+    // Latest definition wins: for each number and generation the last one recorded is kept.
+    std::unordered_map<uint64_t, size_t> last;
+    last.reserve(found.size());
+    for (size_t i = 0; i < found.size(); ++i)
+        last[PairKey(found[i].number, found[i].generation)] = i;
+    std::vector<CDictionary*> catalogs;
+    std::vector<CDictionary*> xrefs;
+    for (size_t i = 0; i < found.size(); ++i) {
+        CFound& f = found[i];
+        size_t winner = last[PairKey(f.number, f.generation)];
+        if (winner != i) {
+            LogInfoF("Object ID=%d Gen=%d at offset %lld is replaced by its definition at "
+                     "offset %lld",
+                     f.number, f.generation, static_cast<long long>(f.object->Offset()),
+                     static_cast<long long>(found[winner].object->Offset()));
+            continue;
+        }
+        if (f.catalog) catalogs.push_back(static_cast<CDictionary*>(f.object.get()));
+        if (f.xref) xrefs.push_back(static_cast<CDictionary*>(f.object.get()));
+        Objects().Add(f.number, f.generation, std::move(f.object));
+    }
+
+    if (!catalogs.empty()) {
+        catalog_ = catalogs.back();
+        if (catalogs.size() > 1)
+            LogInfoF("%u catalogs found; the latest, at offset %lld, is used",
+                     static_cast<unsigned>(catalogs.size()),
+                     static_cast<long long>(catalog_->Offset()));
+    }
+    catalogCount_ = catalogs.size();
+    if (!xrefs.empty()) {
+        // The latest cross-reference stream that names the catalog; else the first one.
+        xrefStream_ = xrefs.front();
+        for (auto it = xrefs.rbegin(); it != xrefs.rend(); ++it) {
+            if (OwnValuePos(**it, "Root") >= 0) {
+                xrefStream_ = *it;
+                break;
+            }
+        }
+        if (xrefs.size() > 1)
+            LogInfoF("%u cross-reference streams found; the one at offset %lld is used",
+                     static_cast<unsigned>(xrefs.size()),
+                     static_cast<long long>(xrefStream_->Offset()));
+        trailerPosition_ = static_cast<long>(xrefStream_->Offset());
+    }
+    if (!cancelled) LogInfo("F: PDFParser::CPDFFile::FindFileObjects()");
+}
+
+long CPDFFile::FindLastTrailer() {
+    Pos found = size_ > 1 ? FindPattern("trailer", static_cast<Pos>(size_) - 1, 0, -1) : -1;
+    if (found <= 0) {
+        LogInfo("Can't find trailer -3");
+        return 0;
+    }
+    return static_cast<long>(found);
+}
+
+long CPDFFile::FindTrailerAfterFirstObject() {
+    const CPDFSyntax* first = GetObjectAt(0);
+    Pos found = -1;
+    if (first) {
+        Pos start = first->Offset() + static_cast<Pos>(first->GetLength());
+        if (start < static_cast<Pos>(size_))
+            found = FindPattern("trailer", start, static_cast<Pos>(size_), +1);
+    }
+    if (found <= 0) {
+        LogInfo("Can't find trailer -3");
+        return 0;
+    }
+    return static_cast<long>(found);
 }
 
 bool CPDFFile::GetIsLinearized() {
+    linearized_ = IsLinearized(*this);
     return linearized_;
 }
-long CPDFFile::FindLastTrailer() {
-    return 0;
+
+int CPDFFile::GetIsEncrypted(const char* password) {
+    int result = encryption_->Detect(*this, static_cast<Pos>(trailerPosition_), password);
+    encrypted_ = encryption_->Encrypted();
+    return result;
 }
-long CPDFFile::FindTrailerAfterFirstObject() {
-    return 0;
+
+void CPDFFile::PrepareEncryptedStreams() {
+    std::vector<CObjectStart> starts;
+    starts.reserve(headers_.size());
+    for (const CHeader& h : headers_)
+        starts.push_back(CObjectStart{h.position, h.value, h.number, h.generation});
+    encryption_->PrepareStreams(*this, MutableImage(), &starts);
 }
-int CPDFFile::GetIsEncrypted(const char*) {
-    return 0;
+
+bool CPDFFile::IsEncrypted() const {
+    return encryption_ && encryption_->Encrypted();
 }
-void CPDFFile::PrepareEncryptedStreams() {}
-int CPDFFile::GetInfo() {
-    return 0;
+
+void CPDFFile::DecryptString(std::string& bytes, int number, int generation) {
+    encryption_->DecryptString(bytes, number, generation);
 }
-int CPDFFile::Parse() {
-    return status::kFormat;
-}
-bool CPDFFile::WriteParsedFile(const char*) {
-    return false;
+
+void CPDFFile::DecryptWithKey(std::string& bytes, const unsigned char* key, size_t keyLength) {
+    CEncryption::DecryptWithKey(bytes, key, keyLength);
 }
 
 } // namespace PDFParser

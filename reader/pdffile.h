@@ -1,68 +1,206 @@
 // The reading-side document: the whole source file loaded into one zero-terminated memory image,
-// and the results of the passes that read it.
+// the object table that the object scan builds from it, and the results of the passes that read
+// it (document information, catalog, page records).
 //
-// Construction is pass 1: it opens the source, checks that twice its size is free on the
-// source's volume and reads it whole. The later steps (object scan, trailer search, encryption,
-// document information, page tree) fill the document in place.
+// Construction is pass 1: it opens the source, checks that twice its size is free on the volume
+// the recovered file goes to and reads it whole. The later steps (object scan, trailer search,
+// encryption, document information, page tree) fill the document in place.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "syntax/content.h"
+#include "syntax/objects.h"
 
 class LLFile;
 
 namespace PDFParser {
 
-class CPDFFile {
+class CResourceDictionary;
+class CEncryption;
+
+// One page leaf of the page tree, as pass 4 rebuilds it.
+struct CPageRecord {
+    CPageRecord();
+    ~CPageRecord();
+    CPageRecord(const CPageRecord&) = delete;
+    CPageRecord& operator=(const CPageRecord&) = delete;
+
+    // The page's resources (its own /Resources or the nearest ancestor's), may be null.
+    std::unique_ptr<CResourceDictionary> resources;
+    // All content streams of the page gathered into one and checked. A blank page (no
+    // /Contents, empty contents, contents without an operator) has an empty stream here.
+    std::unique_ptr<CContentStream> content;
+    // The /Thumb image object (owned by the object table), may be null.
+    CDictionary* thumbnail = nullptr;
+    // x1, y1, x2, y2 as read (not normalised); all 0 when neither the page nor an ancestor
+    // gives one.
+    int mediaBox[4] = {0, 0, 0, 0};
+    // The /CropBox, from the page or the nearest ancestor, when there is one.
+    bool hasCropBox = false;
+    int cropBox[4] = {0, 0, 0, 0};
+    // The /Annots value as written: an array text through its first "]" or a reference text
+    // through its "R".
+    std::optional<std::string> annotations;
+    // The /Rotate value's leading text of digits, commas and minus signs (may be empty).
+    std::optional<std::string> rotation;
+};
+
+// Maps a page object of the source to its page record and its output object.
+struct CPageDescriptor {
+    int number = 0;       // object number of the page, from the reference in its parent's /Kids
+    int generation = 0;   // its generation
+    int outputNumber = 0; // the output page's object number (pass 4)
+    int outputGeneration = 0;
+    int pageIndex = -1; // index in Pages(), -1 while the page has not been added
+};
+
+// The document information values, as they stand in the source (string delimiters included);
+// Trapped holds the letters of its name.
+struct CDocumentInfo {
+    bool present = false; // an Info entry was found (even when its dictionary could not be read)
+    std::optional<std::string> title, author, subject, keywords, creator, producer, creationDate,
+        modDate, trapped;
+};
+
+class CPDFFile : public CPDFDocument {
 public:
-    // Pass 1. When the source cannot be opened, the open-failure flag of the call is raised and
-    // the document stays empty. A source of 4 GiB or more, a failed free-space query, too
-    // little free space and too little memory are raised as status errors.
-    explicit CPDFFile(const char* sourcePath);
-    virtual ~CPDFFile();
-    CPDFFile(const CPDFFile&) = delete;
-    CPDFFile& operator=(const CPDFFile&) = delete;
+    // Pass 1. The free-space check asks about the volume of outputFolder (or of its nearest
+    // existing parent); without an output folder, about the source's folder. When the source
+    // cannot be opened, the open-failure flag of the call is raised and the document stays
+    // empty. A source of 4 GiB or more, a failed free-space query, too little free space and
+    // too little memory are raised as status errors.
+    explicit CPDFFile(const char* sourcePath, const char* outputFolder = nullptr);
+    // A document over bytes already in memory (no file, no free-space check).
+    static std::unique_ptr<CPDFFile> FromBytes(const char* data, size_t size);
+    ~CPDFFile() override;
 
     // The image: Size() bytes followed by a zero byte.
     const char* Image() const { return image_.data(); }
     char* MutableImage() { return image_.data(); }
     uint64_t Size() const { return size_; }
-    const char* SourcePath() const { return sourcePath_; }
+    const char* SourcePath() const { return sourcePath_.c_str(); }
 
-    // Pass 2 steps.
+    // ---- Pass 2 ----
+    // Finds every object header "n g obj" and records the name, array or dictionary after it.
+    // When a number and generation is defined several times, the last definition that parsed
+    // is kept. Sets the catalog and the cross-reference stream when found.
     void FindFileObjects();
-    size_t ObjectCount() const { return objectCount_; }
+    size_t ObjectCount() const { return Objects().Size(); }
+    // Every object header the scan found (kept or not), in file order.
+    struct CHeader {
+        Pos position = 0; // of the header's first digit
+        Pos value = 0;    // of the value after "obj"
+        int number = 0;
+        int generation = 0;
+    };
+    const std::vector<CHeader>& Headers() const { return headers_; }
+
     long TrailerPosition() const { return trailerPosition_; }
     void SetTrailerPosition(long position) { trailerPosition_ = position; }
-    bool HasCatalog() const { return hasCatalog_; }
+    bool HasCatalog() const { return catalog_ != nullptr; }
+    CDictionary* Catalog() const { return catalog_; }
+    CDictionary* CrossReferenceStream() const { return xrefStream_; }
     bool GetIsLinearized();
+    bool Linearized() const { return linearized_; }
+    // Position of the last "trailer" keyword, or 0.
     long FindLastTrailer();
+    // Position of the first "trailer" after the end of the first recorded object, or 0.
     long FindTrailerAfterFirstObject();
     int GetIsEncrypted(const char* password);
     bool Encrypted() const { return encrypted_; }
     void PrepareEncryptedStreams();
-    int GetInfo();
+    const CEncryption& Encryption() const { return *encryption_; }
 
-    // Pass 3.
+    // The encryption hooks of the document base, answered by the encryption record.
+    bool IsEncrypted() const override;
+    void DecryptString(std::string& bytes, int number, int generation) override;
+    void DecryptWithKey(std::string& bytes, const unsigned char* key, size_t keyLength) override;
+    void GetInfo();
+    const CDocumentInfo& Info() const { return info_; }
+
+    // ---- Pass 3 ----
+    // Status 0, -3 or -1000; raises -3 for a catalog or page-tree root of the wrong type.
     int Parse();
-    // Pass 4: true when the output file was written.
+    const std::vector<std::unique_ptr<CPageRecord>>& Pages() const { return pages_; }
+    std::vector<CPageDescriptor>& PageDescriptors() { return descriptors_; }
+    const std::vector<CPageDescriptor>& PageDescriptors() const { return descriptors_; }
+    int PageCounter() const { return pageCounter_; }
+    // The /PageMode name without its slash, when the catalog has one.
+    const std::optional<std::string>& PageMode() const { return pageMode_; }
+    bool HasNames() const { return hasNames_; }
+    bool HasOutlines() const { return hasOutlines_; }
+
+    // ---- Pass 4 ----
+    // True when the output file was written.
     bool WriteParsedFile(const char* outputPath);
 
-private:
-    void CheckDiskSpace();
+    // The rectangle reader: for a text that begins with "[", the integer parts of its first
+    // four numbers; false (out unchanged) for any other text or fewer than four numbers.
+    static bool ParseRectText(const char* text, size_t length, int out[4]);
 
-    const char* sourcePath_;
+private:
+    struct FromMemoryTag {};
+    CPDFFile(const char* data, size_t size, FromMemoryTag);
+    void CheckDiskSpace(const char* outputFolder);
+    void SettleCatalog();
+    int ObjectStreamsNotRead();
+    CDictionary* ResolveDictionary(const CPDFSyntax& holder, Pos valuePosition);
+
+    // Page tree walk (pagetree.cpp).
+    struct CInherited;
+    struct CWalk;
+    void Derive(const CDictionary& node, const CInherited& parent, CInherited* out);
+    void WalkKids(CDictionary& node, const CInherited& inherited, CWalk& walk, int depth);
+    void ParsePagesObj(CDictionary& node, const CPDFSyntax& kids, const CInherited& inherited,
+                       CWalk& walk, int depth);
+    void VisitKid(CDictionary& kid, int number, int generation, const CInherited& inherited,
+                  CWalk& walk, int depth);
+    void CollectLoosePages(const CInherited& inherited);
+    void ParsePageObj(std::unique_ptr<CPageRecord> record, CDictionary& page,
+                      const CInherited& inherited);
+    // A /MediaBox or /CropBox (key) of the dictionary into box; *found set when read.
+    void ReadMediaBox(const CDictionary& dictionary, const char* key, int box[4], bool* found);
+    void ReadRotate(const CDictionary& dictionary, std::optional<std::string>* rotation);
+    void SetAnnotsReference(CPageRecord& record, const CDictionary& dictionary);
+    void ReadContents(CPageRecord& record, const CDictionary& page);
+    void ReadResources(CPageRecord& record, CDictionary& page, const CInherited& inherited);
+    void ParseNamesHook(Pos namesValue, Pos destsValue);
+    void ParseOutlinesHook(Pos outlinesValue);
+    // The image position of the value of the object (number, generation) whatever its kind
+    // (numbers have no record in the table), the latest definition; -1 when there is none.
+    Pos HeaderValue(int number, int generation);
+
+    std::string sourcePath_;
     std::unique_ptr<LLFile> file_;
     std::vector<char> image_;
     uint64_t size_ = 0;
-    size_t objectCount_ = 0;
+    std::vector<CHeader> headers_;
     long trailerPosition_ = 0;
-    bool hasCatalog_ = false;
+    long xrefPosition_ = 0;
+    CDictionary* catalog_ = nullptr;
+    CDictionary* xrefStream_ = nullptr;
+    size_t catalogCount_ = 0;
+    std::unordered_map<uint64_t, Pos> headerValues_;
+    size_t objectStreams_ = 0; // dictionaries of /Type /ObjStm
+    size_t missingKids_ = 0;
+    std::vector<std::unique_ptr<CDictionary>> directKids_; // pages written into /Kids
     bool linearized_ = false;
     bool encrypted_ = false;
+    std::unique_ptr<CEncryption> encryption_;
+    CDocumentInfo info_;
+    int pageCounter_ = 0;
+    std::vector<std::unique_ptr<CPageRecord>> pages_;
+    std::vector<CPageDescriptor> descriptors_;
+    std::optional<std::string> pageMode_;
+    bool hasNames_ = false;
+    bool hasOutlines_ = false;
 };
 
 } // namespace PDFParser

@@ -1,0 +1,949 @@
+#include "reader/encryption.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+#include "Common/logger/errors.h"
+#include "Common/logger/logger.h"
+
+namespace PDFParser {
+
+namespace {
+
+// Trailer dictionaries are small; the window in which one must close keeps a "trailer" word
+// without a dictionary from costing a walk to the end of the image.
+constexpr Pos kTrailerWindow = 1 << 20;
+// At most this many "trailer" keywords are read (counted from the end of the file).
+constexpr int kMaxTrailers = 64;
+
+bool IsWhiteByte(unsigned char c) {
+    return CPDFSyntax::IsWhite(c);
+}
+
+bool IsRegularByte(unsigned char c) {
+    return !CPDFSyntax::IsWhite(c) && !CPDFSyntax::IsDelimiter(c);
+}
+
+bool IsDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+
+int HexValue(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+Pos WindowLength(const CPDFSyntax& e) {
+    return static_cast<Pos>(e.GetLength());
+}
+
+// The first position at or after p that is neither white space nor inside a comment; the
+// window's length when there is none.
+Pos SkipBlank(const CPDFSyntax& e, Pos p) {
+    const Pos n = WindowLength(e);
+    while (p < n) {
+        const unsigned char c = e.At(p);
+        if (c == '%') {
+            while (p < n && e.At(p) != '\r' && e.At(p) != '\n')
+                ++p;
+        } else if (IsWhiteByte(c)) {
+            ++p;
+        } else {
+            break;
+        }
+    }
+    return p;
+}
+
+// A literal string at p ("(" there). Returns the position after its closing ")", or -1 when it
+// is not closed in the window. The body's bytes go to out when out is not null.
+Pos ScanLiteral(const CPDFSyntax& e, Pos p, std::string* out) {
+    const Pos n = WindowLength(e);
+    int depth = 1;
+    ++p;
+    while (p < n) {
+        unsigned char c = e.At(p++);
+        if (c == '\\') {
+            if (p >= n) return -1;
+            c = e.At(p++);
+            switch (c) {
+            case 'n':
+                if (out) out->push_back('\n');
+                break;
+            case 'r':
+                if (out) out->push_back('\r');
+                break;
+            case 't':
+                if (out) out->push_back('\t');
+                break;
+            case 'b':
+                if (out) out->push_back('\b');
+                break;
+            case 'f':
+                if (out) out->push_back('\f');
+                break;
+            case '\r':
+                if (p < n && e.At(p) == '\n') ++p;
+                break; // a line continuation
+            case '\n':
+                break;
+            default:
+                if (c >= '0' && c <= '7') {
+                    int value = c - '0';
+                    for (int k = 0; k < 2 && p < n && e.At(p) >= '0' && e.At(p) <= '7'; ++k)
+                        value = value * 8 + (e.At(p++) - '0');
+                    if (out) out->push_back(static_cast<char>(value & 0xFF));
+                } else if (out) {
+                    out->push_back(static_cast<char>(c)); // \( \) \\ and unknown escapes
+                }
+                break;
+            }
+            continue;
+        }
+        if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            if (--depth == 0) return p;
+        } else if (c == '\r') {
+            // An end of line inside the string reads as one line feed.
+            if (p < n && e.At(p) == '\n') ++p;
+            c = '\n';
+        }
+        if (out) out->push_back(static_cast<char>(c));
+    }
+    return -1;
+}
+
+// A hexadecimal string at p ("<" there, not "<<"). Returns the position after its ">", or -1.
+Pos ScanHex(const CPDFSyntax& e, Pos p, std::string* out) {
+    const Pos n = WindowLength(e);
+    int high = -1;
+    for (++p; p < n; ++p) {
+        const unsigned char c = e.At(p);
+        if (c == '>') {
+            if (out && high >= 0) out->push_back(static_cast<char>(high << 4));
+            return p + 1;
+        }
+        const int v = HexValue(c);
+        if (v < 0) continue; // white space (and stray bytes) between the digits
+        if (high < 0) {
+            high = v;
+        } else {
+            if (out) out->push_back(static_cast<char>((high << 4) | v));
+            high = -1;
+        }
+    }
+    return -1;
+}
+
+// The position just after the token at p: a string, a whole array or dictionary, a name, or a
+// run of regular bytes (a number, keyword or a part of a reference). At least p + 1.
+Pos SkipToken(const CPDFSyntax& e, Pos p) {
+    const Pos n = WindowLength(e);
+    if (p >= n) return n;
+    const unsigned char c = e.At(p);
+    if (c == '(') {
+        const Pos end = ScanLiteral(e, p, nullptr);
+        return end < 0 ? n : end;
+    }
+    if (c == '<' && e.At(p + 1) != '<') {
+        const Pos end = ScanHex(e, p, nullptr);
+        return end < 0 ? n : end;
+    }
+    if (c == '[' || c == '<') {
+        // A container: count its brackets, stepping over strings and comments.
+        int depth = 0;
+        while (p < n) {
+            const unsigned char b = e.At(p);
+            if (b == '(') {
+                p = ScanLiteral(e, p, nullptr);
+                if (p < 0) return n;
+                continue;
+            }
+            if (b == '%') {
+                while (p < n && e.At(p) != '\r' && e.At(p) != '\n')
+                    ++p;
+                continue;
+            }
+            if (b == '<' && e.At(p + 1) == '<') {
+                ++depth;
+                p += 2;
+            } else if (b == '<') {
+                p = ScanHex(e, p, nullptr);
+                if (p < 0) return n;
+                continue;
+            } else if (b == '>' && e.At(p + 1) == '>') {
+                --depth;
+                p += 2;
+            } else if (b == '[') {
+                ++depth;
+                ++p;
+            } else if (b == ']') {
+                --depth;
+                ++p;
+            } else {
+                ++p;
+            }
+            if (depth <= 0) return p;
+        }
+        return n;
+    }
+    if (c == '/') {
+        ++p;
+        while (p < n && IsRegularByte(e.At(p)))
+            ++p;
+        return p;
+    }
+    if (!IsRegularByte(c)) return p + 1;
+    while (p < n && IsRegularByte(e.At(p)))
+        ++p;
+    return p;
+}
+
+// For a dictionary window ("<<" at 0): the value position of the key (without its slash) among
+// the dictionary's own entries, or -1. Nested values are stepped over, never searched.
+Pos OwnValuePos(const CPDFSyntax& dict, const char* key) {
+    const Pos n = WindowLength(dict);
+    if (n < 2 || dict.At(0) != '<' || dict.At(1) != '<') return -1;
+    const size_t keyLength = std::strlen(key);
+    Pos p = 2;
+    while (true) {
+        p = SkipBlank(dict, p);
+        if (p >= n || (dict.At(p) == '>' && dict.At(p + 1) == '>')) return -1;
+        if (dict.At(p) != '/') {
+            p = SkipToken(dict, p); // a stray token, or the rest of a reference
+            continue;
+        }
+        const Pos nameEnd = SkipToken(dict, p);
+        const bool match = static_cast<size_t>(nameEnd - p - 1) == keyLength &&
+                           std::memcmp(dict.Text() + p + 1, key, keyLength) == 0;
+        const Pos value = SkipBlank(dict, nameEnd);
+        if (match) return value < n ? value : -1;
+        if (value >= n) return -1;
+        p = SkipToken(dict, value);
+    }
+}
+
+// A decimal integer (optional sign) at p; digits beyond a 64-bit safe range fail.
+bool ParseInteger(const CPDFSyntax& e, Pos p, int64_t* value, Pos* end = nullptr) {
+    if (p < 0) return false;
+    const Pos n = WindowLength(e);
+    bool negative = false;
+    if (p < n && (e.At(p) == '-' || e.At(p) == '+')) negative = e.At(p++) == '-';
+    if (p >= n || !IsDigit(e.At(p))) return false;
+    int64_t v = 0;
+    while (p < n && IsDigit(e.At(p))) {
+        if (v > (INT64_MAX - 9) / 10) return false;
+        v = v * 10 + (e.At(p++) - '0');
+    }
+    *value = negative ? -v : v;
+    if (end) *end = p;
+    return true;
+}
+
+// The integer value of an own key, or fallback when the key is absent or not a number.
+bool OwnInteger(const CPDFSyntax& dict, const char* key, int64_t* value) {
+    return ParseInteger(dict, OwnValuePos(dict, key), value);
+}
+
+// The name (without its slash) at p; false when no name starts there.
+bool ReadNameAt(const CPDFSyntax& e, Pos p, std::string* name) {
+    if (p < 0 || e.At(p) != '/' || p >= WindowLength(e)) return false;
+    const Pos end = SkipToken(e, p);
+    name->assign(e.Text() + p + 1, static_cast<size_t>(end - p - 1));
+    return true;
+}
+
+bool OwnName(const CPDFSyntax& dict, const char* key, std::string* name) {
+    return ReadNameAt(dict, OwnValuePos(dict, key), name);
+}
+
+// "n g R" at p, with any white space between the parts.
+bool ParseReference(const CPDFSyntax& e, Pos p, int* number, int* generation, Pos* end = nullptr) {
+    int64_t num = 0, gen = 0;
+    Pos q = 0;
+    if (p < 0 || !IsDigit(e.At(p)) || !ParseInteger(e, p, &num, &q)) return false;
+    if (!IsWhiteByte(e.At(q))) return false;
+    q = SkipBlank(e, q);
+    if (!IsDigit(e.At(q)) || !ParseInteger(e, q, &gen, &q)) return false;
+    if (!IsWhiteByte(e.At(q))) return false;
+    q = SkipBlank(e, q);
+    if (e.At(q) != 'R' || IsRegularByte(e.At(q + 1))) return false;
+    if (num > INT_MAX || gen > 65535) return false;
+    *number = static_cast<int>(num);
+    *generation = static_cast<int>(gen);
+    if (end) *end = q + 1;
+    return true;
+}
+
+// A dictionary value at p: a direct dictionary (held in holder) or the dictionary a reference
+// designates. Null when there is neither. The object's numbers are stored for a reference.
+const CDictionary* DictionaryValue(CPDFDocument& document, const CPDFSyntax& e, Pos p,
+                                   std::unique_ptr<CDictionary>& holder, int* number = nullptr,
+                                   int* generation = nullptr) {
+    if (p < 0 || p >= WindowLength(e)) return nullptr;
+    int num = 0, gen = 0;
+    if (ParseReference(e, p, &num, &gen)) {
+        if (number) *number = num;
+        if (generation) *generation = gen;
+        return dynamic_cast<const CDictionary*>(document.GetObjectById(num, gen));
+    }
+    if (e.At(p) != '<' || e.At(p + 1) != '<') return nullptr;
+    try {
+        holder =
+            std::make_unique<CDictionary>(e.Text() + p, e.GetLength() - static_cast<size_t>(p));
+    } catch (const CStatusError&) {
+        return nullptr;
+    }
+    holder->SetOffset(e.Offset() + p);
+    holder->SetDocument(&document);
+    return holder.get();
+}
+
+// The dictionary that follows a "trailer" keyword at the position of the image, or null.
+std::unique_ptr<CDictionary> TrailerAt(CPDFDocument& document, Pos position) {
+    const Pos n = WindowLength(document);
+    if (position < 0 || position + 7 > n || std::memcmp(document.Text() + position, "trailer", 7))
+        return nullptr;
+    const Pos p = SkipBlank(document, position + 7);
+    if (document.At(p) != '<' || document.At(p + 1) != '<') return nullptr;
+    const Pos limit = std::min(n - p, kTrailerWindow);
+    try {
+        auto dict = std::make_unique<CDictionary>(document.Text() + p, static_cast<size_t>(limit));
+        dict->SetOffset(p);
+        dict->SetDocument(&document);
+        return dict;
+    } catch (const CStatusError&) {
+        return nullptr;
+    }
+}
+
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// Key length in bytes from a /Length value: bits (40 to 128, steps of 8), or, where bytesToo,
+// bytes (5 to 16). 0 when the value is neither.
+size_t KeyBytes(int64_t value, bool bytesToo) {
+    if (bytesToo && value >= static_cast<int64_t>(kMinKeyBytes) &&
+        value <= static_cast<int64_t>(kMaxKeyBytes))
+        return static_cast<size_t>(value);
+    if (value >= 40 && value <= 128 && value % 8 == 0) return static_cast<size_t>(value / 8);
+    return 0;
+}
+
+// Up to 20 bytes of the window from the position, for log lines.
+std::string WindowTextAt(const CPDFSyntax& e, Pos p) {
+    const Pos end = std::min(WindowLength(e), p + 20);
+    return p >= 0 && p < end ? std::string(e.Text() + p, static_cast<size_t>(end - p)) : "";
+}
+
+[[noreturn]] void RaiseUnsupported(const std::string& what) {
+    RaiseStatus(("Can't decrypt: " + what).c_str(), status::kFormat);
+}
+
+uint64_t PairKey(int number, int generation) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(number)) << 32) |
+           static_cast<uint32_t>(generation);
+}
+
+} // namespace
+
+// ---- Free helpers ----
+
+std::vector<CObjectStart> FindObjectStarts(const CPDFSyntax& image) {
+    std::vector<CObjectStart> starts;
+    const char* text = image.Text();
+    const Pos n = WindowLength(image);
+    Pos from = 0;
+    while (from + 3 <= n) {
+        const void* hit = std::memchr(text + from, 'o', static_cast<size_t>(n - from));
+        if (!hit) break;
+        const Pos q = static_cast<const char*>(hit) - text;
+        from = q + 1;
+        if (q + 3 > n || text[q + 1] != 'b' || text[q + 2] != 'j') continue;
+        if (q + 3 < n && IsRegularByte(static_cast<unsigned char>(text[q + 3]))) continue;
+        // Backwards: white space, the generation, white space, the number.
+        Pos p = q - 1;
+        if (p < 0 || !IsWhiteByte(image.At(p))) continue;
+        while (p >= 0 && IsWhiteByte(image.At(p)))
+            --p;
+        const Pos genEnd = p + 1;
+        while (p >= 0 && IsDigit(image.At(p)))
+            --p;
+        const Pos genStart = p + 1;
+        if (genStart == genEnd || p < 0 || !IsWhiteByte(image.At(p))) continue;
+        while (p >= 0 && IsWhiteByte(image.At(p)))
+            --p;
+        const Pos numEnd = p + 1;
+        while (p >= 0 && IsDigit(image.At(p)))
+            --p;
+        const Pos numStart = p + 1;
+        if (numStart == numEnd || (p >= 0 && IsRegularByte(image.At(p)))) continue;
+        int64_t num = 0, gen = 0;
+        if (!ParseInteger(image, numStart, &num) || !ParseInteger(image, genStart, &gen) ||
+            num > INT_MAX || gen > 65535)
+            continue;
+        CObjectStart start;
+        start.position = numStart;
+        start.value = SkipBlank(image, q + 3);
+        start.number = static_cast<int>(num);
+        start.generation = static_cast<int>(gen);
+        starts.push_back(start);
+        from = q + 3;
+    }
+    return starts;
+}
+
+bool ReadStringBytes(const CPDFSyntax& element, Pos position, std::string& bytes) {
+    if (position < 0 || position >= WindowLength(element)) return false;
+    std::string out;
+    Pos end = -1;
+    if (element.At(position) == '(') {
+        end = ScanLiteral(element, position, &out);
+    } else if (element.At(position) == '<' && element.At(position + 1) != '<') {
+        end = ScanHex(element, position, &out);
+    }
+    if (end < 0) return false;
+    bytes.swap(out);
+    return true;
+}
+
+// ---- CEncryption ----
+
+CEncryption::CEncryption() = default;
+CEncryption::~CEncryption() = default;
+
+const CKeyRecord* CEncryption::Current(int selector) const {
+    if (!encrypted_ || publicKey_) return nullptr;
+    if (selector == kUseDocumentKey) return documentKey_.HasKey() ? &documentKey_ : nullptr;
+    if (selector >= 0 && static_cast<size_t>(selector) < filters_.size()) {
+        const CKeyRecord& key = filters_[static_cast<size_t>(selector)].key;
+        return key.HasKey() ? &key : nullptr;
+    }
+    return nullptr;
+}
+
+int CEncryption::SelectFilter(const std::string& name, const char* what) const {
+    if (name.empty() || name == "Identity") return kUseNoKey;
+    for (size_t i = 0; i < filters_.size(); ++i) {
+        if (filters_[i].name == name) return static_cast<int>(i);
+    }
+    LogErrorF("%s names the crypt filter /%s, which /CF does not define", what, name.c_str());
+    return kUseUnsupported;
+}
+
+void CEncryption::ReadCryptFilters(CPDFDocument& document, const CDictionary& encrypt) {
+    std::unique_ptr<CDictionary> cfHolder;
+    const CDictionary* cf =
+        DictionaryValue(document, encrypt, OwnValuePos(encrypt, "CF"), cfHolder);
+    if (!cf) return;
+    const Pos n = WindowLength(*cf);
+    Pos p = 2;
+    while (true) {
+        p = SkipBlank(*cf, p);
+        if (p >= n || (cf->At(p) == '>' && cf->At(p + 1) == '>')) break;
+        if (cf->At(p) != '/') {
+            p = SkipToken(*cf, p);
+            continue;
+        }
+        std::string name;
+        ReadNameAt(*cf, p, &name);
+        const Pos value = SkipBlank(*cf, SkipToken(*cf, p));
+        if (value >= n) break;
+        std::unique_ptr<CDictionary> holder;
+        const CDictionary* entry = DictionaryValue(document, *cf, value, holder);
+        int refNumber = 0, refGeneration = 0;
+        Pos next = SkipToken(*cf, value);
+        ParseReference(*cf, value, &refNumber, &refGeneration, &next);
+        p = next;
+        if (!entry) continue;
+        CCryptFilter filter;
+        filter.name = name;
+        std::string text;
+        if (OwnName(*entry, "CFM", &text)) {
+            if (text == "V2") {
+                filter.method = kCryptV2;
+            } else if (text == "AESV2") {
+                filter.method = kCryptAESV2;
+            } else if (text == "AESV3") {
+                filter.method = kCryptAESV3;
+            }
+        }
+        if (OwnName(*entry, "AuthEvent", &text) && StartsWith(text, "E")) filter.authEvent = 1;
+        int64_t length = 0;
+        if (OwnInteger(*entry, "Length", &length) && length > 0 && length <= INT_MAX)
+            filter.length = static_cast<int>(length);
+        filters_.push_back(std::move(filter));
+    }
+}
+
+int CEncryption::Detect(CPDFDocument& document, Pos trailerPosition, const char* password) {
+    LogInfo("S: PDFParser::CPDFFile::GetIsEncrypted()\r\n");
+    encrypted_ = false;
+    publicKey_ = false;
+    documentKey_ = CKeyRecord();
+    filters_.clear();
+    streamFilter_ = stringFilter_ = kUseDocumentKey;
+    encryptNumber_ = -1;
+
+    // The dictionaries that may hold /Encrypt and /ID: the chosen trailer, the other trailers
+    // from the last one back, then the cross-reference stream dictionaries from the last back.
+    std::vector<std::unique_ptr<CDictionary>> owned;
+    std::vector<const CDictionary*> candidates;
+    if (auto t = TrailerAt(document, trailerPosition)) {
+        candidates.push_back(t.get());
+        owned.push_back(std::move(t));
+    }
+    const Pos n = WindowLength(document);
+    Pos at = n - 7;
+    for (int count = 0; at >= 0 && count < kMaxTrailers; ++count) {
+        at = document.FindPattern("trailer", at, -1, -1);
+        if (at < 0) break;
+        if (at != trailerPosition) {
+            if (auto t = TrailerAt(document, at)) {
+                candidates.push_back(t.get());
+                owned.push_back(std::move(t));
+            }
+        }
+        --at;
+    }
+    const CObjectTable& table = document.Objects();
+    const CDictionary* orphan = nullptr;
+    size_t orphanIndex = 0;
+    for (size_t i = table.Size(); i-- > 0;) {
+        const auto* dict = dynamic_cast<const CDictionary*>(table.At(i).object.get());
+        if (!dict) continue;
+        std::string type;
+        if (OwnName(*dict, "Type", &type) && type == "XRef") {
+            candidates.push_back(dict);
+        } else if (!orphan && OwnName(*dict, "Filter", &type) && type == "Standard" &&
+                   OwnValuePos(*dict, "O") >= 0 && OwnValuePos(*dict, "U") >= 0) {
+            orphan = dict;
+            orphanIndex = i;
+        }
+    }
+
+    const CDictionary* holder = nullptr; // the dictionary whose /Encrypt is used
+    Pos encryptValue = -1;
+    for (const CDictionary* c : candidates) {
+        encryptValue = OwnValuePos(*c, "Encrypt");
+        if (encryptValue >= 0) {
+            holder = c;
+            break;
+        }
+    }
+
+    std::unique_ptr<CDictionary> directEncrypt;
+    const CDictionary* encrypt = nullptr;
+    if (holder) {
+        int num = -1, gen = 0;
+        encrypt = DictionaryValue(document, *holder, encryptValue, directEncrypt, &num, &gen);
+        if (!encrypt) {
+            int dummyNum = 0, dummyGen = 0;
+            if (!ParseReference(*holder, encryptValue, &dummyNum, &dummyGen) &&
+                holder->At(encryptValue) != '<') {
+                LogInfo("/Encrypt is neither a reference nor a dictionary: not encrypted");
+                LogInfo("F: PDFParser::CPDFFile::GetIsEncrypted()\r\n");
+                return 0;
+            }
+            encrypted_ = true;
+            RaiseStatus("Can't find encryption dictionary", status::kFormat);
+        }
+        if (num >= 0) {
+            encryptNumber_ = num;
+            encryptGeneration_ = gen;
+        }
+    } else if (orphan) {
+        // No trailer names it (the trailers may be lost), but the file holds an encryption
+        // dictionary: its objects are encrypted all the same.
+        encrypt = orphan;
+        encryptNumber_ = table.At(orphanIndex).number;
+        encryptGeneration_ = table.At(orphanIndex).generation;
+        LogInfoF("No trailer names an encryption dictionary; using object %d %d", encryptNumber_,
+                 encryptGeneration_);
+    } else {
+        LogInfo("F: PDFParser::CPDFFile::GetIsEncrypted()\r\n");
+        return 0;
+    }
+    encrypted_ = true;
+
+    std::string filter;
+    OwnName(*encrypt, "Filter", &filter);
+    if (StartsWith(filter, "Adobe.PubSec") || StartsWith(filter, "Entrust.PPKEF") ||
+        StartsWith(filter, "Adobe.PPKLite")) {
+        publicKey_ = true;
+        std::string sub;
+        OwnName(*encrypt, "SubFilter", &sub);
+        r_ = sub == "adbe.pkcs7.s3"   ? 2
+             : sub == "adbe.pkcs7.s4" ? 3
+             : sub == "adbe.pkcs7.s5" ? 4
+                                      : 0;
+        LogInfo("PublicKey");
+        Pos eof = document.FindPattern("%%EOF", std::max<Pos>(trailerPosition, 0), n, +1);
+        if (eof <= 0) eof = 1;
+        return eof > INT_MAX ? INT_MAX : static_cast<int>(eof);
+    }
+    LogInfo("Not PublicKey");
+    if (!filter.empty() && filter != "Standard") RaiseUnsupported("security handler /" + filter);
+
+    const CDictionary* trailer = holder;
+    const int result = ReadStandardHandler(document, *encrypt, trailer, password);
+    if (result == 0) LogInfo("F: PDFParser::CPDFFile::GetIsEncrypted()\r\n");
+    return result;
+}
+
+int CEncryption::ReadStandardHandler(CPDFDocument& document, const CDictionary& encrypt,
+                                     const CDictionary* trailer, const char* password) {
+    int64_t value = 0;
+    v_ =
+        OwnInteger(encrypt, "V", &value) ? static_cast<int>(std::clamp<int64_t>(value, -1, 99)) : 1;
+    if (v_ == 0) v_ = 1; // an undocumented V 0 behaves as V 1
+    r_ =
+        OwnInteger(encrypt, "R", &value) ? static_cast<int>(std::clamp<int64_t>(value, -1, 99)) : 2;
+    if (v_ >= 4) {
+        ReadCryptFilters(document, encrypt);
+        std::string stmf, strf;
+        OwnName(encrypt, "StmF", &stmf);
+        OwnName(encrypt, "StrF", &strf);
+        streamFilter_ = SelectFilter(stmf, "/StmF");
+        stringFilter_ = SelectFilter(strf, "/StrF");
+    }
+    if (v_ >= 5 || r_ >= 5) {
+        // AES-256: its password check is not available, but when neither streams nor strings
+        // are encrypted (only embedded files are) nothing we read needs a key.
+        if (streamFilter_ == kUseNoKey && stringFilter_ == kUseNoKey) {
+            LogInfo("AES-256 handler with Identity stream and string filters: nothing to decrypt");
+            return status::kOk;
+        }
+        RaiseUnsupported("AES-256 encryption (revision 5 or 6)");
+    }
+    if (v_ != 1 && v_ != 2 && v_ != 4) RaiseUnsupported("algorithm version " + std::to_string(v_));
+    if (r_ < 2 || r_ > 4) RaiseUnsupported("revision " + std::to_string(r_));
+
+    CKeyInputs inputs;
+    inputs.revision = r_;
+    std::string o, u;
+    if (!ReadStringBytes(encrypt, OwnValuePos(encrypt, "O"), o) ||
+        !ReadStringBytes(encrypt, OwnValuePos(encrypt, "U"), u))
+        RaiseUnsupported("the encryption dictionary has no readable /O or /U");
+    std::memcpy(inputs.owner, o.data(), std::min<size_t>(o.size(), 32));
+    std::memcpy(inputs.user, u.data(), std::min<size_t>(u.size(), 32));
+    if (OwnInteger(encrypt, "P", &value)) {
+        if (value < INT32_MIN || value > static_cast<int64_t>(UINT32_MAX))
+            RaiseUnsupported("/P out of range");
+        inputs.permissions = static_cast<uint32_t>(value);
+    }
+
+    // The first file identifier: from the dictionary that named the encryption dictionary,
+    // else from any other trailer or cross-reference stream dictionary.
+    bool haveId = false;
+    auto readId = [&](const CDictionary& d) {
+        const Pos id = OwnValuePos(d, "ID");
+        if (id < 0 || d.At(id) != '[') return false;
+        return ReadStringBytes(d, SkipBlank(d, id + 1), inputs.fileId);
+    };
+    if (trailer) haveId = readId(*trailer);
+    if (!haveId) {
+        const Pos n = WindowLength(document);
+        Pos at = n - 7;
+        for (int count = 0; !haveId && at >= 0 && count < kMaxTrailers; ++count) {
+            at = document.FindPattern("trailer", at, -1, -1);
+            if (at < 0) break;
+            if (auto t = TrailerAt(document, at)) haveId = readId(*t);
+            --at;
+        }
+        const CObjectTable& table = document.Objects();
+        for (size_t i = table.Size(); !haveId && i-- > 0;) {
+            const auto* d = dynamic_cast<const CDictionary*>(table.At(i).object.get());
+            std::string type;
+            if (d && OwnName(*d, "Type", &type) && type == "XRef") haveId = readId(*d);
+        }
+    }
+    if (!haveId) RaiseStatus("Can't find file ID", status::kFormat);
+
+    metadataEncrypted_ = true;
+    const Pos meta = OwnValuePos(encrypt, "EncryptMetadata");
+    if (meta >= 0) {
+        const Pos end = SkipToken(encrypt, meta);
+        const std::string word(encrypt.Text() + meta, static_cast<size_t>(end - meta));
+        if (word == "false" || word == "FALSE" || word == "False") metadataEncrypted_ = false;
+    }
+    inputs.metadataEncrypted = metadataEncrypted_;
+
+    // The document key's length: 40 bits for revision 2 and V 1; otherwise /Length (V 2), or
+    // the crypt filter's length (V 4). When neither gives a valid length, every valid length
+    // is tried, the usual one first: the password check tells which one the file uses.
+    std::vector<size_t> lengths;
+    if (r_ == 2 || v_ == 1) {
+        lengths.push_back(5);
+    } else {
+        if (v_ == 4) {
+            for (int selector : {streamFilter_, stringFilter_}) {
+                if (selector < 0) continue;
+                const CCryptFilter& f = filters_[static_cast<size_t>(selector)];
+                const size_t bytes = KeyBytes(f.length, true);
+                if (f.method == kCryptV2 && bytes > 0) {
+                    lengths.push_back(bytes);
+                    break;
+                }
+            }
+        }
+        const Pos lengthValue = OwnValuePos(encrypt, "Length");
+        if (lengths.empty() && lengthValue >= 0) {
+            const size_t bytes =
+                ParseInteger(encrypt, lengthValue, &value) ? KeyBytes(value, false) : 0;
+            if (bytes > 0) {
+                lengths.push_back(bytes);
+            } else {
+                LogErrorF("Invalid key length /Length %.20s; trying every valid length",
+                          WindowTextAt(encrypt, lengthValue).c_str());
+            }
+        }
+        if (lengths.empty()) {
+            lengths.push_back(v_ == 4 ? kMaxKeyBytes : kMinKeyBytes);
+            for (size_t bytes = kMaxKeyBytes; bytes >= kMinKeyBytes; --bytes) {
+                if (bytes != lengths.front()) lengths.push_back(bytes);
+            }
+        }
+    }
+
+    unsigned char padded[32];
+    PadPassword(password, password ? std::strlen(password) : 0, padded);
+    bool opened = false;
+    for (size_t keyLength : lengths) {
+        documentKey_ = CKeyRecord();
+        documentKey_.keyLength = keyLength;
+        ComputeKey(padded, inputs, documentKey_);
+        if (CheckUserPassword(inputs, documentKey_)) {
+            opened = true;
+            break;
+        }
+        // The password may be the owner password: it unlocks the user password.
+        unsigned char user[32];
+        CKeyRecord ownerKey;
+        ownerKey.keyLength = keyLength;
+        if (UserPasswordFromOwner(padded, inputs, keyLength, user) &&
+            ComputeKey(user, inputs, ownerKey) && CheckUserPassword(inputs, ownerKey)) {
+            LogInfo("The password is the owner password");
+            documentKey_ = ownerKey;
+            std::memcpy(padded, user, 32);
+            opened = true;
+            break;
+        }
+    }
+    if (!opened) {
+        documentKey_ = CKeyRecord();
+        LogInfo("tv_bad_password");
+        return status::kBadPassword;
+    }
+    if (lengths.size() > 1) LogInfoF("Key length %u bytes", unsigned(documentKey_.keyLength));
+
+    for (CCryptFilter& f : filters_) {
+        if (f.method != kCryptV2) continue;
+        f.key.keyLength = f.length > 0 ? KeyBytes(f.length, true) : documentKey_.keyLength;
+        if (!ComputeKey(padded, inputs, f.key))
+            LogErrorF("Crypt filter /%s has an unusable /Length %d", f.name.c_str(), f.length);
+    }
+    for (int selector : {streamFilter_, stringFilter_}) {
+        if (selector == kUseUnsupported) RaiseUnsupported("an undefined crypt filter");
+        if (selector < 0) continue;
+        const CCryptFilter& f = filters_[static_cast<size_t>(selector)];
+        if (f.method != kCryptV2)
+            RaiseUnsupported("crypt filter /" + f.name +
+                             (f.method == kCryptNone ? " (method None)" : " (AES)"));
+        if (!f.key.HasKey()) RaiseUnsupported("crypt filter /" + f.name + " (key length)");
+    }
+    return status::kOk;
+}
+
+void CEncryption::PrepareStreams(CPDFDocument& document, char* image,
+                                 const std::vector<CObjectStart>* starts) {
+    if (!encrypted_ || publicKey_ || prepared_) return;
+    prepared_ = true;
+    if (!image || image != document.Text()) {
+        LogError("PrepareEncryptedStreams: the image to decrypt is not the document's");
+        return;
+    }
+    bool anyKey = StreamKey() != nullptr;
+    for (const CCryptFilter& f : filters_)
+        anyKey = anyKey || f.key.HasKey();
+    if (!anyKey) return;
+
+    std::vector<CObjectStart> found;
+    if (!starts) {
+        found = FindObjectStarts(document);
+        starts = &found;
+    }
+    std::vector<CObjectStart> sorted;
+    if (!std::is_sorted(
+            starts->begin(), starts->end(),
+            [](const CObjectStart& a, const CObjectStart& b) { return a.position < b.position; })) {
+        sorted = *starts;
+        std::stable_sort(
+            sorted.begin(), sorted.end(),
+            [](const CObjectStart& a, const CObjectStart& b) { return a.position < b.position; });
+        starts = &sorted;
+    }
+    // The value of each object (the last definition wins), for indirect /Length values.
+    std::unordered_map<uint64_t, Pos> values;
+    values.reserve(starts->size());
+    for (const CObjectStart& s : *starts)
+        values[PairKey(s.number, s.generation)] = s.value;
+
+    const Pos n = WindowLength(document);
+    const std::vector<CObjectStart>& list = *starts;
+    size_t next = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const CObjectStart& s = list[i];
+        const Pos value = s.value;
+        if (value < 0 || value + 2 > n) continue;
+        // The object ends where the next header begins.
+        if (next <= i) next = i + 1;
+        while (next < list.size() && list[next].position <= value)
+            ++next;
+        const Pos regionEnd = next < list.size() ? list[next].position : n;
+        if (document.At(value) != '<' || document.At(value + 1) != '<') continue;
+
+        std::unique_ptr<CDictionary> dict;
+        try {
+            dict = std::make_unique<CDictionary>(image + value,
+                                                 static_cast<size_t>(regionEnd - value));
+        } catch (const CStatusError&) {
+            continue;
+        }
+        Pos keyword = value + static_cast<Pos>(dict->GetLength());
+        while (keyword < regionEnd && IsWhiteByte(document.At(keyword)))
+            ++keyword;
+        if (keyword + 6 > regionEnd || std::memcmp(image + keyword, "stream", 6) != 0) continue;
+
+        std::string name;
+        if (OwnName(*dict, "Type", &name)) {
+            if (name == "XRef") continue; // cross-reference streams are never encrypted
+            if (name == "Metadata" && !metadataEncrypted_ && r_ >= 4) continue;
+        }
+        const CKeyRecord* key = StreamKey();
+        // A stream may choose its own crypt filter with a first filter /Crypt.
+        const Pos filterValue = OwnValuePos(*dict, "Filter");
+        Pos firstFilter = filterValue;
+        if (firstFilter >= 0 && dict->At(firstFilter) == '[')
+            firstFilter = SkipBlank(*dict, firstFilter + 1);
+        if (ReadNameAt(*dict, firstFilter, &name) && name == "Crypt") {
+            std::string cryptName = "Identity";
+            std::unique_ptr<CDictionary> parmsHolder;
+            Pos parms = OwnValuePos(*dict, "DecodeParms");
+            if (parms >= 0 && dict->At(parms) == '[') parms = SkipBlank(*dict, parms + 1);
+            if (const CDictionary* p = DictionaryValue(document, *dict, parms, parmsHolder))
+                OwnName(*p, "Name", &cryptName);
+            const int selector = SelectFilter(cryptName, "A stream's /Crypt filter");
+            if (selector == kUseNoKey) continue;
+            key = Current(selector);
+            if (!key) {
+                RaiseStatus(("Can't decrypt stream of object " + std::to_string(s.number) + " " +
+                             std::to_string(s.generation) + " (crypt filter /" + cryptName + ")")
+                                .c_str(),
+                            status::kFormat);
+            }
+        }
+        if (!key) continue;
+
+        // The data: after the keyword and its end of line (blanks before it go with it).
+        Pos start = keyword + 6;
+        Pos blanks = start;
+        while (blanks < regionEnd && (document.At(blanks) == ' ' || document.At(blanks) == '\t'))
+            ++blanks;
+        if (blanks > start && (document.At(blanks) == '\n' || document.At(blanks) == '\r'))
+            start = blanks;
+        bool loneCR = false;
+        if (document.At(start) == '\r' && document.At(start + 1) == '\n') {
+            start += 2;
+        } else if (document.At(start) == '\n') {
+            start += 1;
+        } else if (document.At(start) == '\r') {
+            start += 1;
+            loneCR = true;
+        }
+        if (start > regionEnd) start = regionEnd;
+
+        // A /Length that lands on endstream gives the end.
+        Pos end = -1;
+        int64_t declared = -1;
+        const Pos lengthValue = OwnValuePos(*dict, "Length");
+        int refNum = 0, refGen = 0;
+        if (ParseReference(*dict, lengthValue, &refNum, &refGen)) {
+            auto it = values.find(PairKey(refNum, refGen));
+            if (it == values.end() || !ParseInteger(document, it->second, &declared)) declared = -1;
+        } else if (!ParseInteger(*dict, lengthValue, &declared)) {
+            declared = -1;
+        }
+        if (declared >= 0) {
+            for (Pos from : {start, loneCR ? start - 1 : Pos(-1)}) {
+                if (from < 0 || declared > regionEnd - from) continue;
+                Pos landing = from + static_cast<Pos>(declared);
+                while (landing < regionEnd && IsWhiteByte(document.At(landing)))
+                    ++landing;
+                if (landing + 9 <= regionEnd && std::memcmp(image + landing, "endstream", 9) == 0) {
+                    start = from;
+                    end = from + static_cast<Pos>(declared);
+                    break;
+                }
+            }
+        }
+        if (end < 0) {
+            Pos stop = document.FindPattern("endstream", start, regionEnd, +1);
+            if (stop < 0) {
+                // No endstream: stop before whatever follows the object, never in the next one.
+                LogErrorF("Stream of object %d %d has no endstream", s.number, s.generation);
+                stop = regionEnd;
+                for (const char* word : {"endobj", "trailer", "startxref"}) {
+                    const Pos w = document.FindPattern(word, start, stop, +1);
+                    if (w >= 0) stop = w;
+                }
+            }
+            end = stop;
+            if (end > start && document.At(end - 1) == '\n') {
+                end -= (end - 1 > start && document.At(end - 2) == '\r') ? 2 : 1;
+            } else if (end > start && document.At(end - 1) == '\r') {
+                end -= 1;
+            }
+        }
+        if (end <= start) continue;
+
+        LogDebug("new encrypted stream");
+        const std::vector<unsigned char> objectKey = ComputeObjectKey(*key, s.number, s.generation);
+        RC4Crypt(objectKey.data(), objectKey.size(),
+                 reinterpret_cast<unsigned char*>(image + start), static_cast<size_t>(end - start));
+        ++decryptedStreams_;
+    }
+}
+
+bool CEncryption::DecryptString(std::string& bytes, int number, int generation) const {
+    if (!encrypted_ || bytes.empty()) return false;
+    if (number == encryptNumber_ && generation == encryptGeneration_) return false;
+    const CKeyRecord* key = StringKey();
+    if (!key) return false;
+    const std::vector<unsigned char> objectKey = ComputeObjectKey(*key, number, generation);
+    RC4Crypt(objectKey.data(), objectKey.size(), reinterpret_cast<unsigned char*>(&bytes[0]),
+             bytes.size());
+    return true;
+}
+
+void CEncryption::DecryptWithKey(std::string& bytes, const unsigned char* key, size_t keyLength) {
+    if (bytes.empty() || !key || keyLength == 0) return;
+    RC4Crypt(key, keyLength, reinterpret_cast<unsigned char*>(&bytes[0]), bytes.size());
+}
+
+std::vector<unsigned char> CEncryption::ObjectKey(int number, int generation,
+                                                  bool forStreams) const {
+    const CKeyRecord* key = forStreams ? StreamKey() : StringKey();
+    if (!key) return {};
+    return ComputeObjectKey(*key, number, generation);
+}
+
+} // namespace PDFParser

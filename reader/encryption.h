@@ -1,0 +1,122 @@
+// The encryption record of the reading-side document: which security handler protects the file,
+// the document key derived from the user password, the crypt filters, and the decryption of
+// streams (in the image, once) and of strings (when they are read).
+//
+// Only the standard security handler with RC4 (revisions 2 to 4, crypt filter method V2) is
+// decrypted. Anything else that protects data we would need (AES, unknown handlers or crypt
+// filters, a missing encryption dictionary) ends the detection with a non-zero status, so that
+// ciphertext is never passed on as if it were plain text.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "reader/crypt.h"
+#include "syntax/objects.h"
+
+namespace PDFParser {
+
+// The start of one indirect object: its header "n g obj" and the value after it.
+struct CObjectStart {
+    Pos position = 0; // first digit of the header
+    Pos value = 0;    // first non-white byte after "obj"
+    int number = 0;
+    int generation = 0;
+};
+
+// Every object header "n g obj" of the image (numbers and keyword separated by white space), in
+// file order. Linear in the image size.
+std::vector<CObjectStart> FindObjectStarts(const CPDFSyntax& image);
+
+// The bytes of the string at the position of the element's window: a literal string (escapes,
+// octal escapes, line continuations and nested parentheses resolved; an unescaped end of line
+// read as one line feed) or a hexadecimal string (white space ignored, an odd last digit
+// completed with 0). False when neither is there or the string is not closed in the window.
+bool ReadStringBytes(const CPDFSyntax& element, Pos position, std::string& bytes);
+
+// Crypt filter methods (/CFM).
+enum CryptMethod : int { kCryptNone = 0, kCryptV2 = 1, kCryptAESV2 = 2, kCryptAESV3 = 3 };
+
+struct CCryptFilter {
+    std::string name; // without its slash
+    int method = kCryptNone;
+    int authEvent = 0; // 0 DocOpen, 1 EFOpen
+    int length = 0;    // /Length as written (bits or bytes)
+    CKeyRecord key;    // computed for V2 filters
+};
+
+class CEncryption {
+public:
+    CEncryption();
+    ~CEncryption();
+    CEncryption(const CEncryption&) = delete;
+    CEncryption& operator=(const CEncryption&) = delete;
+
+    // Finds the /Encrypt entry of the trailer dictionaries (the one at trailerPosition first,
+    // where a "trailer" keyword stands, then the others from the last one back, then the
+    // cross-reference stream dictionaries), reads the handler and, for the standard handler,
+    // derives the key from the password (user password, or owner password) and checks it.
+    // Returns 0 when the file is not encrypted or the password opens it, -10 when it does not,
+    // a positive value for the public-key handler. Raises -3 ("Can't find file ID", or a message
+    // that names what cannot be decrypted) when the file is encrypted but cannot be opened.
+    int Detect(CPDFDocument& document, Pos trailerPosition, const char* password);
+
+    // Decrypts every encrypted stream of the image in place. image must be the document's image
+    // (document.Text()), writable. starts are the object headers of the scan in file order; when
+    // null, the headers are found here. Cross-reference streams, streams under the Identity
+    // crypt filter and (when metadata is not encrypted) metadata streams stay as they are. A
+    // stream whose crypt filter cannot be run raises -3. Runs once; later calls do nothing.
+    void PrepareStreams(CPDFDocument& document, char* image,
+                        const std::vector<CObjectStart>* starts = nullptr);
+
+    // Decrypts a string's bytes in place with the string key of the object. False (bytes
+    // unchanged) when there is nothing to decrypt: not encrypted, Identity, or the string
+    // belongs to the encryption dictionary.
+    bool DecryptString(std::string& bytes, int number, int generation) const;
+    // RC4 with the given key, in place.
+    static void DecryptWithKey(std::string& bytes, const unsigned char* key, size_t keyLength);
+    // The object key for strings (or streams) of the object; empty when there is none.
+    std::vector<unsigned char> ObjectKey(int number, int generation, bool forStreams) const;
+
+    bool Encrypted() const { return encrypted_; }
+    bool PublicKey() const { return publicKey_; }
+    int V() const { return v_; }
+    int R() const { return r_; }
+    bool MetadataEncrypted() const { return metadataEncrypted_; }
+    const CKeyRecord& DocumentKey() const { return documentKey_; }
+    const std::vector<CCryptFilter>& CryptFilters() const { return filters_; }
+    // The key that decrypts streams (strings); null when they are not encrypted.
+    const CKeyRecord* StreamKey() const { return Current(streamFilter_); }
+    const CKeyRecord* StringKey() const { return Current(stringFilter_); }
+    // Streams decrypted by PrepareStreams.
+    size_t DecryptedStreams() const { return decryptedStreams_; }
+
+private:
+    // Which key a kind of data uses: the document key, a crypt filter, or none (Identity).
+    static constexpr int kUseDocumentKey = -1;
+    static constexpr int kUseNoKey = -2;
+    static constexpr int kUseUnsupported = -3;
+    const CKeyRecord* Current(int selector) const;
+    int SelectFilter(const std::string& name, const char* what) const;
+    void ReadCryptFilters(CPDFDocument& document, const CDictionary& encrypt);
+    int ReadStandardHandler(CPDFDocument& document, const CDictionary& encrypt,
+                            const CDictionary* trailer, const char* password);
+
+    bool encrypted_ = false;
+    bool publicKey_ = false;
+    bool prepared_ = false;
+    int v_ = 0;
+    int r_ = 0;
+    bool metadataEncrypted_ = true;
+    CKeyRecord documentKey_;
+    std::vector<CCryptFilter> filters_;
+    int streamFilter_ = kUseDocumentKey;
+    int stringFilter_ = kUseDocumentKey;
+    // The encryption dictionary's own object (its strings are never encrypted); -1 when direct.
+    int encryptNumber_ = -1;
+    int encryptGeneration_ = 0;
+    size_t decryptedStreams_ = 0;
+};
+
+} // namespace PDFParser

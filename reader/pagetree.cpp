@@ -1,0 +1,579 @@
+// Pass 3: the catalog and the page tree. Each page leaf becomes a page record with its
+// resources, its gathered and checked content, its boxes, rotation, thumbnail and annotations.
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <unordered_set>
+
+#include "Common/logger/control.h"
+#include "Common/logger/errors.h"
+#include "Common/logger/logger.h"
+#include "reader/pdffile.h"
+#include "reader/values.h"
+
+#include "resources/resdict.h"
+
+namespace PDFParser {
+
+namespace {
+
+// Deeper page trees are damaged; real ones are a handful of levels deep.
+constexpr int kMaxTreeDepth = 256;
+
+// Whether the value at the position of the element's window begins with the name, ending there.
+bool ValueIsName(const CPDFSyntax& element, Pos value, const char* name) {
+    if (value < 0) return false;
+    size_t n = std::strlen(name);
+    if (static_cast<size_t>(value) + n > element.GetLength()) return false;
+    if (std::memcmp(element.Text() + value, name, n) != 0) return false;
+    unsigned char after = element.At(value + static_cast<Pos>(n));
+    return after == 0 || CPDFSyntax::IsDelimiter(after);
+}
+
+// A short excerpt of the value for the log.
+std::string Excerpt(const CPDFSyntax& element, Pos value) {
+    return WindowText(element, value, value + 40);
+}
+
+} // namespace
+
+CPageRecord::CPageRecord() = default;
+CPageRecord::~CPageRecord() = default;
+
+// The inheritable page attributes in force at a node of the page tree.
+struct CPDFFile::CInherited {
+    const CDictionary* resources = nullptr; // the node whose /Resources applies
+    Pos resourcesValue = -1;
+    bool hasMediaBox = false;
+    int mediaBox[4] = {0, 0, 0, 0};
+    bool hasCropBox = false;
+    int cropBox[4] = {0, 0, 0, 0};
+    std::optional<std::string> rotation;
+};
+
+struct CPDFFile::CWalk {
+    std::unordered_set<const CPDFSyntax*> visited;
+};
+
+CDictionary* CPDFFile::ResolveDictionary(const CPDFSyntax& holder, Pos valuePosition) {
+    if (valuePosition < 0) return nullptr;
+    CPDFSyntax* object = nullptr;
+    try {
+        object = holder.ResolveReference(valuePosition, this);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    if (!object || object->Type() != kElementDictionary) return nullptr;
+    return static_cast<CDictionary*>(object);
+}
+
+Pos CPDFFile::HeaderValue(int number, int generation) {
+    if (headerValues_.empty()) {
+        for (const CHeader& h : headers_)
+            headerValues_[(static_cast<uint64_t>(static_cast<uint32_t>(h.number)) << 32) |
+                          static_cast<uint32_t>(h.generation)] = h.value;
+    }
+    auto it = headerValues_.find((static_cast<uint64_t>(static_cast<uint32_t>(number)) << 32) |
+                                 static_cast<uint32_t>(generation));
+    return it == headerValues_.end() ? -1 : it->second;
+}
+
+// The catalog. With one catalog in the file the scan's is used, else /Root of the
+// cross-reference stream, else /Root of the trailer. With several, the one that the latest
+// trailer (or cross-reference stream) names wins, else the latest in the file.
+void CPDFFile::SettleCatalog() {
+    auto rootFromTrailer = [this](bool logFallback) -> CDictionary* {
+        if (xrefStream_) return ResolveDictionary(*xrefStream_, OwnValuePos(*xrefStream_, "Root"));
+        if (logFallback)
+            LogInfo("CPDFFile::Parse(): catalog dictionary was not founded. Try to use trailer");
+        if (trailerPosition_ <= 0) return nullptr;
+        Pos p = SkipWhite(static_cast<Pos>(trailerPosition_) + 7, static_cast<Pos>(size_), +1);
+        LogInfoF("Trailer dict pos is %d", static_cast<int>(p));
+        if (p < 0) return nullptr;
+        CDictionary trailer(Image() + p, static_cast<size_t>(size_ - static_cast<uint64_t>(p)));
+        trailer.SetOffset(p);
+        return ResolveDictionary(trailer, OwnValuePos(trailer, "Root"));
+    };
+    if (catalogCount_ > 1) {
+        CDictionary* named = nullptr;
+        try {
+            named = rootFromTrailer(false);
+        } catch (const std::exception&) {
+            named = nullptr;
+        }
+        // A catalog defined after the trailer that names another one is the later edit.
+        bool trailerIsLater = catalog_ && catalog_->Offset() < static_cast<Pos>(trailerPosition_);
+        if (named && trailerIsLater &&
+            ValueIsName(*named, OwnValuePos(*named, "Type"), "/Catalog")) {
+            LogInfoF("The catalog at offset %lld, named by the trailer, is used",
+                     static_cast<long long>(named->Offset()));
+            catalog_ = named;
+        }
+    }
+    if (!catalog_) catalog_ = rootFromTrailer(true);
+}
+
+// Objects kept inside compressed object streams are not read: a document whose structure
+// leads into them cannot be rebuilt whole, and says so rather than losing pages silently.
+int CPDFFile::ObjectStreamsNotRead() {
+    LogErrorF("%s. Exiting with rc = %d",
+              "The document keeps objects in compressed object streams, which are not read",
+              status::kFormat);
+    return status::kFormat;
+}
+
+int CPDFFile::Parse() {
+    LogInfoF("Trailer pos is %d", static_cast<int>(trailerPosition_));
+    LogInfoF("Xref pos is %d", static_cast<int>(xrefPosition_));
+    SettleCatalog();
+    if (!catalog_) {
+        if (objectStreams_ > 0) return ObjectStreamsNotRead();
+        LogError("Catalog not found");
+        return status::kFormat;
+    }
+    LogInfoF("Root obj pos is %d", static_cast<int>(catalog_->Offset()));
+    const CDictionary& catalog = *catalog_;
+    Pos type = OwnValuePos(catalog, "Type");
+    // A catalog whose /Type is lost or misspelt is still known by its /Pages.
+    if (type < 0 || !ValueIsName(catalog, type, "/Catalog")) {
+        if (OwnValuePos(catalog, "Pages") < 0)
+            RaiseStatus("Incorrect type of catalog obj", status::kFormat);
+        LogInfoF("Catalog with /Type %s; read by its /Pages", Excerpt(catalog, type).c_str());
+    }
+
+    Pos names = OwnValuePos(catalog, "Names");
+    Pos dests = OwnValuePos(catalog, "Dests");
+    hasNames_ = names >= 0 || dests >= 0;
+    if (hasNames_) ParseNamesHook(names, dests);
+    Pos outlines = OwnValuePos(catalog, "Outlines");
+    hasOutlines_ = outlines >= 0;
+    if (hasOutlines_) ParseOutlinesHook(outlines);
+
+    pageMode_.reset();
+    Pos mode = OwnValuePos(catalog, "PageMode");
+    if (mode >= 0 && catalog.At(mode) == '/') {
+        std::string letters;
+        for (Pos p = mode + 1; p < static_cast<Pos>(catalog.GetLength()); ++p) {
+            unsigned char c = catalog.At(p);
+            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == ',')) break;
+            letters.push_back(static_cast<char>(c));
+        }
+        pageMode_ = letters;
+    }
+
+    Pos pages = OwnValuePos(catalog, "Pages");
+    LogInfoF("ref2 -> %s", Excerpt(catalog, pages).c_str());
+    LogInfoF("%s <- end ref2", Excerpt(catalog, pages).c_str());
+    CDictionary* root = ResolveDictionary(catalog, pages);
+    if (!root) {
+        if (objectStreams_ > 0) return ObjectStreamsNotRead();
+        LogError("Pages object not found");
+        return status::kFormat;
+    }
+    Pos rootType = OwnValuePos(*root, "Type");
+    if (rootType >= 0 && ValueIsName(*root, rootType, "/Page") &&
+        !ValueIsName(*root, rootType, "/Pages")) {
+        // /Pages names a page instead of a tree: that page is the document.
+        LogInfo("The catalog's /Pages is a page; it is the only page");
+        int number = -1;
+        int generation = 0;
+        if (root->SelfReference()) {
+            number = root->SelfReference()->Number();
+            generation = root->SelfReference()->Generation();
+        }
+        if (control::CancelRequested()) return status::kCancelled;
+        descriptors_.push_back(CPageDescriptor{number, generation, 0, 0, -1});
+        ParsePageObj(std::make_unique<CPageRecord>(), *root, CInherited());
+        ++pageCounter_;
+        return control::CancelRequested() ? status::kCancelled : status::kOk;
+    }
+    if (rootType >= 0 ? !ValueIsName(*root, rootType, "/Pages") : OwnValuePos(*root, "Kids") < 0)
+        RaiseStatus("Incorrect type of pages obj", status::kFormat);
+
+    CInherited inherited;
+    CWalk walk;
+    walk.visited.insert(root);
+    Derive(*root, CInherited(), &inherited);
+    if (control::CancelRequested()) return status::kCancelled;
+    WalkKids(*root, inherited, walk, 0);
+    if (control::CancelRequested()) return status::kCancelled;
+    if (pages_.empty()) CollectLoosePages(inherited);
+    if (control::CancelRequested()) return status::kCancelled;
+    if (missingKids_ > 0 && objectStreams_ > 0) return ObjectStreamsNotRead();
+    return status::kOk;
+}
+
+// The attributes in force below the node: the parent's, overridden by the node's own.
+void CPDFFile::Derive(const CDictionary& node, const CInherited& parent, CInherited* out) {
+    *out = parent;
+    Pos resources = OwnValuePos(node, "Resources");
+    if (resources >= 0) {
+        out->resources = &node;
+        out->resourcesValue = resources;
+    }
+    ReadMediaBox(node, "MediaBox", out->mediaBox, &out->hasMediaBox);
+    ReadMediaBox(node, "CropBox", out->cropBox, &out->hasCropBox);
+    ReadRotate(node, &out->rotation);
+}
+
+void CPDFFile::WalkKids(CDictionary& node, const CInherited& inherited, CWalk& walk, int depth) {
+    Pos kidsValue = OwnValuePos(node, "Kids");
+    if (kidsValue < 0) {
+        LogInfoF("Pages object at offset %lld has no /Kids", static_cast<long long>(node.Offset()));
+        return;
+    }
+    std::unique_ptr<CArray> direct;
+    const CPDFSyntax* kids = nullptr;
+    try {
+        if (node.At(kidsValue) == '[') {
+            direct = std::make_unique<CArray>(node.Text() + kidsValue,
+                                              node.GetLength() - static_cast<size_t>(kidsValue));
+            direct->SetOffset(node.Offset() + kidsValue);
+            kids = direct.get();
+        } else {
+            const CPDFSyntax* object = node.ResolveReference(kidsValue, this);
+            if (object && object->Type() == kElementArray) kids = object;
+        }
+    } catch (const std::exception&) {
+        kids = nullptr;
+    }
+    if (!kids) {
+        LogErrorF("The /Kids of the pages object at offset %lld cannot be read",
+                  static_cast<long long>(node.Offset()));
+        return;
+    }
+    ParsePagesObj(node, *kids, inherited, walk, depth);
+}
+
+void CPDFFile::ParsePagesObj(CDictionary& node, const CPDFSyntax& kids, const CInherited& inherited,
+                             CWalk& walk, int depth) {
+    (void)node;
+    const Pos end = static_cast<Pos>(kids.GetLength());
+    Pos p = 1;
+    while (p < end) {
+        if (control::CancelRequested()) return;
+        p = kids.SkipWhite(p, end, +1);
+        if (p < 0 || kids.At(p) == ']') return;
+        CPDFSyntax* object = nullptr;
+        int number = -1; // a direct kid has no object number
+        int generation = 0;
+        if (kids.At(p) == '<' && kids.At(p + 1) == '<') {
+            // A page written directly into /Kids: read in place, kept with the document.
+            Pos next = SkipElement(kids, p);
+            try {
+                auto direct =
+                    std::make_unique<CDictionary>(kids.Text() + p, static_cast<size_t>(end - p));
+                direct->SetOffset(kids.Offset() + p);
+                direct->SetDocument(this);
+                object = direct.get();
+                directKids_.push_back(std::move(direct));
+                LogInfo("CPDFFile::ParsePagesObj: a kid is a direct dictionary");
+            } catch (const std::exception&) {
+                LogError("CPDFFile::ParsePagesObj: a direct kid cannot be read");
+            }
+            p = next;
+            if (object)
+                VisitKid(static_cast<CDictionary&>(*object), number, generation, inherited, walk,
+                         depth);
+            continue;
+        }
+        if (kids.GetElementType(p) != kElementReference) {
+            LogErrorF("CPDFFile::ParsePagesObj: a kid is not a reference: %s",
+                      Excerpt(kids, p).c_str());
+            p = SkipElement(kids, p);
+            continue;
+        }
+        Pos next = p + 1;
+        bool hasNumbers = false;
+        try {
+            CReference reference(kids.Text() + p, static_cast<size_t>(end - p));
+            next = p + std::max<Pos>(static_cast<Pos>(reference.GetLength()), 1);
+            hasNumbers = reference.HasNumbers();
+            number = reference.Number();
+            generation = reference.Generation();
+        } catch (const std::exception&) {
+            hasNumbers = false;
+        }
+        p = next;
+        object = hasNumbers ? GetObjectById(number, generation) : nullptr;
+        if (!object) {
+            LogError("CPDFFile::ParsePagesObj: GetIndirectObject fails");
+            ++missingKids_;
+            continue;
+        }
+        LogInfoF("Next page[s] obj offset %d, ID %u, Gen %u", static_cast<int>(object->Offset()),
+                 static_cast<unsigned>(number), static_cast<unsigned>(generation));
+        if (object->Type() != kElementDictionary) {
+            LogErrorF("Kid ID %u Gen %u is not a dictionary", static_cast<unsigned>(number),
+                      static_cast<unsigned>(generation));
+            continue;
+        }
+        VisitKid(static_cast<CDictionary&>(*object), number, generation, inherited, walk, depth);
+    }
+}
+
+void CPDFFile::VisitKid(CDictionary& kid, int number, int generation, const CInherited& inherited,
+                        CWalk& walk, int depth) {
+    Pos type = OwnValuePos(kid, "Type");
+    bool isNode = type >= 0 ? ValueIsName(kid, type, "/Pages") : OwnValuePos(kid, "Kids") >= 0;
+    if (isNode) {
+        LogDebug("It is a pages object");
+        // A node met again is a loop in the tree. (A page listed twice is shown twice.)
+        if (!walk.visited.insert(&kid).second) {
+            LogErrorF("Pages object ID %u Gen %u was met before in the page tree; skipped",
+                      static_cast<unsigned>(number), static_cast<unsigned>(generation));
+            return;
+        }
+        if (depth + 1 >= kMaxTreeDepth) {
+            LogErrorF("Page tree deeper than %d levels; the node is skipped", kMaxTreeDepth);
+            return;
+        }
+        CInherited below;
+        Derive(kid, inherited, &below);
+        WalkKids(kid, below, walk, depth + 1);
+        return;
+    }
+    descriptors_.push_back(CPageDescriptor{number, generation, 0, 0, -1});
+    LogDebug("It is a page object");
+    ParsePageObj(std::make_unique<CPageRecord>(), kid, inherited);
+    ++pageCounter_;
+}
+
+void CPDFFile::ParsePageObj(std::unique_ptr<CPageRecord> record, CDictionary& page,
+                            const CInherited& inherited) {
+    if (control::CancelRequested()) return;
+    LogInfo("S: PDFParser::CPDFFile::ParsePageObj()");
+    try {
+        Pos type = OwnValuePos(page, "Type");
+        // A leaf without /Type is taken as a page when it has a page's entries.
+        bool pageLike = OwnValuePos(page, "Contents") >= 0 || OwnValuePos(page, "Parent") >= 0 ||
+                        OwnValuePos(page, "MediaBox") >= 0 || OwnValuePos(page, "Resources") >= 0;
+        if (type >= 0 ? !ValueIsName(page, type, "/Page") : !pageLike)
+            RaiseStatus("Incorrect type of the page obj", status::kFormat);
+        if (type < 0) LogInfo("Page object without /Type; read as a page");
+
+        CInherited own;
+        Derive(page, inherited, &own);
+        record->rotation = own.rotation;
+        std::copy(own.mediaBox, own.mediaBox + 4, record->mediaBox);
+        record->hasCropBox = own.hasCropBox;
+        std::copy(own.cropBox, own.cropBox + 4, record->cropBox);
+        SetAnnotsReference(*record, page);
+        ReadResources(*record, page, own);
+        ReadContents(*record, page);
+        Pos thumb = OwnValuePos(page, "Thumb");
+        if (thumb >= 0) record->thumbnail = ResolveDictionary(page, thumb);
+
+        LogDebug("All OK, adding to Pages collection");
+        pages_.push_back(std::move(record));
+        if (!descriptors_.empty())
+            descriptors_.back().pageIndex = static_cast<int>(pages_.size()) - 1;
+    } catch (...) {
+        LogError("T: exception in PDFParser::CPDFFile::ParsePageObj()");
+    }
+    LogInfo("F: PDFParser::CPDFFile::ParsePageObj()");
+}
+
+// When the page tree leads to no page at all, the page objects of the file are taken in file
+// order, with the root's attributes.
+void CPDFFile::CollectLoosePages(const CInherited& inherited) {
+    std::vector<size_t> loose;
+    for (size_t i = 0; i < Objects().Size(); ++i) {
+        const CPDFSyntax* object = Objects().At(i).object.get();
+        if (object->Type() == kElementDictionary &&
+            ValueIsName(*object, OwnValuePos(*object, "Type"), "/Page"))
+            loose.push_back(i);
+    }
+    if (loose.empty()) return;
+    LogInfoF("The page tree leads to no page; the %u page objects of the file are taken",
+             static_cast<unsigned>(loose.size()));
+    for (size_t i : loose) {
+        const CObjectRecord& record = Objects().At(i);
+        descriptors_.push_back(CPageDescriptor{record.number, record.generation, 0, 0, -1});
+        ParsePageObj(std::make_unique<CPageRecord>(), static_cast<CDictionary&>(*record.object),
+                     inherited);
+        ++pageCounter_;
+    }
+}
+
+// A /MediaBox or /CropBox: a direct array or a reference to an array object.
+void CPDFFile::ReadMediaBox(const CDictionary& dictionary, const char* key, int box[4],
+                            bool* found) {
+    Pos value = OwnValuePos(dictionary, key);
+    if (value < 0) return;
+    bool ok = false;
+    try {
+        if (dictionary.At(value) == '[') {
+            ok = ParseRectText(dictionary.Text() + value,
+                               dictionary.GetLength() - static_cast<size_t>(value), box);
+        } else if (dictionary.GetElementType(value) == kElementReference) {
+            const CPDFSyntax* object = dictionary.ResolveReference(value, this);
+            if (object && object->Type() == kElementArray)
+                ok = ParseRectText(object->Text(), object->GetLength(), box);
+        }
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (ok)
+        *found = true;
+    else
+        LogErrorF("Problem with parse of %s", key);
+}
+
+// /Rotate: the leading digits, commas and minus signs of its value; an indirect value is read
+// from its object.
+void CPDFFile::ReadRotate(const CDictionary& dictionary, std::optional<std::string>* rotation) {
+    Pos value = OwnValuePos(dictionary, "Rotate");
+    if (value < 0) return;
+    const char* text = dictionary.Text() + value;
+    size_t limit = dictionary.GetLength() - static_cast<size_t>(value);
+    try {
+        if (dictionary.GetElementType(value) == kElementReference) {
+            CReference reference(text, limit);
+            Pos target = HeaderValue(reference.Number(), reference.Generation());
+            if (target < 0) {
+                LogError("Problem with parse of Rotate");
+                return;
+            }
+            text = Image() + target;
+            limit = static_cast<size_t>(size_ - static_cast<uint64_t>(target));
+        }
+    } catch (const std::exception&) {
+        LogError("Problem with parse of Rotate");
+        return;
+    }
+    std::string digits;
+    for (size_t i = 0; i < limit && i < 16; ++i) {
+        char c = text[i];
+        if (!((c >= '0' && c <= '9') || c == ',' || c == '-')) break;
+        digits.push_back(c);
+    }
+    *rotation = digits;
+}
+
+void CPDFFile::SetAnnotsReference(CPageRecord& record, const CDictionary& dictionary) {
+    record.annotations.reset();
+    Pos value = OwnValuePos(dictionary, "Annots");
+    if (value < 0) return;
+    const Pos end = static_cast<Pos>(dictionary.GetLength());
+    if (dictionary.At(value) == '[') {
+        const char* close = static_cast<const char*>(
+            std::memchr(dictionary.Text() + value, ']', static_cast<size_t>(end - value)));
+        if (close) {
+            record.annotations =
+                std::string(dictionary.Text() + value, close + 1 - (dictionary.Text() + value));
+            return;
+        }
+    } else if (dictionary.GetElementType(value) == kElementReference) {
+        try {
+            CReference reference(dictionary.Text() + value, static_cast<size_t>(end - value));
+            if (reference.HasNumbers()) {
+                record.annotations =
+                    WindowText(dictionary, value, value + static_cast<Pos>(reference.GetLength()));
+                return;
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    LogInfo("Err: SetAnnotsReference");
+}
+
+void CPDFFile::ReadResources(CPageRecord& record, CDictionary& page, const CInherited& own) {
+    const CDictionary* holder = own.resources;
+    Pos value = own.resourcesValue;
+    if (!holder) {
+        // No /Resources on the page or above it: the page dictionary itself is read as the
+        // resources, which finds a /Font or /XObject that lost its enclosing key.
+        LogInfo("No /Resources for the page; the page dictionary is read as its resources");
+        holder = &page;
+        value = 0;
+    }
+    LogDebug("Parsing resource dictionary");
+    try {
+        auto resources = std::make_unique<CResourceDictionary>();
+        holder->FillDictionary(value, *resources, this);
+        resources->SetOffset(holder->Offset() + value);
+        resources->SetDocument(this);
+        resources->Parse();
+        record.resources = std::move(resources);
+    } catch (...) {
+        LogError("T: exception in PDFParser::CResourceDictionary::Parse()");
+        record.resources.reset();
+    }
+}
+
+// The page's content streams gathered into one and checked. Contents that are missing, cannot
+// be read or hold no operator leave the page blank: it is kept, so that the page numbers and
+// the destinations into the document stay right.
+void CPDFFile::ReadContents(CPageRecord& record, const CDictionary& page) {
+    record.content = std::make_unique<CContentStream>();
+    Pos value = OwnValuePos(page, "Contents");
+    if (value < 0) {
+        LogInfo("The page has no /Contents; it is kept as a blank page");
+        return;
+    }
+    LogDebug("Parsing content stream");
+    try {
+        page.FillStream(value, *record.content, this);
+    } catch (const std::exception&) {
+        LogError("The content of the page cannot be read in full");
+    }
+    if (record.content->DecodedLength() == 0) {
+        LogInfo("The page's content is empty; it is kept as a blank page");
+        record.content = std::make_unique<CContentStream>();
+        return;
+    }
+    try {
+        record.content->CheckContent();
+    } catch (const std::exception&) {
+        LogInfo("The page's content holds no operator; it is kept as a blank page");
+        record.content = std::make_unique<CContentStream>();
+    }
+}
+
+void CPDFFile::ParseNamesHook(Pos namesValue, Pos destsValue) {
+    LogInfoF("Catalog has%s /Names and%s /Dests; named destinations are not read",
+             namesValue >= 0 ? "" : " no", destsValue >= 0 ? "" : " no");
+}
+
+void CPDFFile::ParseOutlinesHook(Pos outlinesValue) {
+    LogInfoF("refOutLines -> %s", Excerpt(*catalog_, outlinesValue).c_str());
+    LogInfo("Outlines are not read");
+}
+
+bool CPDFFile::ParseRectText(const char* text, size_t length, int out[4]) {
+    if (!text || length == 0 || text[0] != '[') return false;
+    int values[4];
+    int count = 0;
+    size_t i = 1;
+    while (count < 4) {
+        while (i < length && CPDFSyntax::IsWhite(static_cast<unsigned char>(text[i])))
+            ++i;
+        if (i >= length || text[i] == ']') return false;
+        bool negative = false;
+        if (text[i] == '-' || text[i] == '+') negative = text[i++] == '-';
+        long long value = 0;
+        bool digits = false;
+        while (i < length && text[i] >= '0' && text[i] <= '9') {
+            if (value < 1000000000LL) value = value * 10 + (text[i] - '0');
+            digits = true;
+            ++i;
+        }
+        if (i < length && text[i] == '.') {
+            ++i;
+            while (i < length && text[i] >= '0' && text[i] <= '9') {
+                digits = true;
+                ++i;
+            }
+        }
+        if (!digits) return false;
+        value = std::min(value, 1000000000LL);
+        if (i < length && !CPDFSyntax::IsDelimiter(static_cast<unsigned char>(text[i])))
+            return false;
+        values[count++] = static_cast<int>(negative ? -value : value);
+    }
+    std::copy(values, values + 4, out);
+    return true;
+}
+
+} // namespace PDFParser

@@ -1,0 +1,497 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Common/logger/errors.h"
+#include "reader/encryption.h"
+#include "reader/linearized.h"
+#include "support/test_support.h"
+
+using namespace PDFParser;
+
+namespace {
+
+// A document over a file's bytes with an object table made from its headers (dictionaries
+// only), as the object scan leaves it.
+struct CLoaded {
+    std::string image;
+    CPDFDocument doc;
+    std::vector<CObjectStart> starts;
+
+    explicit CLoaded(const std::string& bytes) : image(bytes) {
+        image.push_back('\0');
+        doc.SetImage(image.data(), bytes.size());
+        starts = FindObjectStarts(doc);
+        for (const CObjectStart& s : starts) {
+            if (doc.At(s.value) != '<' || doc.At(s.value + 1) != '<') continue;
+            try {
+                auto d = std::make_unique<CDictionary>(image.data() + s.value,
+                                                       bytes.size() - static_cast<size_t>(s.value));
+                d->SetOffset(s.value);
+                d->SetDocument(&doc);
+                doc.Objects().Add(s.number, s.generation, std::move(d));
+            } catch (const CStatusError&) {
+            }
+        }
+    }
+    Pos LastTrailer() const {
+        return doc.FindPattern("trailer", static_cast<Pos>(doc.GetLength()) - 7, -1, -1);
+    }
+    // The stored data of the object's stream (its direct /Length bytes after "stream\n"), or
+    // "<none>".
+    std::string StreamData(int number) const {
+        for (const CObjectStart& s : starts) {
+            if (s.number != number) continue;
+            const size_t endobj = image.find("endobj", static_cast<size_t>(s.value));
+            const size_t length = image.find("/Length ", static_cast<size_t>(s.value));
+            const size_t from = image.find("stream\n", static_cast<size_t>(s.value));
+            if (from == std::string::npos || from > endobj || length > from) return "<none>";
+            return image.substr(from + 7, std::stoul(image.substr(length + 8, 12)));
+        }
+        return "<none>";
+    }
+    // The object that holds the key, or -1.
+    int ObjectWith(const std::string& key) const {
+        for (const CObjectStart& s : starts) {
+            const size_t endobj = image.find("endobj", static_cast<size_t>(s.value));
+            const size_t at = image.find(key, static_cast<size_t>(s.value));
+            if (at != std::string::npos && at < endobj) return s.number;
+        }
+        return -1;
+    }
+};
+
+std::string Fixture(const std::string& name) {
+    return testsupport::ReadFile(testsupport::FixturePath("encrypted/" + name));
+}
+
+// Detect's result, or the code it raised.
+int DetectStatus(CEncryption& encryption, CLoaded& loaded, const char* password) {
+    try {
+        return encryption.Detect(loaded.doc, loaded.LastTrailer(), password);
+    } catch (const CStatusError& e) {
+        return e.Code();
+    }
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// The hexadecimal string (with its brackets) that follows the text.
+std::string HexValue(const std::string& text, const std::string& key) {
+    const size_t at = text.find(key);
+    if (at == std::string::npos) return "";
+    const size_t open = text.find('<', at + key.size());
+    return text.substr(open, text.find('>', open) - open + 1);
+}
+
+std::string HexToBytes(const std::string& hex) {
+    std::string out;
+    for (size_t i = 1; i + 2 < hex.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// A literal string of the bytes: octal escapes for every byte outside the printable range,
+// parentheses left raw when they balance.
+std::string Literal(const std::string& bytes) {
+    int depth = 0;
+    bool balanced = true;
+    for (char c : bytes) {
+        depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+        balanced = balanced && depth >= 0;
+    }
+    balanced = balanced && depth == 0;
+    std::string out = "(";
+    for (unsigned char c : bytes) {
+        if ((c == '(' || c == ')') && balanced) {
+            out.push_back(static_cast<char>(c));
+        } else if (c == '(' || c == ')' || c == '\\') {
+            out += '\\';
+            out.push_back(static_cast<char>(c));
+        } else if (c < 32 || c > 126) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\%03o", c);
+            out += buf;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out + ")";
+}
+
+// Every stream and the title of the decrypted document equal the plain file's.
+void ExpectPlainContent(const CLoaded& decrypted, const CEncryption& encryption) {
+    CLoaded plain(Fixture("plain.pdf"));
+    int streams = 0;
+    for (const CObjectStart& s : plain.starts) {
+        const std::string expected = plain.StreamData(s.number);
+        if (expected == "<none>") continue;
+        ++streams;
+        EXPECT_EQ(decrypted.StreamData(s.number), expected) << "object " << s.number;
+    }
+    EXPECT_EQ(streams, 2);
+    const int info = decrypted.ObjectWith("/Title");
+    ASSERT_GE(info, 0);
+    const CPDFSyntax* dict = const_cast<CPDFDocument&>(decrypted.doc).GetObjectById(info, 0);
+    ASSERT_NE(dict, nullptr);
+    std::string title;
+    ASSERT_TRUE(ReadStringBytes(*dict, dict->ValuePos("/Title"), title));
+    encryption.DecryptString(title, info, 0);
+    EXPECT_EQ(title, "Plain title");
+}
+
+} // namespace
+
+TEST(Encryption, Rc4FixturesOpenAndDecryptToThePlainFile) {
+    const struct {
+        const char* file;
+        const char* password;
+        int v, r;
+        size_t keyBytes;
+    } cases[] = {
+        {"rc4-40-empty.pdf", "", 1, 2, 5},
+        {"rc4-40-user.pdf", "secret", 1, 2, 5},
+        {"rc4-40-user.pdf", "owner", 1, 2, 5},
+        {"rc4-128-empty.pdf", "", 2, 3, 16},
+        {"rc4-128-user.pdf", "secret", 2, 3, 16},
+        {"rc4-128-user.pdf", "owner", 2, 3, 16},
+        {"rc4-128-v4-clearmeta.pdf", "secret", 4, 4, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " / " + c.password);
+        CLoaded loaded(Fixture(c.file));
+        CEncryption encryption;
+        ASSERT_EQ(DetectStatus(encryption, loaded, c.password), 0);
+        EXPECT_TRUE(encryption.Encrypted());
+        EXPECT_EQ(encryption.V(), c.v);
+        EXPECT_EQ(encryption.R(), c.r);
+        EXPECT_EQ(encryption.DocumentKey().key.size(), c.keyBytes);
+        ASSERT_NE(encryption.StreamKey(), nullptr);
+        EXPECT_EQ(encryption.StreamKey()->objectKeyLength, std::min<size_t>(c.keyBytes + 5, 16));
+        encryption.PrepareStreams(loaded.doc, &loaded.image[0], &loaded.starts);
+        ExpectPlainContent(loaded, encryption);
+        // A second run must not decrypt again.
+        encryption.PrepareStreams(loaded.doc, &loaded.image[0], &loaded.starts);
+        ExpectPlainContent(loaded, encryption);
+    }
+}
+
+TEST(Encryption, WrongPasswordGivesBadPassword) {
+    for (const char* file :
+         {"rc4-40-user.pdf", "rc4-128-user.pdf", "rc4-128-v4-clearmeta.pdf", "aes-128.pdf"}) {
+        for (const char* password : {"", "wrong", "secreT"}) {
+            CLoaded loaded(Fixture(file));
+            CEncryption encryption;
+            EXPECT_EQ(DetectStatus(encryption, loaded, password), status::kBadPassword)
+                << file << " / " << password;
+            EXPECT_EQ(encryption.StreamKey(), nullptr);
+        }
+    }
+}
+
+TEST(Encryption, AesIsRefusedNeverPassedOnAsPlain) {
+    for (const char* file : {"aes-128.pdf", "aes-256.pdf"}) {
+        CLoaded loaded(Fixture(file));
+        CEncryption encryption;
+        EXPECT_EQ(DetectStatus(encryption, loaded, "secret"), status::kFormat) << file;
+        EXPECT_TRUE(encryption.Encrypted());
+    }
+}
+
+TEST(Encryption, ValueSyntaxVariantsStillOpen) {
+    const std::string base = Fixture("rc4-128-user.pdf");
+    const std::string o = HexValue(base, "/O"), u = HexValue(base, "/U"),
+                      id = HexValue(base, "/ID [");
+    ASSERT_EQ(o.size(), 66u);
+    ASSERT_EQ(id.size(), 34u);
+    const struct {
+        const char* what;
+        std::function<std::string(std::string)> edit;
+    } cases[] = {
+        {"literal /O and /U with escapes",
+         [&](std::string t) {
+             t = Replace(t, "/O " + o, "/O " + Literal(HexToBytes(o)));
+             return Replace(t, "/U " + u, "/U " + Literal(HexToBytes(u)));
+         }},
+        {"/ID with blanks", [&](std::string t) { return Replace(t, "/ID [<", "/ID [ \r\n <"); }},
+        {"/ID as a literal string",
+         [&](std::string t) { return Replace(t, "/ID [" + id, "/ID[" + Literal(HexToBytes(id))); }},
+        {"/P written unsigned", [](std::string t) { return Replace(t, "/P -4", "/P 4294967292"); }},
+        {"/Encrypt with several blanks",
+         [](std::string t) { return Replace(t, "/Encrypt 8 0 R", "/Encrypt \r\n 8  0\tR"); }},
+        {"/EncryptMetadata before /Encrypt",
+         [](std::string t) {
+             return Replace(t, "/Filter /Standard", "/EncryptMetadata true /Filter /Standard");
+         }},
+        {"hex digits in both cases, white space inside",
+         [&](std::string t) {
+             std::string upper = u;
+             for (size_t i = 1; i < upper.size(); i += 3)
+                 upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
+             upper.insert(9, "\n ");
+             return Replace(t, "/U " + u, "/U " + upper);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CLoaded loaded(c.edit(base));
+        CEncryption encryption;
+        ASSERT_EQ(DetectStatus(encryption, loaded, "secret"), 0);
+        encryption.PrepareStreams(loaded.doc, &loaded.image[0], nullptr);
+        ExpectPlainContent(loaded, encryption);
+    }
+}
+
+TEST(Encryption, InvalidKeyLengthsAreNeverUsed) {
+    // The file's key is 128 bits. A missing or invalid /Length makes every valid length be
+    // tried (so the right password still opens it); a valid but wrong one fails the check.
+    const std::string base = Fixture("rc4-128-user.pdf");
+    const struct {
+        const char* length;
+        int expected;
+    } cases[] = {
+        {"", 0},
+        {"/Length 0", 0},
+        {"/Length 7", 0},
+        {"/Length 44", 0},
+        {"/Length 136", 0},
+        {"/Length -128", 0},
+        {"/Length 99999999999999999999999", 0},
+        {"/Length 40", status::kBadPassword},
+    };
+    for (const auto& c : cases) {
+        for (const char* password : {"secret", "wrong"}) {
+            CLoaded loaded(Replace(base, "/Length 128", c.length));
+            CEncryption encryption;
+            const int expected =
+                std::string(password) == "wrong" ? status::kBadPassword : c.expected;
+            EXPECT_EQ(DetectStatus(encryption, loaded, password), expected)
+                << c.length << " / " << password;
+            if (expected == 0) {
+                EXPECT_EQ(encryption.DocumentKey().key.size(), 16u);
+            }
+        }
+    }
+}
+
+TEST(Encryption, EncryptedButUnreadableIsAnError) {
+    const std::string base = Fixture("rc4-40-empty.pdf");
+    const std::string id = HexValue(base, "/ID [");
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"no /ID", Replace(base, "/ID [" + id + id + "]", "")},
+        {"encryption dictionary missing", Replace(base, "/Encrypt 8 0 R", "/Encrypt 99 0 R")},
+        {"unknown handler", Replace(base, "/Filter /Standard", "/Filter /FooSec")},
+        {"revision 5", Replace(base, "/R 2", "/R 5")},
+        {"undefined crypt filter", Replace(base, "/V 1", "/V 4 /StmF /Nowhere /CF << >>")},
+    };
+    for (const auto& c : cases) {
+        CLoaded loaded(c.text);
+        CEncryption encryption;
+        EXPECT_EQ(DetectStatus(encryption, loaded, ""), status::kFormat) << c.what;
+        EXPECT_TRUE(encryption.Encrypted()) << c.what;
+    }
+}
+
+TEST(Encryption, PlainFilesAndPublicKeyHandler) {
+    {
+        CLoaded loaded(Fixture("plain.pdf"));
+        CEncryption encryption;
+        EXPECT_EQ(DetectStatus(encryption, loaded, ""), 0);
+        EXPECT_FALSE(encryption.Encrypted());
+        std::string bytes = "abc";
+        EXPECT_FALSE(encryption.DecryptString(bytes, 1, 0));
+    }
+    {
+        // The only "Encrypt" of the file belongs to /EncryptMetadata.
+        CLoaded loaded(Replace(Fixture("plain.pdf"), "/Type /Catalog",
+                               "/Type /Catalog /EncryptMetadata false"));
+        CEncryption encryption;
+        EXPECT_EQ(DetectStatus(encryption, loaded, ""), 0);
+        EXPECT_FALSE(encryption.Encrypted());
+    }
+    {
+        CLoaded loaded(Replace(Fixture("rc4-40-user.pdf"), "/Filter /Standard",
+                               "/Filter /Adobe.PubSec /SubFilter /adbe.pkcs7.s4"));
+        CEncryption encryption;
+        EXPECT_GT(DetectStatus(encryption, loaded, "secret"), 0);
+        EXPECT_TRUE(encryption.PublicKey());
+        EXPECT_EQ(encryption.R(), 3);
+        EXPECT_EQ(encryption.StreamKey(), nullptr);
+    }
+}
+
+TEST(Encryption, EncryptionDictionaryThatNoTrailerNamesIsStillUsed) {
+    CLoaded loaded(Replace(Fixture("rc4-40-empty.pdf"), "/Encrypt 8 0 R", ""));
+    CEncryption encryption;
+    ASSERT_EQ(DetectStatus(encryption, loaded, ""), 0);
+    EXPECT_TRUE(encryption.Encrypted());
+    encryption.PrepareStreams(loaded.doc, &loaded.image[0], &loaded.starts);
+    ExpectPlainContent(loaded, encryption);
+    // Strings of the encryption dictionary itself are never decrypted.
+    std::string bytes = "abc";
+    EXPECT_FALSE(encryption.DecryptString(bytes, 8, 0));
+    EXPECT_EQ(bytes, "abc");
+}
+
+TEST(Encryption, StreamDecryptionStaysInsideItsObject) {
+    const std::string base = Fixture("rc4-40-empty.pdf");
+    CLoaded reference(base);
+    const CLoaded plain(Fixture("plain.pdf"));
+    const int content = plain.ObjectWith("(Hello");
+    ASSERT_GT(content, 0);
+    const std::string plainContent = plain.StreamData(content);
+    const std::string lengthKey = "/Length " + std::to_string(plainContent.size());
+    ASSERT_EQ(reference.ObjectWith(lengthKey), content);
+
+    // endstream missing: the data up to endobj is decrypted, the next object is untouched.
+    {
+        std::string text = base;
+        const size_t data = text.find("stream\n", text.find(lengthKey)) + 7;
+        const size_t end = text.find("endstream", data);
+        text.replace(end, 9, "");
+        const size_t next = text.find(" obj", end);
+        const std::string after = text.substr(next, 60);
+        CLoaded loaded(text);
+        CEncryption encryption;
+        ASSERT_EQ(DetectStatus(encryption, loaded, ""), 0);
+        encryption.PrepareStreams(loaded.doc, &loaded.image[0], &loaded.starts);
+        EXPECT_EQ(loaded.image.substr(data, plainContent.size()), plainContent);
+        EXPECT_EQ(loaded.image.substr(next, 60), after);
+    }
+    // A cross-reference stream is never decrypted; a previous object without endobj does not
+    // change whose key a stream gets.
+    {
+        const std::string xref =
+            "90 0 obj\n<< /Type /XRef /Length 8 >>\nstream\nRAWBYTES\nendstream\nendobj\n";
+        std::string text = base;
+        const size_t header = text.find(std::to_string(content) + " 0 obj");
+        const size_t previousEnd = text.rfind("endobj", header);
+        text.replace(previousEnd, 6, "      ");
+        text.insert(text.find("xref\n"), xref);
+        CLoaded loaded(text);
+        CEncryption encryption;
+        ASSERT_EQ(DetectStatus(encryption, loaded, ""), 0);
+        encryption.PrepareStreams(loaded.doc, &loaded.image[0], nullptr);
+        EXPECT_EQ(loaded.StreamData(content), plainContent);
+        EXPECT_EQ(loaded.StreamData(90), "RAWBYTES");
+    }
+}
+
+TEST(Encryption, MetadataStaysPlainWhenNotEncrypted) {
+    CLoaded loaded(Fixture("rc4-128-v4-clearmeta.pdf"));
+    CEncryption encryption;
+    ASSERT_EQ(DetectStatus(encryption, loaded, "secret"), 0);
+    EXPECT_FALSE(encryption.MetadataEncrypted());
+    ASSERT_EQ(encryption.CryptFilters().size(), 1u);
+    EXPECT_EQ(encryption.CryptFilters()[0].name, "StdCF");
+    EXPECT_EQ(encryption.CryptFilters()[0].method, kCryptV2);
+    const int metadata = loaded.ObjectWith("/Type /Metadata");
+    const std::string stored = loaded.StreamData(metadata);
+    EXPECT_NE(stored.find("xpacket"), std::string::npos);
+    encryption.PrepareStreams(loaded.doc, &loaded.image[0], &loaded.starts);
+    EXPECT_EQ(loaded.StreamData(metadata), stored);
+}
+
+TEST(Encryption, CorpusFiles) {
+    const struct {
+        const char* file;
+        const char* password;
+        int expected;
+    } cases[] = {
+        {"damaged/encrypted-40-bit-R3.pdf", "623", 0},
+        {"damaged/encrypted-40-bit-R3.pdf", "62", status::kBadPassword},
+        {"damaged/enc-long-password.pdf", "asdf asdf asdf asdf asdf asdf qwerty", 0},
+        {"damaged/enc-long-password.pdf", "asdf asdf asdf asdf asdf asdf q", status::kBadPassword},
+        {"damaged/leading-junk.pdf", "", 0},
+        {"damaged/leading-junk.pdf", "master", 0},
+        {"damaged/c-r5-in.pdf", "user3", status::kFormat},
+        {"damaged/invalid-id-xref.pdf", "", status::kFormat},
+        {"damaged/issue-147.pdf", "", status::kFormat},
+        {"damaged/short-O-U.pdf", "19723102477", status::kFormat}, // AESV2, password right
+        {"damaged/short-O-U.pdf", "1972310247", status::kBadPassword},
+        {"damaged/bad-encryption-length.pdf", "", 0},
+        {"damaged/bad-encryption-length.pdf", "o", 0},
+        {"damaged/encrypted-positive-P.pdf", "", status::kFormat},
+        {"damaged/nontrivial-crypt-filter.pdf", "asdfqwer", 0}, // only embedded files encrypted
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = testsupport::ReadFile(testsupport::CorpusPath(c.file));
+        ASSERT_FALSE(bytes.empty()) << c.file;
+        CLoaded loaded(bytes);
+        CEncryption encryption;
+        EXPECT_EQ(DetectStatus(encryption, loaded, c.password), c.expected)
+            << c.file << " / " << c.password;
+        if (c.expected == 0) encryption.PrepareStreams(loaded.doc, &loaded.image[0], nullptr);
+    }
+}
+
+TEST(Linearized, OnlyWhenTheFirstObjectSaysSoAndTheSizeFits) {
+    const std::string linearized = Fixture("linearized.pdf");
+    const struct {
+        const char* what;
+        std::string text;
+        bool expected;
+    } cases[] = {
+        {"linearized", linearized, true},
+        {"updated afterwards", linearized + "% an incremental update\n", false},
+        {"plain", Fixture("plain.pdf"), false},
+        {"first object an array", "%PDF-1.4\n1 0 obj\n[ /Linearized 1 ]\nendobj\n", false},
+        {"/L overflowing", Replace(linearized, "/L 1587", "/L 99999999999999999999999"), false},
+        {"no objects", "%PDF-1.4\n", false},
+    };
+    for (const auto& c : cases) {
+        CLoaded loaded(c.text);
+        if (std::string(c.what) == "first object an array") {
+            const size_t at = loaded.image.find('[');
+            loaded.doc.Objects().Add(
+                1, 0, std::make_unique<CArray>(loaded.image.data() + at, c.text.size() - at));
+        }
+        EXPECT_EQ(IsLinearized(loaded.doc), c.expected) << c.what;
+    }
+}
+
+TEST(Encryption, DamagedInputNeverCrashes) {
+    // Every cut of an encrypted file, and every corpus file, with the right and a wrong
+    // password: a status from the table, never a fault (the sanitizer build checks the reads).
+    std::vector<std::string> inputs;
+    const std::string rc4 = Fixture("rc4-128-v4-clearmeta.pdf");
+    for (size_t cut = 0; cut < rc4.size(); cut += 3)
+        inputs.push_back(rc4.substr(0, cut));
+    const std::string manifest = testsupport::ReadFile(testsupport::CorpusPath("manifest.csv"));
+    for (size_t line = manifest.find('\n'); line != std::string::npos;
+         line = manifest.find('\n', line + 1)) {
+        const size_t comma = manifest.find(',', line + 1);
+        if (comma == std::string::npos) break;
+        inputs.push_back(testsupport::ReadFile(
+            testsupport::CorpusPath(manifest.substr(line + 1, comma - line - 1))));
+    }
+    ASSERT_GT(inputs.size(), 500u);
+    for (const std::string& input : inputs) {
+        for (const char* password : {"", "secret"}) {
+            CLoaded loaded(input);
+            CEncryption encryption;
+            const int result = DetectStatus(encryption, loaded, password);
+            EXPECT_TRUE(result == 0 || result == status::kBadPassword ||
+                        result == status::kFormat || result > 0)
+                << result;
+            if (result != 0) continue;
+            try {
+                encryption.PrepareStreams(loaded.doc, &loaded.image[0], nullptr);
+            } catch (const CStatusError& e) {
+                EXPECT_EQ(e.Code(), status::kFormat);
+            }
+        }
+    }
+}

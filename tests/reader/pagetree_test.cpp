@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Common/logger/control.h"
+#include "Common/logger/errors.h"
+#include "reader/pdffile.h"
+#include "resources/resdict.h"
+#include "tests/reader/pdf_builder.h"
+
+namespace {
+
+using pdfbuild::Load;
+using pdfbuild::Obj;
+using pdfbuild::Stream;
+using pdfbuild::Trailer;
+using PDFParser::CPageRecord;
+using PDFParser::CPDFFile;
+
+// A catalog, a root with a default media box, an intermediate node that carries /Rotate and
+// /Resources, and three pages (the last one outside the intermediate node, with its own box).
+std::string ThreePageBody() {
+    return Obj(1, "<< /Type /Catalog /Pages 2 0 R /PageMode /UseOutlines >>") +
+           Obj(2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 3 /MediaBox [0 0 612 792] >>") +
+           Obj(3, "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R] /Rotate 90\n"
+                  "/Resources << /Font << /F1 9 0 R >> /ColorSpace << /CS0 12 0 R >> >> >>") +
+           Obj(4, "<< /Type /Page /Parent 3 0 R /Contents 7 0 R >>") +
+           Obj(5, "<< /Type /Page /Parent 3 0 R /Contents [7 0 R 8 0 R] /Rotate 180 >>") +
+           Obj(6, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300.7 -400] /Contents 8 0 R\n"
+                  "/Annots [10 0 R 11 0 R] /Resources 13 0 R >>") +
+           Stream(7, "BT /F1 12 Tf (one) Tj ET") + Stream(8, "0 0 m 10 10 l S") +
+           Obj(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>") +
+           Obj(12, "[/ICCBased 14 0 R]") + Obj(13, "<< /Font << /F2 9 0 R >> >>");
+}
+
+void ExpectThreePages(const CPDFFile& file, const std::string& label) {
+    ASSERT_EQ(file.Pages().size(), 3u) << label;
+    const auto& pages = file.Pages();
+    const int box1[4] = {0, 0, 612, 792};
+    const int box3[4] = {0, 0, 300, -400};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(pages[0]->mediaBox[i], box1[i]) << label;
+        EXPECT_EQ(pages[1]->mediaBox[i], box1[i]) << label;
+        EXPECT_EQ(pages[2]->mediaBox[i], box3[i]) << label;
+    }
+    EXPECT_EQ(pages[0]->rotation.value_or("none"), "90") << label;
+    EXPECT_EQ(pages[1]->rotation.value_or("none"), "180") << label;
+    EXPECT_FALSE(pages[2]->rotation.has_value()) << label;
+    EXPECT_EQ(pages[0]->content->DecodedLength(), 24u) << label;
+    EXPECT_GE(pages[1]->content->DecodedLength(), 24u + 15u) << label; // two streams
+    EXPECT_EQ(pages[2]->content->DecodedLength(), 15u) << label;
+    EXPECT_EQ(pages[0]->content->FontNames(), std::vector<std::string>{"F1"}) << label;
+    EXPECT_EQ(pages[2]->annotations.value_or(""), "[10 0 R 11 0 R]") << label;
+    EXPECT_FALSE(pages[0]->annotations.has_value()) << label;
+    // The inherited resources are the intermediate node's.
+    ASSERT_NE(pages[0]->resources, nullptr) << label;
+    EXPECT_EQ(pages[0]->resources->FontNames(), std::vector<std::string>{"F1"}) << label;
+    EXPECT_NE(pages[1]->resources->GetColorSpaceReference("CS0 "), nullptr) << label;
+    ASSERT_NE(pages[2]->resources, nullptr) << label;
+    EXPECT_EQ(pages[2]->resources->FontNames(), std::vector<std::string>{"F2"}) << label;
+    EXPECT_EQ(pages[2]->resources->GetColorSpaceReference("CS0 "), nullptr) << label;
+    ASSERT_EQ(file.PageDescriptors().size(), 3u);
+    const int numbers[3] = {4, 5, 6};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(file.PageDescriptors()[i].number, numbers[i]) << label;
+        EXPECT_EQ(file.PageDescriptors()[i].pageIndex, i) << label;
+    }
+    EXPECT_EQ(file.PageMode().value_or(""), "UseOutlines") << label;
+}
+
+TEST(PageTree, DamagedFilesGiveTheSamePages) {
+    const std::string body = ThreePageBody();
+    const std::string header = "%PDF-1.4\n";
+    struct Case {
+        const char* label;
+        std::string text;
+    } cases[] = {
+        {"intact", header + body + "xref\n0 1\n0000000000 65535 f \n" + Trailer(1)},
+        {"no xref", header + body + Trailer(1)},
+        {"garbage xref", header + body + "xref\n0 12\n00000zz9 BAD\n\x01\x02 obj" + Trailer(1)},
+        {"junk before the header", std::string("\x89\xff junk 12 junk\n", 16) + header + body},
+        {"truncated in the trailer", header + body + "trailer\n<< /Size 5 /Ro"},
+        {"trailer names a wrong root", header + body + Trailer(77)},
+        {"objects not on lines of their own",
+         [&] {
+             std::string t = header + body;
+             for (size_t at = t.find("endobj\n"); at != std::string::npos;
+                  at = t.find("endobj\n", at))
+                 t[at + 6] = ' ';
+             return t;
+         }()},
+    };
+    for (const Case& c : cases) {
+        int status = -99;
+        auto file = Load(c.text, &status);
+        EXPECT_EQ(status, 0) << c.label;
+        ExpectThreePages(*file, c.label);
+    }
+}
+
+TEST(PageTree, TruncatedFileKeepsThePagesBeforeTheCut) {
+    std::string text = "%PDF-1.4\n" + ThreePageBody();
+    text = text.substr(0, text.find("6 0 obj") + 20); // page 6 and the streams are lost
+    int status = -99;
+    auto file = Load(text, &status);
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(file->Pages().size(), 2u);
+    // Their content stream objects are gone: blank pages, still pages.
+    EXPECT_EQ(file->Pages()[0]->content->DecodedLength(), 0u);
+}
+
+TEST(PageTree, UnclosedPageDictionaryIsSkippedAndItsSiblingsKept) {
+    std::string body = ThreePageBody();
+    std::string broken = "<< /Type /Page /Parent 3 0 R /Contents 7 0 R >>";
+    body.replace(body.find(broken), broken.size(), "<< /Type /Page /Parent 3 0 R /Contents 7 0 R");
+    auto file = Load("%PDF-1.4\n" + body);
+    ASSERT_EQ(file->Pages().size(), 2u);
+    EXPECT_EQ(file->PageDescriptors()[0].number, 5);
+    EXPECT_EQ(file->PageDescriptors()[1].number, 6);
+}
+
+TEST(PageTree, IncrementalUpdateLatestDefinitionsWin) {
+    // The update redefines page 4 with a new box and adds a second catalog whose page tree
+    // has one more page; the trailer of the update names it.
+    std::string original = "%PDF-1.4\n" + ThreePageBody() + Trailer(1);
+    std::string update = Obj(4, "<< /Type /Page /Parent 3 0 R /MediaBox [1 2 3 4] "
+                                "/Contents 7 0 R >>") +
+                         Obj(20, "<< /Type /Catalog /Pages 21 0 R >>") +
+                         Obj(21, "<< /Type /Pages /Kids [3 0 R 6 0 R 22 0 R] /Count 4 "
+                                 "/MediaBox [0 0 612 792] >>") +
+                         Obj(22, "<< /Type /Page /Parent 21 0 R /Contents 8 0 R >>") + Trailer(20);
+    auto file = Load(original + update);
+    ASSERT_EQ(file->Pages().size(), 4u);
+    EXPECT_EQ(file->Catalog(), file->GetObjectById(20, 0));
+    EXPECT_EQ(file->Pages()[0]->mediaBox[0], 1);
+    EXPECT_EQ(file->Pages()[0]->mediaBox[3], 4);
+    EXPECT_EQ(file->PageDescriptors()[3].number, 22);
+
+    // Without a usable trailer the latest catalog in the file is taken.
+    std::string cut = original + update.substr(0, update.rfind("trailer"));
+    auto fallback = Load(cut);
+    EXPECT_EQ(fallback->Catalog(), fallback->GetObjectById(20, 0));
+    EXPECT_EQ(fallback->Pages().size(), 4u);
+}
+
+TEST(PageTree, KidsThatLoopAreWalkedOnce) {
+    std::string text = "%PDF-1.4\n" + Obj(1, "<< /Type /Catalog /Pages 2 0 R >>") +
+                       Obj(2, "<< /Type /Pages /Kids [3 0 R 2 0 R 4 0 R 4 0 R] >>") +
+                       Obj(3, "<< /Type /Pages /Kids [2 0 R 3 0 R 5 0 R] >>") +
+                       Obj(5, "<< /Kids [3 0 R] >>") + // no /Type, has /Kids: a node
+                       Obj(4, "<< /Type /Page /Contents 6 0 R >>") + Stream(6, "1 0 0 rg");
+    int status = -99;
+    auto file = Load(text, &status);
+    EXPECT_EQ(status, 0);
+    // The nodes are walked once; the page listed twice is two pages, as viewers show it.
+    ASSERT_EQ(file->Pages().size(), 2u);
+    EXPECT_EQ(file->PageDescriptors().size(), 2u);
+}
+
+TEST(PageTree, DeepChainIsCut) {
+    std::string text = Obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    const int depth = 300;
+    for (int n = 2; n < 2 + depth; ++n)
+        text += Obj(n, "<< /Type /Pages /Kids [" + std::to_string(n + 1) + " 0 R] >>");
+    text += Obj(2 + depth, "<< /Type /Page /MediaBox [0 0 5 5] >>");
+    int status = -99;
+    auto file = Load(text, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(file->Pages().size(), 1u); // not through the tree: the loose page is taken
+    // A tree that leads to no page while page objects exist: those are taken in file order.
+    auto loose = Load(Obj(1, "<< /Type /Catalog /Pages 2 0 R >>") +
+                      Obj(2, "<< /Type /Pages /Kids [2 0 R] /MediaBox [0 0 7 7] >>") +
+                      Obj(4, "<< /Type /Page >>") + Obj(3, "<< /Type /Page >>"));
+    ASSERT_EQ(loose->Pages().size(), 2u);
+    EXPECT_EQ(loose->PageDescriptors()[0].number, 4);
+    EXPECT_EQ(loose->Pages()[1]->mediaBox[2], 7);
+}
+
+TEST(PageTree, BadKidsAreSkippedAndBlankPagesKept) {
+    std::string text = "%PDF-1.4\n" + Obj(1, "<< /Type /Catalog /Pages 2 0 R >>") +
+                       Obj(2, "<< /Type /Pages /Kids [5 (x) 40 0 R 9 0 R << /A 1 >> 3 0 R 4 0 R "
+                              "6 0 R 7 0 R 8 0 R] >>") +
+                       Obj(3, "<< /Type /Page >>") +                  // no /Contents
+                       Obj(4, "<< /Type /Page /Contents 10 0 R >>") + // empty stream
+                       Obj(6, "<< /Type /Page /Contents 11 0 R >>") + // no operator
+                       Obj(7, "<< /Type /Font >>") +                  // not a page
+                       Obj(8, "<< /Type /Page /Contents [11 0 R 12 0 R] /Rotate 13 0 R "
+                              "/MediaBox 14 0 R /Thumb 15 0 R /Annots 16 0 R >>") +
+                       Obj(9, "[1 2]") + Stream(10, "") + Stream(11, "1 2 3 [4]") +
+                       Stream(12, "q Q") + Obj(13, "270") + Obj(14, "[-1 -2 30.9 40]") +
+                       Obj(15, "<< /Width 8 >>");
+    int status = -99;
+    auto file = Load(text, &status);
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(file->Pages().size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(file->Pages()[i]->content, nullptr);
+        EXPECT_EQ(file->Pages()[i]->content->DecodedLength(), 0u) << i;
+    }
+    const CPageRecord& last = *file->Pages()[3];
+    EXPECT_GE(last.content->DecodedLength(), 9u + 3u);
+    EXPECT_EQ(last.rotation.value_or(""), "270");
+    const int box[4] = {-1, -2, 30, 40};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(last.mediaBox[i], box[i]);
+    EXPECT_EQ(last.thumbnail, file->GetObjectById(15, 0));
+    EXPECT_EQ(last.annotations.value_or(""), "16 0 R");
+    // The direct dictionary and the font object are kids but not pages: their descriptors
+    // stay without a page.
+    ASSERT_EQ(file->PageDescriptors().size(), 6u);
+    EXPECT_EQ(file->PageDescriptors()[0].number, -1);
+    EXPECT_EQ(file->PageDescriptors()[0].pageIndex, -1);
+    EXPECT_EQ(file->PageDescriptors()[4].number, 7);
+    EXPECT_EQ(file->PageDescriptors()[4].pageIndex, -1);
+    EXPECT_EQ(file->PageDescriptors()[5].pageIndex, 3);
+}
+
+TEST(PageTree, CatalogAndRootFailures) {
+    struct Case {
+        const char* label;
+        std::string text;
+        int status; // returned, or raised when raised is set
+        bool raised;
+    } cases[] = {
+        {"catalog of a wrong type", Obj(1, "<< /Type /Outlines /First 2 0 R >>") + Trailer(1),
+         status::kFormat, true},
+        {"catalog with a misspelt type",
+         Obj(1, "<< /Type /Catalgg /Pages 2 0 R >>") + Obj(2, "<< /Type /Pages /Kids [] >>") +
+             Trailer(1),
+         status::kOk, false},
+        {"pages root missing", Obj(1, "<< /Type /Catalog /Pages 2 0 R >>"), status::kFormat, false},
+        {"pages root of a wrong type",
+         Obj(1, "<< /Type /Catalog /Pages 2 0 R >>") + Obj(2, "<< /Type /Font >>"), status::kFormat,
+         true},
+        {"no catalog at all", Obj(2, "<< /Type /Pages /Kids [] >>"), status::kFormat, false},
+        {"catalog without /Type, from the trailer",
+         Obj(1, "<< /Pages 2 0 R >>") + Obj(2, "<< /Type /Pages /Kids [] >>") + Trailer(1),
+         status::kOk, false},
+    };
+    // /Pages names a page: that page is the document.
+    auto single = Load(Obj(1, "<< /Type /Catalog /Pages 2 0 R >>") +
+                       Obj(2, "<< /Type /Page /MediaBox [0 0 3 3] >>"));
+    ASSERT_EQ(single->Pages().size(), 1u);
+    EXPECT_EQ(single->PageDescriptors()[0].number, 2);
+    for (const Case& c : cases) {
+        int result = -99;
+        try {
+            Load(c.text, &result);
+            EXPECT_FALSE(c.raised) << c.label;
+            EXPECT_EQ(result, c.status) << c.label;
+        } catch (const CStatusError& e) {
+            EXPECT_TRUE(c.raised) << c.label;
+            EXPECT_EQ(e.Code(), c.status) << c.label;
+        }
+    }
+}
+
+TEST(PageTree, CancelBeforeTheWalk) {
+    std::string text = ThreePageBody();
+    auto file = CPDFFile::FromBytes(text.data(), text.size());
+    file->FindFileObjects();
+    volatile char flag = 1;
+    control::InstallCancelFlag(&flag);
+    int status = file->Parse();
+    control::InstallCancelFlag(nullptr);
+    EXPECT_EQ(status, status::kCancelled);
+    EXPECT_TRUE(file->Pages().empty());
+}
+
+TEST(RectText, ReadsFourIntegers) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int box[4];
+    } cases[] = {
+        {"[0 0 612 792]", true, {0, 0, 612, 792}},
+        {"[ -10.5\r\n+20 .5 3.] trailing", true, {-10, 20, 0, 3}},
+        {"[1 2 3]", false, {0, 0, 0, 0}},
+        {"[1 2 3 x]", false, {0, 0, 0, 0}},
+        {"5 0 R", false, {0, 0, 0, 0}},
+        {"[99999999999999 0 1 1]", true, {1000000000, 0, 1, 1}},
+        {"[", false, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        int box[4] = {0, 0, 0, 0};
+        std::string t(c.text);
+        EXPECT_EQ(CPDFFile::ParseRectText(t.data(), t.size(), box), c.ok) << c.text;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(box[i], c.box[i]) << c.text;
+    }
+}
+
+} // namespace

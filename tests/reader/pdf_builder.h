@@ -1,0 +1,39 @@
+// Builds small PDF texts for the reader's tests: objects, streams with a right /Length, and
+// trailers, assembled into whole (or deliberately damaged) files.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "reader/pdffile.h"
+
+namespace pdfbuild {
+
+inline std::string Obj(int number, const std::string& body, int generation = 0) {
+    return std::to_string(number) + " " + std::to_string(generation) + " obj\n" + body +
+           "\nendobj\n";
+}
+
+inline std::string Stream(int number, const std::string& data, const std::string& extra = "") {
+    return Obj(number, "<< /Length " + std::to_string(data.size()) + extra + " >>\nstream\n" +
+                           data + "\nendstream");
+}
+
+inline std::string Trailer(int root, const std::string& extra = "") {
+    return "trailer\n<< /Size 50 /Root " + std::to_string(root) + " 0 R" + extra +
+           " >>\nstartxref\n0\n%%EOF\n";
+}
+
+// A document over the text, scanned (pass 2 without encryption) and parsed (pass 3); the
+// result of Parse in *status.
+inline std::unique_ptr<PDFParser::CPDFFile> Load(const std::string& text, int* status = nullptr) {
+    auto file = PDFParser::CPDFFile::FromBytes(text.data(), text.size());
+    file->FindFileObjects();
+    if (file->TrailerPosition() == 0) file->SetTrailerPosition(file->FindLastTrailer());
+    file->GetInfo();
+    int result = file->Parse();
+    if (status) *status = result;
+    return file;
+}
+
+} // namespace pdfbuild

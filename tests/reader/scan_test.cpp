@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Common/logger/control.h"
+#include "Common/logger/errors.h"
+#include "reader/pdffile.h"
+#include "reader/values.h"
+#include "support/test_support.h"
+#include "tests/reader/pdf_builder.h"
+
+namespace {
+
+using pdfbuild::Obj;
+using PDFParser::CPDFFile;
+
+std::unique_ptr<CPDFFile> Scan(const std::string& text) {
+    auto file = CPDFFile::FromBytes(text.data(), text.size());
+    file->FindFileObjects();
+    return file;
+}
+
+TEST(ObjectScan, HeaderFormsAndValueKinds) {
+    struct Case {
+        const char* text;
+        size_t records; // objects in the table
+        size_t headers; // headers found
+        int type;       // element type of the first record, when there is one
+    } cases[] = {
+        {"1 0 obj<</A 1>>endobj", 1, 1, PDFParser::kElementDictionary},
+        {"1 0 obj\r\n/Name endobj", 1, 1, PDFParser::kElementName},
+        {"1 0 obj [1 2 [3]] endobj", 1, 1, PDFParser::kElementArray},
+        {"1 0 obj 42 endobj", 0, 1, 0},     // a number gets no record
+        {"1 0 obj (text) endobj", 0, 1, 0}, // nor a string
+        {"1  0 obj <<>> endobj", 0, 0, 0},  // two blanks: no header
+        {"1 0\nobj <<>> endobj", 0, 0, 0},  // a line break before obj: no header
+        {"1 2 3 0 obj <<>> endobj", 1, 1, PDFParser::kElementDictionary}, // "3 0 obj"
+        {"99999999999 0 obj <<>> endobj", 0, 0, 0}, // number out of range: skipped
+        {"1 0 obj", 0, 0, 0},                       // nothing after obj
+        {"", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        auto file = Scan(c.text);
+        EXPECT_EQ(file->ObjectCount(), c.records) << c.text;
+        EXPECT_EQ(file->Headers().size(), c.headers) << c.text;
+        if (c.records) {
+            EXPECT_EQ(file->GetObjectAt(0)->Type(), c.type) << c.text;
+        }
+    }
+    auto file = Scan("junk 1 2 3 0 obj <</K 1>> endobj");
+    ASSERT_EQ(file->Headers().size(), 1u);
+    EXPECT_EQ(file->Headers()[0].number, 3);
+    EXPECT_EQ(file->Headers()[0].position, 9);
+    EXPECT_EQ(file->GetObjectAt(0)->Offset(), 17);
+}
+
+TEST(ObjectScan, UnclosedDictionaryIsDroppedAndTheScanGoesOn) {
+    std::string text = "%PDF-1.4\n1 0 obj\n<< /Type /Page /A [1 2\nendobj\n" +
+                       Obj(2, "<< /B 2 >>") + Obj(3, "<< /C << /D 1 >>");
+    auto file = Scan(text);
+    EXPECT_EQ(file->Headers().size(), 3u);
+    ASSERT_EQ(file->ObjectCount(), 1u);
+    EXPECT_NE(file->GetObjectById(2, 0), nullptr);
+    EXPECT_EQ(file->GetObjectById(1, 0), nullptr);
+    EXPECT_EQ(file->GetObjectById(3, 0), nullptr);
+}
+
+TEST(ObjectScan, LatestDefinitionWins) {
+    std::string text = Obj(1, "<< /V 1 >>") + Obj(2, "<< /W 1 >>") + Obj(1, "<< /V 2 >>") +
+                       Obj(1, "7") + // a later value that gets no record changes nothing
+                       Obj(1, "<< /V 3 >>", 1);
+    auto file = Scan(text);
+    EXPECT_EQ(file->ObjectCount(), 3u);
+    PDFParser::CPDFSyntax* v = file->GetObjectById(1, 0);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(std::string(v->Text(), v->GetLength()), "<< /V 2 >>");
+    EXPECT_NE(file->GetObjectById(1, 1), nullptr);
+    // The table stays in file order of the kept definitions.
+    EXPECT_EQ(file->Objects().At(0).number, 2);
+}
+
+TEST(ObjectScan, CatalogAndCrossReferenceStreams) {
+    std::string text = Obj(1, "<< /Type /Catalog /Pages 2 0 R >>") +
+                       Obj(5, "<< /Type /XRef /Size 3 >>\nstream\nxx\nendstream") +
+                       Obj(6, "<< /Type /XRef /Root 1 0 R /Size 3 >>\nstream\nxx\nendstream") +
+                       Obj(7, "<< /Type /XRef /Size 3 >>\nstream\nxx\nendstream") +
+                       Obj(8, "<< /Nested << /Type /Catalog >> >>");
+    auto file = Scan(text);
+    ASSERT_TRUE(file->HasCatalog());
+    EXPECT_EQ(file->Catalog(), file->GetObjectById(1, 0));
+    // The latest cross-reference stream that names the catalog.
+    EXPECT_EQ(file->CrossReferenceStream(), file->GetObjectById(6, 0));
+    EXPECT_EQ(file->TrailerPosition(), file->GetObjectById(6, 0)->Offset());
+}
+
+TEST(ObjectScan, TrailerSearches) {
+    std::string first = Obj(1, "<< /Linearized 1 >>");
+    std::string text = first + "trailer << >>\n" + Obj(2, "<< >>") + "trailer << >>\n%%EOF";
+    auto file = Scan(text);
+    EXPECT_EQ(file->FindTrailerAfterFirstObject(), static_cast<long>(first.size()));
+    EXPECT_EQ(file->FindLastTrailer(), static_cast<long>(text.rfind("trailer")));
+    auto none = Scan(Obj(1, "<< >>"));
+    EXPECT_EQ(none->FindLastTrailer(), 0);
+    EXPECT_EQ(none->FindTrailerAfterFirstObject(), 0);
+}
+
+TEST(ObjectScan, CancelStopsAfterTheFirstObject) {
+    volatile char flag = 1;
+    control::InstallCancelFlag(&flag);
+    auto file = Scan(Obj(1, "7") + Obj(2, "<< >>") + Obj(3, "<< >>"));
+    control::InstallCancelFlag(nullptr);
+    EXPECT_EQ(file->ObjectCount(), 1u);
+    EXPECT_NE(file->GetObjectById(2, 0), nullptr);
+}
+
+TEST(ObjectScan, LongDigitRunsAndDenseHeaders) {
+    // Runs of digits and blanks that never make a header, and many unclosed dictionaries:
+    // each byte is looked at a bounded number of times (a quadratic scan would not finish).
+    std::string text(2000000, '7');
+    for (size_t i = 0; i < text.size(); i += 50)
+        text[i] = ' ';
+    text += '\n';
+    for (int i = 0; i < 20000; ++i)
+        text += "1 0 obj <<\n";
+    auto file = Scan(text);
+    EXPECT_EQ(file->ObjectCount(), 0u);
+    EXPECT_EQ(file->Headers().size(), 20000u);
+}
+
+TEST(SourceLoading, LoadsTheFileWhole) {
+    testsupport::TempDir dir;
+    std::string text = "%PDF-1.4\n" + Obj(1, "<< /Type /Catalog >>");
+    testsupport::WriteFile(dir.File("in.pdf"), text);
+    CPDFFile file(dir.File("in.pdf").c_str(), dir.File("out/sub").c_str());
+    ASSERT_FALSE(control::OpenFailed());
+    EXPECT_EQ(file.Size(), text.size());
+    EXPECT_EQ(std::string(file.Image()), text);
+    EXPECT_EQ(file.Image()[text.size()], '\0');
+    file.FindFileObjects();
+    EXPECT_TRUE(file.HasCatalog());
+
+    CPDFFile missing(dir.File("missing.pdf").c_str());
+    EXPECT_TRUE(control::OpenFailed());
+    control::SetOpenFailed(false);
+}
+
+TEST(Values, OwnLevelKeysAndElementEnds) {
+    std::string text = "<< /Res << /Type /Font >> /S (a /Type \\) ) /A [/Type] % /Type x\n"
+                       "/Type/Page/K 1 0 R >>";
+    PDFParser::CDictionary d(text.data(), text.size());
+    EXPECT_EQ(PDFParser::OwnValuePos(d, "Type"), static_cast<PDFParser::Pos>(text.find("/Page")));
+    EXPECT_EQ(PDFParser::OwnValuePos(d, "K"), static_cast<PDFParser::Pos>(text.find("1 0 R")));
+    EXPECT_EQ(PDFParser::OwnValuePos(d, "Font"), -1);
+    EXPECT_EQ(PDFParser::OwnValuePos(d, "Res"), 8);
+    EXPECT_EQ(PDFParser::SkipElement(d, 8), static_cast<PDFParser::Pos>(text.find(" /S")));
+}
+
+} // namespace

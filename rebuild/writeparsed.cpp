@@ -1,0 +1,205 @@
+// Pass 4: the parsed document becomes a new file. The driver decides the order of the work:
+// one output page per page record, handed to the converters of its contents, resources,
+// thumbnail and annotations; then the outlines, the named destinations, the catalog options and
+// the document information; then the output document writes the file.
+//
+// The output document is local to the pass. It writes under a temporary name and renames the
+// file only when all of it was written, so a cancelled or failed pass leaves no file.
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "Common/logger/control.h"
+#include "Common/logger/logger.h"
+#include "reader/pdffile.h"
+#include "rebuild/converters.h"
+#include "rebuild/writeparsed.h"
+#include "resources/resdict.h"
+#include "stuffer/pdffile.h"
+#include "stuffer/structure.h"
+#include "syntax/content.h"
+#include "syntax/stream.h"
+
+namespace PDFParser {
+
+namespace {
+
+// Pages started by pass 4 since the library was loaded (never reset).
+unsigned g_pageProgressCalls = 0;
+
+enum class PageEnd { kDone, kCancelled };
+
+// The page's thumbnail image as its Thumb entry. Nothing without resources or a thumbnail.
+void CreateThumb(CPDFFile& file, const CPageRecord& record, PDFStuffer::CPDFPage& page,
+                 PDFStuffer::CPDFFile& document) {
+    if (!record.resources || record.thumbnail == nullptr) return;
+    try {
+        const CDictionary& thumb = *record.thumbnail;
+        const char* begin = file.Image();
+        const char* end = begin + file.Size();
+        if (thumb.Text() == nullptr || thumb.Text() < begin || thumb.Text() >= end) return;
+        CStream image(thumb.Text(), static_cast<size_t>(end - thumb.Text()), &file);
+        const PDFStuffer::CPDFObject* converted =
+            ConvertImage(file, image, record, document, "Thumb");
+        if (converted) page.AddThumb(converted);
+    } catch (...) {
+        LogInfo("T: PDFParser::CPDFFile::CreateThumb");
+    }
+}
+
+// The page's /Shading resources, converted into a new dictionary that becomes the Shading
+// entry of the page's resources.
+void CreateShadings(CPDFFile& file, const CPageRecord& record, PDFStuffer::CPDFPage& page,
+                    PDFStuffer::CPDFFile& document) {
+    if (!record.resources) return;
+    const Pos position = record.resources->ValuePos("Shading");
+    if (position < 0) return;
+    std::unique_ptr<CDictionary> source = record.resources->ReadDictionary(position, &file);
+    if (!source) return;
+    auto shadings = std::make_unique<PDFStuffer::CPDFDictionary>();
+    ConvertShadingResources(file, *source, *shadings, document);
+    page.Resources().AddItem("Shading", std::move(shadings));
+}
+
+// Steps 6 to 13 of one page; the page exists and its descriptors are linked.
+PageEnd ConvertPage(CPDFFile& file, const CPageRecord& record, PDFStuffer::CPDFPage& page,
+                    PDFStuffer::CPDFFile& document) {
+    if (record.rotation) page.SetRotate(record.rotation->c_str());
+    const int* box = record.mediaBox;
+    if (box[0] != 0 || box[1] != 0 || box[2] != 0 || box[3] != 0) {
+        for (int k = 0; k < 4; ++k)
+            page.mediaBox[k] = box[k];
+    }
+
+    CreateProperties(file, record, document, page);
+    if (record.content && record.content->DecodedData() && record.content->DecodedLength() > 0)
+        page.AddContent(record.content->DecodedData(),
+                        static_cast<int64_t>(record.content->DecodedLength()));
+
+    LogDebug("Creating fonts...");
+    CreatePageFonts(file, record, document, page);
+    LogDebug("Creating colorspaces...");
+    CreatePageColorSpaces(file, record, document, page);
+    if (control::CancelRequested()) return PageEnd::kCancelled;
+    LogDebug("Creating XObjects...");
+    CreatePageXObjets(file, record, page, document);
+    if (control::CancelRequested()) return PageEnd::kCancelled;
+
+    CreateThumb(file, record, page, document);
+    CreatePageGraphicStates(file, record, page, document);
+    CreatePageAnnots(file, record, page, document);
+    CreatePagePatterns(file, record, page, document);
+    CreateShadings(file, record, page, document);
+    return PageEnd::kDone;
+}
+
+// Every page record as an output page; false when the work was cancelled.
+bool CreatePages(CPDFFile& file, PDFStuffer::CPDFFile& document) {
+    const auto& pages = file.Pages();
+    const unsigned count = static_cast<unsigned>(pages.size());
+    for (unsigned i = 0; i < count; ++i) {
+        if (control::CancelRequested()) return false;
+        if (control::HasProgressHook()) {
+            const unsigned calls = g_pageProgressCalls++;
+            if (calls % 30 == 0)
+                control::ReportProgress(
+                    static_cast<int>(80 + (20 * static_cast<uint64_t>(i)) / count));
+        }
+        LogInfoF("\nCreating page #%u/%u", i + 1, count);
+        const CPageRecord* record = pages[i].get();
+        try {
+            PDFStuffer::CPDFPage* page = document.CreatePage("", nullptr);
+            if (page == nullptr) {
+                LogErrorF("Page #%u/%u creation error: CurPage==NULL", i + 1, count);
+                continue;
+            }
+            try {
+                for (CPageDescriptor& descriptor : file.PageDescriptors()) {
+                    if (descriptor.pageIndex != static_cast<int>(i)) continue;
+                    descriptor.outputNumber = static_cast<int>(page->GetObjNum());
+                    descriptor.outputGeneration = static_cast<int>(page->GetGeneration());
+                }
+            } catch (...) {
+                LogDebug("vectDestDesc trap in CPDFFile::WriteParsedFile");
+            }
+            if (record == nullptr) continue;
+            if (ConvertPage(file, *record, *page, document) == PageEnd::kCancelled) return false;
+        } catch (...) {
+            LogErrorF("T: exception while creating page #%u/%u", i + 1, count);
+        }
+    }
+    return true;
+}
+
+void CreateInfo(const CDocumentInfo& info, PDFStuffer::CPDFFile& document) {
+    auto text = [](const std::optional<std::string>& value) {
+        return value ? value->c_str() : nullptr;
+    };
+    document.CreateInfo(text(info.title), text(info.author), text(info.subject),
+                        text(info.keywords), text(info.creator), text(info.producer),
+                        text(info.creationDate), text(info.modDate), text(info.trapped));
+}
+
+// Everything after the pages, through the written file. False when cancelled or not written.
+bool Finish(CPDFFile& file, PDFStuffer::CPDFFile& document) {
+    if (control::CancelRequested()) return false;
+    try {
+        StuffOutLines(file, document);
+    } catch (...) {
+        LogError("StuffOutLine trap");
+    }
+
+    bool hasNames = false;
+    try {
+        hasNames = StuffDestinations(file, document);
+    } catch (const CCancelled&) {
+        return false;
+    } catch (...) {
+        LogError("T: exception while creating dest");
+        hasNames = document.Dests() != nullptr;
+    }
+
+    document.SetCatalogOptions(file.PageMode() ? file.PageMode()->c_str() : nullptr,
+                               file.HasOutlines(), hasNames);
+    if (file.Info().present) CreateInfo(file.Info(), document);
+
+    if (!document.WriteFile()) {
+        LogError("Can't write result file!");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+unsigned PageProgressCalls() {
+    return g_pageProgressCalls;
+}
+
+void SetPageProgressCalls(unsigned calls) {
+    g_pageProgressCalls = calls;
+}
+
+bool CPDFFile::WriteParsedFile(const char* outputPath) {
+    LogInfo("CPDFFile::WriteParsedFile in");
+    bool written = false;
+    try {
+        PDFStuffer::CPDFFile document;
+        document.SetOutputPath(outputPath ? outputPath : "");
+        document.SetMediaBox(0, 0, 595, 840);
+        written = CreatePages(*this, document) && Finish(*this, document);
+    } catch (const std::exception& e) {
+        LogErrorValue("T: exception in CPDFFile::WriteParsedFile:", e.what());
+        written = false;
+    } catch (...) {
+        LogError("T: exception in CPDFFile::WriteParsedFile");
+        written = false;
+    }
+    if (!written) return false;
+    PageDescriptors().clear();
+    LogInfo("CPDFFile::WriteParsedFile out");
+    return true;
+}
+
+} // namespace PDFParser

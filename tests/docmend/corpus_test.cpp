@@ -1,0 +1,210 @@
+// Every file of the shared corpus (damaged, hostile and good PDF files made by others) goes
+// through a whole recovery: no crash, no hang, a known status code, and a recovered file that
+// an independent reader accepts. The corpus lives beside the project; without it the tests skip.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
+
+#include "docmend/driver.h"
+#include "platform/platform.h"
+#include "support/test_support.h"
+
+namespace {
+
+struct CorpusFile {
+    std::string path; // relative to the corpus folder
+    std::string userPassword;
+    std::string pagesPdfinfo;
+    bool encrypted = false;
+};
+
+// One CSV record: fields separated by commas, quoted fields may hold commas and "" quotes.
+std::vector<std::string> SplitCsv(const std::string& line) {
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        char c = line[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+                fields.back() += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                fields.back() += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            fields.emplace_back();
+        } else if (c != '\r') {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+std::vector<CorpusFile> LoadManifest() {
+    std::vector<CorpusFile> files;
+    std::string text;
+    auto file = platform::OpenFile(testsupport::CorpusPath("manifest.csv"),
+                                   platform::OpenMode::kReadShared);
+    if (!file) return files;
+    char buffer[8192];
+    int64_t got;
+    while ((got = file->Read(buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(got));
+    size_t pos = text.find('\n'); // the header line
+    while (pos != std::string::npos && pos + 1 < text.size()) {
+        size_t end = text.find('\n', pos + 1);
+        std::vector<std::string> f = SplitCsv(
+            text.substr(pos + 1, end == std::string::npos ? std::string::npos : end - pos - 1));
+        pos = end;
+        if (f.size() < 6 || f[0].empty()) continue;
+        files.push_back({f[0], f[3], f[5], f.size() > 6 && f[6] == "yes"});
+    }
+    return files;
+}
+
+void DOCMEND_CALL NoText(const char*, int) {}
+void DOCMEND_CALL NoPercent(const char*, int, int) {}
+
+bool KnownStatus(int status) {
+    switch (status) {
+    case 0:
+    case -2:
+    case -3:
+    case -5:
+    case -10:
+    case -20:
+    case -26:
+    case 5:
+    case 7:
+        return true;
+    default:
+        return status > 0; // public-key handler
+    }
+}
+
+bool IsGood(const CorpusFile& entry) {
+    return entry.path.rfind("good/", 0) == 0;
+}
+
+// Object streams, cross-reference streams and AES encryption come with a later reader.
+bool UsesLaterFeatures(const std::string& path) {
+    std::string bytes = testsupport::ReadFile(path);
+    for (const char* marker : {"/ObjStm", "/XRef", "/AESV2", "/AESV3"})
+        if (bytes.find(marker) != std::string::npos) return true;
+    return false;
+}
+
+// qpdf's warnings only concern page contents: a damaged content stream is carried over as
+// it was, the structure of the file around it is sound.
+bool OnlyContentWarnings(const std::string& report) {
+    size_t pos = 0;
+    bool any = false;
+    while (pos < report.size()) {
+        size_t end = report.find('\n', pos);
+        if (end == std::string::npos) end = report.size();
+        std::string line = report.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.rfind("WARNING: ", 0) != 0) continue;
+        any = true;
+        if (line.find("WARNING: page object ") != 0 || line.find(" stream ") == std::string::npos)
+            return false;
+    }
+    return any;
+}
+
+bool HaveTool(const char* name) {
+#if defined(_WIN32)
+    (void)name;
+    return false;
+#else
+    std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+#endif
+}
+
+// Runs a command with its output (both streams) into a file in the folder; its exit code.
+int RunTool(const std::string& command, const testsupport::TempDir& dir, std::string* output) {
+    std::string file = dir.File("tool-output.txt");
+    int rc = std::system((command + " >'" + file + "' 2>&1").c_str());
+    *output = testsupport::ReadFile(file);
+    platform::DeleteFile(file);
+#if defined(_WIN32)
+    return rc;
+#else
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+#endif
+}
+
+class CorpusRecovery : public ::testing::TestWithParam<CorpusFile> {};
+
+TEST_P(CorpusRecovery, RecoversWithoutFault) {
+    const CorpusFile& entry = GetParam();
+    testsupport::TempDir out;
+    std::string source = testsupport::CorpusPath(entry.path);
+    int status = docmend::RecoverFile(source.c_str(), out.Path().c_str(),
+                                      entry.userPassword.c_str(), NoText, NoPercent, 0, nullptr);
+    EXPECT_TRUE(KnownStatus(status)) << entry.path << ": status " << status;
+
+    std::vector<platform::FolderEntry> written;
+    ASSERT_TRUE(platform::ListFolder(out.Path(), &written));
+    if (status != 0 && status != -26) {
+        EXPECT_TRUE(written.empty()) << entry.path << ": a failed recovery left a file";
+        // A good file must recover, unless it needs what the reader does not handle yet
+        // (object streams, cross-reference streams, AES) or a password nobody knows; then a
+        // clear failure is right.
+        bool unknownPassword = entry.encrypted && entry.userPassword.empty() && status == -10;
+        if (IsGood(entry)) {
+            EXPECT_TRUE(UsesLaterFeatures(source) || unknownPassword)
+                << entry.path << ": status " << status;
+        }
+        return;
+    }
+    ASSERT_EQ(written.size(), 1u) << entry.path;
+    std::string result = out.File(written[0].name);
+    if (!HaveTool("qpdf") || !HaveTool("pdfinfo")) return;
+    std::string report;
+    int qpdf = RunTool("qpdf --check '" + result + "'", out, &report);
+    EXPECT_TRUE(qpdf == 0 || (qpdf == 3 && OnlyContentWarnings(report)))
+        << entry.path << ": qpdf --check fails:\n"
+        << report;
+
+    if (entry.pagesPdfinfo.empty()) return;
+    std::string info;
+    RunTool("pdfinfo '" + result + "'", out, &info);
+    size_t at = info.find("Pages:");
+    // pdfinfo refuses a document without pages.
+    int pages = at == std::string::npos ? 0 : std::atoi(info.c_str() + at + 6);
+    int expected = std::atoi(entry.pagesPdfinfo.c_str());
+    if (pages == expected) return;
+    if (IsGood(entry)) {
+        ADD_FAILURE() << entry.path << ": " << pages << " pages recovered, pdfinfo finds "
+                      << expected << " in the source";
+    } else {
+        std::printf("[   NOTE   ] %s: %d pages recovered, pdfinfo finds %d in the source\n",
+                    entry.path.c_str(), pages, expected);
+    }
+}
+
+std::string TestName(const ::testing::TestParamInfo<CorpusFile>& info) {
+    std::string name;
+    for (char c : info.param.path)
+        name += (std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusRecovery, ::testing::ValuesIn(LoadManifest()), TestName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusRecovery);
+
+} // namespace

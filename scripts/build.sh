@@ -6,5 +6,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1
 shift
 cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
-ninja -C "$dir" ${NINJA_FLAGS:-} | grep -v '^\[' || true
-test "${PIPESTATUS[0]}" = 0
+# Progress lines are dropped; compiler messages and the result stay.
+set +e
+ninja -C "$dir" ${NINJA_FLAGS:-} | grep -v -e '^\[' -e '^ninja: Entering'
+rc=${PIPESTATUS[0]}
+set -e
+exit "$rc"

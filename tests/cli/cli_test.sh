@@ -58,6 +58,23 @@ expect_run several 1 "$docmend" -o "$work/out" missing.pdf "$samples/damaged-rep
 grep -q '^docmend: missing.pdf: ' "$work/several.err" || fail "several: missing file reported"
 grep -q 'files recovered$' "$work/several.err" || fail "several: summary line"
 
+# The damaged sample alone recovers: exit 0, the recovered file's path on stdout, a file that
+# independent readers accept and that still holds the report's text.
+expect_run sample 0 "$docmend" -q -o "$work/alone" "$samples/damaged-report.pdf"
+recovered=$(head -n 1 "$work/sample.out")
+if [[ ! -f $recovered ]]; then
+  fail "sample: stdout does not name the recovered file: $recovered"
+else
+  [[ $recovered == "$work/alone/"*.pdf ]] || fail "sample: the file is not in the output folder"
+  if command -v qpdf >/dev/null 2>&1; then
+    qpdf --check "$recovered" >/dev/null 2>&1 || fail "sample: qpdf --check rejects the result"
+  fi
+  if command -v pdftotext >/dev/null 2>&1; then
+    pdftotext "$recovered" - 2>/dev/null | grep -q 'Quarterly report' ||
+      fail "sample: pdftotext does not find the report's text"
+  fi
+fi
+
 # Without a terminal the passes are plain lines (no carriage returns).
 if grep -q $'\r' "$work/several.err"; then fail "several: carriage return without a terminal"; fi
 grep -q 'Pass 1: opening file... done' "$work/several.err" || fail "several: plain pass lines"

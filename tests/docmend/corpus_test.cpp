@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct CorpusFile {
     std::string pagesPdfinfo;
     bool encrypted = false;
 };
+
+// Test listings name the file, not the bytes of the record.
+void PrintTo(const CorpusFile& file, std::ostream* os) { *os << file.path; }
 
 // One CSV record: fields separated by commas, quoted fields may hold commas and "" quotes.
 std::vector<std::string> SplitCsv(const std::string& line) {

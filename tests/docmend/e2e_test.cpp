@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,8 @@ struct E2ECase {
     const char* fixture;
     std::vector<const char*> texts; // texts that must survive
 };
+
+void PrintTo(const E2ECase& c, std::ostream* os) { *os << c.fixture; }
 
 class DamagedFixture : public ::testing::TestWithParam<E2ECase> {};
 

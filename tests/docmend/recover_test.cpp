@@ -66,16 +66,11 @@ TEST(RecoverFile, StatusOfTheReadingPasses) {
 TEST(RecoverFile, ParsedFileReachesTheWriter) {
     testsupport::TempDir dir;
     testsupport::WriteFile(dir.File("good.pdf"), GoodFile());
-    int result = Recover(dir.File("good.pdf"), dir.File("out"));
+    EXPECT_EQ(Recover(dir.File("good.pdf"), dir.File("out")), status::kOk);
     EXPECT_EQ(Count(g_texts, "Pass 4: writing recovered data..."), 1);
+    EXPECT_EQ(g_texts.back(), "done");
     ASSERT_FALSE(g_percents.empty());
-    // Written (0, then 100 percent), or the writer's own failure (-5, ending at 80 percent).
-    if (result == status::kOk) {
-        EXPECT_EQ(g_percents.back(), 100);
-    } else {
-        EXPECT_EQ(result, status::kWriteFailed);
-        EXPECT_EQ(g_percents.back(), 100);
-    }
+    EXPECT_EQ(g_percents.back(), 100);
 }
 
 TEST(RecoverFile, CancelBeforeTheCall) {

@@ -3,10 +3,8 @@
 // and the output page; none returns a result that the driver looks at: each logs and contains
 // its own failures, and what escapes one ends the work on that page.
 //
-// The resource conversions that are not written yet do nothing and log one DEBUG line saying so.
-// The fonts already have an interim form: every font name that the page's content uses is
-// described (which raises the composite-font flag of the call) and written as a standard font,
-// so that text stays readable until the full font rebuilding replaces it.
+// Fonts are rebuilt by resources/fontrebuild. The resource conversions that are not written yet
+// do nothing and log one DEBUG line saying so.
 #pragma once
 
 #include "reader/pdffile.h"

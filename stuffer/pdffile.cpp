@@ -336,6 +336,158 @@ const CPDFObject* CPDFFile::FindFont(const char* first, const char* second, int3
 }
 
 // ---------------------------------------------------------------------------------------------
+// Fonts
+
+void CPDFFile::RegisterWithPending(std::unique_ptr<CPDFFontBase> font) {
+    std::vector<std::unique_ptr<CPDFObject>> pending = std::move(font->Pending());
+    font->Pending().clear();
+    Register(std::move(font));
+    for (auto& object : pending)
+        Register(std::move(object));
+}
+
+CPDFFont* CPDFFile::AddFont(const char* name, int32_t sourceObject, bool hasEncoding) {
+    if (!MakeRoom(hasEncoding ? 4 : 3)) return nullptr;
+    std::unique_ptr<CPDFFont> font;
+    std::unique_ptr<CPDFFontDescriptor> descriptor;
+    std::unique_ptr<CPDFFontProgram> program;
+    std::unique_ptr<CPDFFontEncoding> encoding;
+    try {
+        font = std::make_unique<CPDFFont>();
+        descriptor = std::make_unique<CPDFFontDescriptor>();
+        program = std::make_unique<CPDFFontProgram>();
+        if (hasEncoding) encoding = std::make_unique<CPDFFontEncoding>();
+        font->SetResourceName(name);
+        fonts_.reserve(fonts_.size() + 1);
+    } catch (...) {
+        LogError("CPDFFile::AddFont: the font cannot be made");
+        return nullptr;
+    }
+    font->descriptor = descriptor.get();
+    descriptor->program = program.get();
+    font->encodingObject = encoding.get();
+    CPDFFont* registered = Register(std::move(font));
+    Register(std::move(descriptor));
+    Register(std::move(program));
+    if (encoding) Register(std::move(encoding));
+    AddFontRecord(registered, sourceObject, name ? name : "", std::string());
+    return registered;
+}
+
+std::unique_ptr<CPDFFontTypeCID> CPDFFile::CreateCIDFont() {
+    auto font = std::make_unique<CPDFFontTypeCID>();
+    auto descriptor = std::make_unique<CPDFFontDescriptor>();
+    auto program = std::make_unique<CPDFFontProgram>();
+    font->descriptor = descriptor.get();
+    descriptor->program = program.get();
+    font->AddPending(std::move(descriptor));
+    font->AddPending(std::move(program));
+    return font;
+}
+
+CPDFFontTypeCID* CPDFFile::AddCIDFont() {
+    if (!MakeRoom(3)) return nullptr;
+    std::unique_ptr<CPDFFontTypeCID> font;
+    try {
+        font = CreateCIDFont();
+    } catch (...) {
+        LogError("CPDFFile::AddCIDFont: the font cannot be made");
+        return nullptr;
+    }
+    CPDFFontTypeCID* raw = font.get();
+    RegisterWithPending(std::move(font));
+    return raw;
+}
+
+CPDFStandardFont* CPDFFile::AddStandardFont(const char* name, int32_t sourceObject, int index) {
+    if (!MakeRoom(1)) return nullptr;
+    std::unique_ptr<CPDFStandardFont> font;
+    try {
+        font = std::make_unique<CPDFStandardFont>(index);
+        font->SetResourceName(name);
+        fonts_.reserve(fonts_.size() + 1);
+    } catch (...) {
+        LogError("CPDFFile::AddStandardFont: the font cannot be made");
+        return nullptr;
+    }
+    CPDFStandardFont* registered = Register(std::move(font));
+    AddFontRecord(registered, sourceObject, name ? name : "", std::string());
+    return registered;
+}
+
+CPDFFontEncoding* CPDFFile::AddFontEncoding(CPDFFont* font, std::string text) {
+    if (!font) return nullptr;
+    auto encoding = std::make_unique<CPDFFontEncoding>();
+    encoding->SetText(std::move(text));
+    CPDFFontEncoding* registered = Register(std::move(encoding));
+    if (registered) font->encodingObject = registered;
+    return registered;
+}
+
+CPDFFontType3* CPDFFile::AddType3Font(std::unique_ptr<CPDFFontType3> font) {
+    if (!font) return nullptr;
+    std::unique_ptr<CPDFDictionary> encoding;
+    try {
+        encoding = std::make_unique<CPDFDictionary>();
+        encoding->AddName("Type", "Encoding");
+        std::unique_ptr<CPDFArray> differences = std::move(font->differences);
+        if (!differences) differences = std::make_unique<CPDFArray>();
+        encoding->AddItem("Differences", std::move(differences));
+        if (!font->charProcs) font->charProcs = std::make_unique<CPDFDictionary>();
+        fonts_.reserve(fonts_.size() + 1);
+    } catch (...) {
+        LogError("CPDFFile::AddType3Font: the font cannot be made");
+        return nullptr;
+    }
+    if (!MakeRoom(font->glyphProcedures.size() + font->Pending().size() + 3)) return nullptr;
+    for (auto& procedure : font->glyphProcedures)
+        Register(std::move(procedure));
+    font->glyphProcedures.clear();
+    for (auto& object : font->Pending())
+        Register(std::move(object));
+    font->Pending().clear();
+    font->charProcsObject = Register(std::move(font->charProcs));
+    font->encoding = Register(std::move(encoding));
+    const int32_t key = font->sourceObjectNumber;
+    const std::string name = font->GetName();
+    CPDFFontType3* registered = Register(std::move(font));
+    AddFontRecord(registered, key, name, std::string());
+    return registered;
+}
+
+CPDFFontType0* CPDFFile::AddType0Font(std::unique_ptr<CPDFFontType0> font) {
+    if (!font) return nullptr;
+    if (font->encodingName.empty() && font->encodingObject == nullptr) {
+        LogError("CPDFFile::AddType0Font: a composite font without an encoding is left out");
+        return nullptr;
+    }
+    if (font->Descendants().empty()) {
+        LogError("CPDFFile::AddType0Font: a composite font without a CID font is left out");
+        return nullptr;
+    }
+    size_t count = 1 + font->Pending().size();
+    for (const auto& descendant : font->PendingDescendants())
+        count += 1 + descendant->Pending().size();
+    if (!MakeRoom(count)) return nullptr;
+    try {
+        fonts_.reserve(fonts_.size() + 1);
+    } catch (...) {
+        return nullptr;
+    }
+    for (auto& descendant : font->PendingDescendants())
+        RegisterWithPending(std::move(descendant));
+    font->PendingDescendants().clear();
+    for (auto& object : font->Pending())
+        Register(std::move(object));
+    font->Pending().clear();
+    const int32_t key = font->sourceObjectNumber;
+    const std::string name = font->GetName();
+    CPDFFontType0* registered = Register(std::move(font));
+    AddFontRecord(registered, key, name, std::string());
+    return registered;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Writing
 
 bool CPDFFile::CheckRegistry() const {

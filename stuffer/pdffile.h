@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "stuffer/fonts.h"
 #include "stuffer/pdfobject.h"
 #include "stuffer/structure.h"
 
@@ -110,6 +111,31 @@ public:
     const CPDFObject* FindFont(const char* first, const char* second, int32_t key,
                                bool bySecond) const;
     const std::vector<FontRecord>& Fonts() const { return fonts_; }
+    // The font recorded under the resource name for the source font object; null for a null
+    // name and for the keys 0 and -1.
+    const CPDFObject* FindFont(const char* name, int32_t sourceObject) const {
+        return FindFont(name, nullptr, sourceObject, false);
+    }
+
+    // Font operations. Each registers the font with its companion objects (null when they
+    // cannot be made) and, except for the CID fonts, records it in the font table under its
+    // resource name and the source font's object number.
+    // A simple font, its descriptor and its program stream, registered in this order, and an
+    // encoding object after them when hasEncoding is set.
+    CPDFFont* AddFont(const char* name, int32_t sourceObject, bool hasEncoding);
+    // A descendant font with descriptor and program stream, kept pending with the font (for
+    // CPDFFontType0::AddDescendant), and the same registered at once.
+    static std::unique_ptr<CPDFFontTypeCID> CreateCIDFont();
+    CPDFFontTypeCID* AddCIDFont();
+    CPDFStandardFont* AddStandardFont(const char* name, int32_t sourceObject, int index);
+    // An encoding object for a font that is already registered (registered now).
+    CPDFFontEncoding* AddFontEncoding(CPDFFont* font, std::string text);
+    // Registers the glyph procedures, the pending objects (ToUnicode), the CharProcs
+    // dictionary, a new encoding dictionary (Type / Encoding, Differences) and the font.
+    CPDFFontType3* AddType3Font(std::unique_ptr<CPDFFontType3> font);
+    // Registers every descendant with its pending objects, the font's pending objects and the
+    // font. Refused (null, logged) without an encoding or without a descendant.
+    CPDFFontType0* AddType0Font(std::unique_ptr<CPDFFontType0> font);
 
     CPDFCatalog* Catalog() { return catalog_; }
     CPDFPages* RootPages() { return rootPages_; }
@@ -124,6 +150,8 @@ public:
 private:
     class Sink;
     bool RegisterObject(std::unique_ptr<CPDFObject> object);
+    // A font followed by its pending objects (room must have been made).
+    void RegisterWithPending(std::unique_ptr<CPDFFontBase> font);
     // Room in the registry for n more objects, so that registering them cannot fail halfway.
     bool MakeRoom(size_t n);
     bool CheckRegistry() const;

@@ -1,0 +1,757 @@
+#include "resources/fontrebuild.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+
+#include "Common/logger/errors.h"
+#include "Common/logger/logger.h"
+#include "regex/regex.h"
+#include "resources/valueconv.h"
+#include "syntax/stream.h"
+
+namespace PDFParser {
+
+namespace {
+
+using PDFStuffer::kNoSourceFont;
+
+CFixedPattern kNamePattern("^\\/([-a-zA-Z0-9+_]+)");
+CFixedPattern kFirstChar("\\/FirstChar[ \r\n\t\f]+([0-9.]+)");
+CFixedPattern kLastChar("\\/LastChar[ \r\n\t\f]+([0-9.]+)");
+CFixedPattern kDefaultWidth("\\/DW[ \r\n\t\f]+([0-9.]+)");
+CFixedPattern kSimpleString("^\\(([-a-zA-Z0-9_+. ]*)\\)");
+CFixedPattern kReferenceInside("[0-9]+[ \r\n\t\f]+[0-9]+[ \r\n\t\f]+R");
+
+// The font-table key of a source font object number.
+int32_t TableKey(int objectNumber) {
+    return objectNumber > 0 ? objectNumber : kNoSourceFont;
+}
+
+// The name at the position of the element (without slash), empty when there is none.
+std::string NameAt(const CPDFSyntax& element, Pos position) {
+    if (position < 0) return std::string();
+    CRegPattern& pattern = kNamePattern.Get();
+    if (!element.MatchRegex(&pattern, position)) return std::string();
+    return pattern.GetGroup(1);
+}
+
+// The decimal value of the capture of a pattern that matches anywhere in the element.
+bool MatchNumber(const CPDFSyntax& element, CFixedPattern& fixed, int* out) {
+    CRegPattern& pattern = fixed.Get();
+    if (!element.MatchRegex(&pattern, 0)) return false;
+    const std::string text = pattern.GetGroup(1);
+    *out = DecimalValue(text.data(), text.size());
+    return true;
+}
+
+// The object a reference at the position of the element designates (null when there is none
+// or it is not in the table).
+CPDFSyntax* ObjectAt(const CPDFSyntax& element, Pos position, CPDFDocument& document) {
+    if (position < 0 || element.GetElementType(position) != kElementReference) return nullptr;
+    CReference reference(element.Text() + position, element.GetLength() - position);
+    return document.GetIndirectObject(reference);
+}
+
+// The font dictionary that the font resource `name` designates, or null.
+const CDictionary* FontDictionary(const char* name, const CResourceDictionary* resources,
+                                  CPDFDocument& document) {
+    if (!name || !*name || !resources) return nullptr;
+    std::unique_ptr<CReference> reference = resources->GetFontReference(name);
+    if (!reference) return nullptr;
+    CPDFSyntax* object = document.GetIndirectObject(*reference);
+    if (!object || object->Type() != kElementDictionary) return nullptr;
+    return dynamic_cast<const CDictionary*>(object);
+}
+
+// The array at the position (direct or through a reference), null when there is none.
+std::unique_ptr<CArray> ArrayAt(const CPDFSyntax& element, Pos position, CPDFDocument& document) {
+    if (position < 0) return nullptr;
+    auto array = std::make_unique<CArray>();
+    element.AppendArray(position, *array, &document);
+    if (!array->Text() || array->GetLength() < 2) return nullptr;
+    return array;
+}
+
+// The text of a direct value that holds no reference (a name, an array or a dictionary), for
+// declaring a stream's filters again; empty otherwise.
+std::string DirectValueText(const CDictionary& dictionary, Pos position) {
+    if (position < 0) return std::string();
+    const int type = dictionary.GetElementType(position);
+    const size_t limit = dictionary.GetLength() - static_cast<size_t>(position);
+    std::string text;
+    if (type == kElementName) {
+        const std::string name = NameAt(dictionary, position);
+        return name.empty() ? std::string() : "/" + name;
+    }
+    if (type == kElementArray) {
+        CArray array(dictionary.Text() + position, limit);
+        text.assign(array.Text(), array.GetLength());
+    } else if (type == kElementDictionary) {
+        CDictionary value(dictionary.Text() + position, limit);
+        text.assign(value.Text(), value.GetLength());
+    } else {
+        return std::string();
+    }
+    if (kReferenceInside.Get().Match(text.c_str(), text.size())) return std::string();
+    return text;
+}
+
+bool Decodable(int filters) {
+    const int known = kFilterASCIIHex | kFilterASCII85 | kFilterLZW | kFilterFlate;
+    return (filters & ~known) == 0;
+}
+
+// The /Encoding of a simple font given as a dictionary (direct or through a reference) as the
+// text of a new encoding dictionary: Type, BaseEncoding (a name) and Differences. Empty when
+// the encoding is a name, missing or unreadable.
+std::string EncodingDictionaryText(const CDictionary& encoding, CPDFDocument& document) {
+    std::string text = "<<\r\n/Type /Encoding\r\n";
+    const std::string base = NameAt(encoding, encoding.ValuePos("BaseEncoding"));
+    if (!base.empty()) text += "/BaseEncoding /" + base + "\r\n";
+    std::unique_ptr<CArray> differences =
+        ArrayAt(encoding, encoding.ValuePos("Differences"), document);
+    if (differences) {
+        PDFStuffer::CPDFArray tokens;
+        CopyArrayTokens(*differences, tokens);
+        CPDFMemBlock block;
+        tokens.GetPDF(block);
+        text += "/Differences " + block.Text();
+    }
+    if (base.empty() && !differences) return std::string();
+    return text + ">>";
+}
+
+std::string FontEncodingText(const CDictionary& font, CPDFDocument& document) {
+    const Pos position = font.ValuePos("Encoding");
+    if (position < 0) return std::string();
+    const int type = font.GetElementType(position);
+    if (type != kElementReference && type != kElementDictionary) return std::string();
+    CDictionary encoding;
+    font.FillDictionary(position, encoding, &document);
+    if (encoding.GetLength() == 0) return std::string();
+    return EncodingDictionaryText(encoding, document);
+}
+
+// The ToUnicode map of a font dictionary as an output stream, or null.
+std::unique_ptr<PDFStuffer::CPDFStream> ToUnicodeOf(const CDictionary& font,
+                                                    CPDFDocument& document) {
+    CPDFSyntax* object = ObjectAt(font, font.ValuePos("ToUnicode"), document);
+    if (!object) return nullptr;
+    return CopyStreamObject(*object, document);
+}
+
+// Registers the ToUnicode map of the font dictionary and gives it to the font.
+void AttachToUnicode(PDFStuffer::CPDFFontBase* font, const CDictionary* dictionary,
+                     CPDFDocument& document, PDFStuffer::CPDFFile& output) {
+    if (!font || !dictionary) return;
+    try {
+        std::unique_ptr<PDFStuffer::CPDFStream> map = ToUnicodeOf(*dictionary, document);
+        if (map) font->toUnicode = output.Register(std::move(map));
+    } catch (...) {
+        LogError("T: exception in PDFParser::CPDFFile::AttachToUnicode()");
+    }
+}
+
+// A standard font (or Helvetica) under the name, keeping the source's encoding.
+PDFStuffer::CPDFStandardFont* AddStandardWithEncoding(const char* name, int32_t key, int index,
+                                                      const CPDFFont* parsed,
+                                                      const CDictionary* dictionary,
+                                                      CPDFDocument& document,
+                                                      PDFStuffer::CPDFFile& output) {
+    PDFStuffer::CPDFStandardFont* font = output.AddStandardFont(name, key, index);
+    if (!font) return nullptr;
+    try {
+        if (parsed && !parsed->encodingName.empty()) {
+            font->encodingName = parsed->encodingName.substr(0, PDFStuffer::kMaxFontText);
+        } else if (dictionary) {
+            std::string text = FontEncodingText(*dictionary, document);
+            if (!text.empty()) output.AddFontEncoding(font, std::move(text));
+        }
+        AttachToUnicode(font, dictionary, document, output);
+    } catch (...) {
+        LogError("T: exception in PDFParser::CPDFFile::AddStandardFont()");
+    }
+    return font;
+}
+
+// The FontFile3 subtype code written for the program at the descriptor's FontFile3.
+int FontFile3Subtype(const CDictionary& descriptor) {
+    const Pos position = descriptor.ValuePos("FontFile3");
+    if (position < 0) return PDFStuffer::CPDFFontProgram::kNoSubtype;
+    std::unique_ptr<CDictionary> stream =
+        descriptor.ReadDictionary(position, descriptor.Document());
+    if (!stream) return PDFStuffer::CPDFFontProgram::kNoSubtype;
+    const std::string subtype = NameAt(*stream, stream->ValuePos("Subtype"));
+    if (subtype == "Type1C") return PDFStuffer::CPDFFontProgram::kType1C;
+    if (subtype == "CIDFontType0C") return PDFStuffer::CPDFFontProgram::kCIDFontType0C;
+    if (subtype == "OpenType") return PDFStuffer::CPDFFontProgram::kOpenType;
+    return PDFStuffer::CPDFFontProgram::kNoSubtype;
+}
+
+// The FontFile3 program of a descriptor, read for the font types whose description does not
+// read it.
+std::unique_ptr<CStream> ReadFontFile3(const CDictionary& descriptor) {
+    const Pos position = descriptor.ValuePos("FontFile3");
+    if (position < 0) return nullptr;
+    auto stream = std::make_unique<CStream>();
+    descriptor.FillStream(position, *stream, descriptor.Document());
+    if (stream->DecodedLength() == 0) return nullptr;
+    return stream;
+}
+
+bool HasData(const CStream* stream) {
+    return stream && stream->DecodedData() && stream->DecodedLength() > 0;
+}
+
+int ClampLength(size_t length) {
+    return length > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(length);
+}
+
+// The four numbers of a box as (left, bottom, right, top), rounded outwards; false with fewer
+// than four numbers.
+bool ReadBox(const CPDFSyntax& element, Pos position, CPDFDocument& document, int box[4]) {
+    std::unique_ptr<CArray> array = ArrayAt(element, position, document);
+    if (!array) return false;
+    const std::vector<double> n = ReadNumberArray(*array);
+    if (n.size() < 4) return false;
+    auto clamp = [](double v) {
+        if (!(v > -2e9)) return -2000000000;
+        if (!(v < 2e9)) return 2000000000;
+        return static_cast<int>(v);
+    };
+    box[0] = clamp(std::floor(std::min(n[0], n[2])));
+    box[1] = clamp(std::floor(std::min(n[1], n[3])));
+    box[2] = clamp(std::ceil(std::max(n[0], n[2])));
+    box[3] = clamp(std::ceil(std::max(n[1], n[3])));
+    return true;
+}
+
+// A string value such as (Adobe) at the position, without its parentheses.
+bool SimpleStringAt(const CPDFSyntax& element, Pos position, std::string* out) {
+    if (position < 0) return false;
+    CRegPattern& pattern = kSimpleString.Get();
+    if (!element.MatchRegex(&pattern, position)) return false;
+    *out = pattern.GetGroup(1);
+    return true;
+}
+
+// The descendant's CIDSystemInfo, CIDToGIDMap, DW and W.
+void ReadCIDEntries(const CDictionary& dictionary, CPDFDocument& document,
+                    PDFStuffer::CPDFFontTypeCID& font) {
+    const Pos info = dictionary.ValuePos("CIDSystemInfo");
+    if (info >= 0) {
+        CDictionary system;
+        dictionary.FillDictionary(info, system, &document);
+        std::string registry;
+        std::string ordering;
+        if (system.GetLength() > 0 &&
+            SimpleStringAt(system, system.ValuePos("Registry"), &registry) &&
+            SimpleStringAt(system, system.ValuePos("Ordering"), &ordering)) {
+            font.registry = registry;
+            font.ordering = ordering;
+            const Pos supplement = system.ValuePos("Supplement");
+            if (supplement >= 0 && system.GetElementType(supplement) == kElementNumber)
+                font.supplement = system.ReadInteger(supplement);
+        }
+    }
+    const Pos map = dictionary.ValuePos("CIDToGIDMap");
+    if (map >= 0) {
+        if (dictionary.GetElementType(map) == kElementName) {
+            font.cidToGidMapName = NameAt(dictionary, map);
+        } else if (CPDFSyntax* object = ObjectAt(dictionary, map, document)) {
+            std::unique_ptr<PDFStuffer::CPDFStream> stream = CopyStreamObject(*object, document);
+            if (stream) {
+                font.cidToGidMap = stream.get();
+                font.AddPending(std::move(stream));
+            }
+        }
+    }
+    int defaultWidth = 0;
+    if (MatchNumber(dictionary, kDefaultWidth, &defaultWidth))
+        font.defaultWidth = static_cast<double>(defaultWidth);
+    std::unique_ptr<CArray> widths = ArrayAt(dictionary, dictionary.ValuePos("/W"), document);
+    if (widths && widths->GetLength() > 2) {
+        auto out = std::make_unique<PDFStuffer::CPDFArray>();
+        CopyArrayTokens(*widths, *out);
+        font.cidWidths = std::move(out);
+    }
+}
+
+// The embedded CMap of a composite font's /Encoding as an output stream with the entries a
+// CMap stream needs.
+std::unique_ptr<PDFStuffer::CPDFStream> CopyCMap(const CPDFSyntax& object, CPDFDocument& document) {
+    std::unique_ptr<PDFStuffer::CPDFStream> stream = CopyStreamObject(object, document);
+    const CDictionary* source = dynamic_cast<const CDictionary*>(&object);
+    if (!stream || !source) return nullptr;
+    PDFStuffer::CPDFDictionary& d = stream->Dictionary();
+    d.AddName("Type", "CMap");
+    const std::string name = NameAt(*source, source->ValuePos("CMapName"));
+    if (!name.empty()) d.AddName("CMapName", name.c_str());
+    const std::string info = DirectValueText(*source, source->ValuePos("CIDSystemInfo"));
+    if (!info.empty())
+        d.AddItem("CIDSystemInfo", std::make_unique<PDFStuffer::CPDFDestValue>(info));
+    const Pos mode = source->ValuePos("WMode");
+    if (mode >= 0 && source->GetElementType(mode) == kElementNumber)
+        d.AddItem("WMode", PDFStuffer::CPDFNumber::Integer(source->ReadInteger(mode)));
+    const std::string use = NameAt(*source, source->ValuePos("UseCMap"));
+    if (!use.empty()) d.AddName("UseCMap", use.c_str());
+    return stream;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+std::unique_ptr<PDFStuffer::CPDFStream> CopyStreamObject(const CPDFSyntax& object,
+                                                         CPDFDocument& document) {
+    if (!object.Text() || object.Type() != kElementDictionary) return nullptr;
+    std::unique_ptr<CStream> stream;
+    try {
+        stream = std::make_unique<CStream>(object.Text(), object.Extent(), &document);
+    } catch (...) {
+        LogError("CopyStreamObject: the stream cannot be read");
+        return nullptr;
+    }
+    auto out = std::make_unique<PDFStuffer::CPDFStream>();
+    const int filters = stream->GetFilterTypes();
+    const CDictionary* dictionary = stream->Dictionary();
+    const bool hasFilter = dictionary && dictionary->ValuePos("Filter") >= 0;
+    if (Decodable(filters) && (stream->DecodedData() || stream->DecodedLength() == 0)) {
+        if (!stream->DecodedCleanly())
+            LogError("CopyStreamObject: damaged stream data, kept as far as it decodes");
+        out->SetFlateCompression();
+        out->AppendData(stream->DecodedData(), stream->DecodedLength());
+        return out;
+    }
+    // Filters that are not undone here: the data as stored, with its filters declared again.
+    const std::string filter =
+        hasFilter ? DirectValueText(*dictionary, dictionary->ValuePos("Filter")) : "";
+    const Pos parmsPosition = dictionary ? dictionary->ValuePos("DecodeParms") : -1;
+    const std::string parms = DirectValueText(*dictionary, parmsPosition);
+    if (filter.empty() || (parmsPosition >= 0 && parms.empty())) {
+        LogError("CopyStreamObject: the stream's filters cannot be declared again");
+        return nullptr;
+    }
+    out->Dictionary().AddItem("Filter", std::make_unique<PDFStuffer::CPDFDestValue>(filter));
+    if (!parms.empty())
+        out->Dictionary().AddItem("DecodeParms",
+                                  std::make_unique<PDFStuffer::CPDFDestValue>(parms));
+    out->AppendData(stream->RawData(), stream->RawLength());
+    return out;
+}
+
+std::unique_ptr<CPDFFont> GetParsedFont(const char* name, const CResourceDictionary* resources,
+                                        CPDFDocument& document) {
+    if (!name || !resources) return nullptr;
+    std::unique_ptr<CReference> reference = resources->GetFontReference(name);
+    if (!reference) return nullptr;
+    CPDFSyntax* object = document.GetIndirectObject(*reference);
+    const CDictionary* dictionary = object && object->Type() == kElementDictionary
+                                        ? dynamic_cast<const CDictionary*>(object)
+                                        : nullptr;
+    if (!dictionary) return nullptr;
+    std::unique_ptr<CPDFFont> font = resources->ParsefontProperties(dictionary);
+    if (!font) return nullptr;
+    const char* number = reference->NumberText();
+    font->objectNumber = number && *number ? reference->Number() : -1;
+    if (font->encodingObjectNumber != -1 && font->encodingGeneration != -1)
+        font->encodingObject =
+            document.GetObjectById(font->encodingObjectNumber, font->encodingGeneration);
+    return font;
+}
+
+void CreateFontFromParsedFont(const CPDFFont& parsed, PDFStuffer::CPDFFont& font) {
+    font.fontType = parsed.fontType;
+    try {
+        font.SetBaseFont(parsed.baseFont.c_str());
+        font.firstChar = parsed.firstChar;
+        font.lastChar = parsed.lastChar;
+        if (parsed.widths) {
+            auto widths = std::make_unique<PDFStuffer::CPDFArray>(false);
+            CopyNumberArray(*parsed.widths, *widths);
+            font.widths = std::move(widths);
+        }
+        if (!parsed.encodingName.empty()) {
+            font.encodingName = parsed.encodingName.substr(0, PDFStuffer::kMaxFontText);
+        } else if (parsed.encodingObjectNumber != -1 && parsed.encodingObject &&
+                   font.encodingObject) {
+            const CDictionary* encoding = dynamic_cast<const CDictionary*>(parsed.encodingObject);
+            CPDFDocument* document = parsed.fontDescriptor ? parsed.fontDescriptor->Document()
+                                     : encoding            ? encoding->Document()
+                                                           : nullptr;
+            if (encoding && document)
+                font.encodingObject->SetText(EncodingDictionaryText(*encoding, *document));
+        }
+        PDFStuffer::CPDFFontDescriptor* d = font.descriptor;
+        if (d) {
+            // A font without /Flags is taken as nonsymbolic, except a TrueType font without an
+            // encoding, whose codes select glyphs through its own cmap.
+            if (parsed.flags != -1) {
+                d->flags = parsed.flags;
+            } else {
+                const bool trueType = parsed.fontType == kFontTrueType;
+                d->flags =
+                    trueType && parsed.encodingName.empty() && parsed.encodingObjectNumber == -1
+                        ? 4
+                        : 32;
+            }
+            if (!(parsed.fontBBox[0] == -1 && parsed.fontBBox[1] == -1 &&
+                  parsed.fontBBox[2] == -1 && parsed.fontBBox[3] == -1))
+                std::copy(parsed.fontBBox, parsed.fontBBox + 4, d->fontBBox);
+            d->italicAngle = parsed.italicAngle;
+            d->ascent = parsed.ascent;
+            d->descent = parsed.descent;
+            d->capHeight = parsed.capHeight;
+            d->stemV = parsed.stemV;
+            const double kNotGiven = CPDFFont::kNotGiven;
+            if (parsed.leading != kNotGiven) d->leading = parsed.leading;
+            if (parsed.xHeight != kNotGiven) d->xHeight = parsed.xHeight;
+            if (parsed.stemH != kNotGiven) d->stemH = parsed.stemH;
+            if (parsed.avgWidth != kNotGiven) d->avgWidth = parsed.avgWidth;
+            if (parsed.maxWidth != kNotGiven) d->maxWidth = parsed.maxWidth;
+            if (parsed.missingWidth != kNotGiven) d->missingWidth = parsed.missingWidth;
+        }
+        if (!parsed.charSet.empty()) font.SetCharSet(parsed.charSet.c_str());
+
+        // One program per font: the one that its type uses, else any other it holds.
+        if (!d) return;
+        std::unique_ptr<CStream> file3;
+        const CStream* program3 = parsed.fontFile3.get();
+        if (!HasData(program3) && parsed.fontDescriptor) {
+            file3 = ReadFontFile3(*parsed.fontDescriptor);
+            program3 = file3.get();
+        }
+        const int subtype3 = parsed.fontDescriptor ? FontFile3Subtype(*parsed.fontDescriptor)
+                                                   : PDFStuffer::CPDFFontProgram::kNoSubtype;
+        auto setFile = [&]() {
+            if (!HasData(parsed.fontFile.get())) return false;
+            const CStream& s = *parsed.fontFile;
+            d->SetFontFile(s.DecodedData(), s.DecodedLength(), parsed.length1, parsed.length2,
+                           parsed.length3);
+            return true;
+        };
+        auto setFile2 = [&]() {
+            if (!HasData(parsed.fontFile2.get())) return false;
+            const CStream& s = *parsed.fontFile2;
+            const int length1 =
+                parsed.length1 > 0 && static_cast<size_t>(parsed.length1) <= s.DecodedLength()
+                    ? parsed.length1
+                    : ClampLength(s.DecodedLength());
+            d->SetFontFile2(s.DecodedData(), s.DecodedLength(), length1);
+            return true;
+        };
+        auto setFile3 = [&]() {
+            if (!HasData(program3)) return false;
+            d->SetFontFile3(program3->DecodedData(), program3->DecodedLength(), subtype3);
+            return true;
+        };
+        const bool trueTypeOutlines =
+            parsed.fontType == kFontTrueType || parsed.fontType == kFontCIDFontType2;
+        if (trueTypeOutlines) {
+            if (!setFile2() && !setFile3()) setFile();
+        } else {
+            if (!setFile() && !setFile3()) setFile2();
+        }
+    } catch (...) {
+        LogError("T: Exception in PDFParser::CPDFFile::CreateFontFromParsedFont()");
+    }
+}
+
+PDFStuffer::CPDFFont* CreateType1Font(const char* name, const CPDFFont& parsed,
+                                      const CResourceDictionary* resources, CPDFDocument& document,
+                                      PDFStuffer::CPDFFile& output) {
+    LogInfo("S: PDFParser::CPDFFile::CreateType1Font()");
+    const CDictionary* dictionary = FontDictionary(name, resources, document);
+    const int32_t key = TableKey(parsed.objectNumber);
+    PDFStuffer::CPDFFont* font = nullptr;
+    if (parsed.standard) {
+        LogDebug("Standard font");
+        font = AddStandardWithEncoding(name, key, parsed.standardFontIndex, &parsed, dictionary,
+                                       document, output);
+    } else {
+        LogDebug("Nonstandard font");
+        std::string encoding;
+        if (parsed.encodingName.empty() && dictionary)
+            encoding = FontEncodingText(*dictionary, document);
+        font = output.AddFont(name, key, !encoding.empty());
+        if (font) {
+            CreateFontFromParsedFont(parsed, *font);
+            if (font->encodingObject && !encoding.empty())
+                font->encodingObject->SetText(std::move(encoding));
+            AttachToUnicode(font, dictionary, document, output);
+        }
+    }
+    LogInfo("F: PDFParser::CPDFFile::CreateType1Font()");
+    return font;
+}
+
+std::unique_ptr<PDFStuffer::CPDFFontType3>
+ParseType3Font(const char* name, const CResourceDictionary* resources, CPDFDocument& document) {
+    const CDictionary* dictionary = FontDictionary(name, resources, document);
+    if (!dictionary) return nullptr;
+    const CDictionary& d = *dictionary;
+    auto font = std::make_unique<PDFStuffer::CPDFFontType3>();
+    font->SetResourceName(name);
+    font->sourceObjectNumber = TableKey(resources->GetFontObjectNumber(name));
+
+    // /Name is optional; a font without one is named by its resource name.
+    std::string own = NameAt(d, d.ValuePos("Name"));
+    if (own.empty()) own = name;
+    font->fontName = own.substr(0, PDFStuffer::kMaxFontText);
+
+    const Pos box = d.ValuePos("FontBBox");
+    if (box < 0) return nullptr;
+    ReadBox(d, box, document, font->fontBBox);
+
+    std::unique_ptr<CArray> matrix = ArrayAt(d, d.ValuePos("FontMatrix"), document);
+    if (!matrix) return nullptr;
+    CopyNumberArray(*matrix, font->fontMatrix);
+    if (font->fontMatrix.Items().size() != 6) {
+        LogError("ParseType3Font: a FontMatrix without six numbers");
+        return nullptr;
+    }
+
+    const Pos procs = d.ValuePos("CharProcs");
+    if (procs < 0) return nullptr;
+    try {
+        CDictionary charProcs;
+        d.FillDictionary(procs, charProcs, &document);
+        font->charProcs = std::make_unique<PDFStuffer::CPDFDictionary>();
+        Pos key = -1;
+        Pos value = -1;
+        Pos keyLength = 0;
+        for (charProcs.NextKey(&key, &value, &keyLength); key >= 0;
+             charProcs.NextKey(&key, &value, &keyLength)) {
+            CPDFSyntax* object = ObjectAt(charProcs, value, document);
+            if (!object) continue;
+            std::unique_ptr<PDFStuffer::CPDFStream> glyph = CopyStreamObject(*object, document);
+            if (!glyph) continue;
+            const std::string glyphName(charProcs.Text() + key + 1,
+                                        static_cast<size_t>(std::max<Pos>(keyLength - 1, 0)));
+            if (glyphName.empty()) continue;
+            font->charProcs->AddReference(glyphName.c_str(), glyph.get());
+            font->glyphProcedures.push_back(std::move(glyph));
+        }
+    } catch (...) {
+        LogDebug("Unresolved exception in CPDFFile::ParseType3Font");
+        return nullptr;
+    }
+    if (font->glyphProcedures.empty()) return nullptr;
+
+    const Pos encodingPosition = d.ValuePos("Encoding");
+    if (encodingPosition < 0) return nullptr;
+    CDictionary encoding;
+    d.FillDictionary(encodingPosition, encoding, &document);
+    if (encoding.GetLength() == 0) return nullptr;
+    std::unique_ptr<CArray> differences =
+        ArrayAt(encoding, encoding.ValuePos("/Differences"), document);
+    if (!differences) return nullptr;
+    font->differences = std::make_unique<PDFStuffer::CPDFArray>();
+    CopyArrayTokens(*differences, *font->differences);
+
+    if (!MatchNumber(d, kFirstChar, &font->firstChar)) return nullptr;
+    if (!MatchNumber(d, kLastChar, &font->lastChar)) return nullptr;
+
+    std::unique_ptr<CArray> widths = ArrayAt(d, d.ValuePos("Widths"), document);
+    if (!widths) return nullptr;
+    CopyNumberArray(*widths, font->widths);
+
+    std::unique_ptr<PDFStuffer::CPDFStream> map = ToUnicodeOf(d, document);
+    if (map) {
+        font->toUnicode = map.get();
+        font->AddPending(std::move(map));
+    }
+    return font;
+}
+
+PDFStuffer::CPDFFontType3* CreateType3Font(const char* name, const CPDFFont&,
+                                           const CResourceDictionary* resources,
+                                           CPDFDocument& document, PDFStuffer::CPDFFile& output) {
+    // Nothing is registered before the conversion succeeded, so a failure uses no numbers.
+    std::unique_ptr<PDFStuffer::CPDFFontType3> font;
+    try {
+        font = ParseType3Font(name, resources, document);
+    } catch (...) {
+        LogDebug("ParseType3Font traps");
+        return nullptr;
+    }
+    if (!font) {
+        LogDebug("ParseType3Font fails");
+        return nullptr;
+    }
+    return output.AddType3Font(std::move(font));
+}
+
+std::unique_ptr<PDFStuffer::CPDFFontType0>
+ParseType0Font(const char* name, const CResourceDictionary* resources, CPDFDocument& document) {
+    const CDictionary* dictionary = FontDictionary(name, resources, document);
+    if (!dictionary) return nullptr;
+    const CDictionary& d = *dictionary;
+    auto font = std::make_unique<PDFStuffer::CPDFFontType0>(name);
+    font->sourceObjectNumber = TableKey(resources->GetFontObjectNumber(name));
+
+    const std::string baseFont = NameAt(d, d.ValuePos("BaseFont"));
+    if (baseFont.empty()) return nullptr;
+    font->baseFont = baseFont.substr(0, PDFStuffer::kMaxFontText);
+
+    // The encoding: a predefined CMap by name, or an embedded CMap stream.
+    const Pos encoding = d.ValuePos("Encoding");
+    if (encoding < 0) return nullptr;
+    const int encodingType = d.GetElementType(encoding);
+    if (encodingType == kElementName) {
+        const std::string cmap = NameAt(d, encoding);
+        if (cmap.empty()) return nullptr;
+        font->encodingName = cmap.substr(0, PDFStuffer::kMaxFontText);
+    } else if (encodingType == kElementReference) {
+        CPDFSyntax* object = ObjectAt(d, encoding, document);
+        if (!object) return nullptr;
+        if (object->Type() == kElementName) {
+            const std::string cmap = NameAt(*object, 0);
+            if (cmap.empty()) return nullptr;
+            font->encodingName = cmap.substr(0, PDFStuffer::kMaxFontText);
+        } else {
+            std::unique_ptr<PDFStuffer::CPDFStream> cmap = CopyCMap(*object, document);
+            if (!cmap) {
+                LogError("CPDFFile::ParseType0Font: the encoding CMap cannot be read");
+                return nullptr;
+            }
+            font->encodingObject = cmap.get();
+            font->AddPending(std::move(cmap));
+        }
+    } else {
+        return nullptr;
+    }
+
+    std::unique_ptr<PDFStuffer::CPDFStream> map = ToUnicodeOf(d, document);
+    if (map) {
+        font->toUnicode = map.get();
+        font->AddPending(std::move(map));
+    }
+
+    // The descendant: the first CID font of /DescendantFonts.
+    std::unique_ptr<CArray> descendants = ArrayAt(d, d.ValuePos("DescendantFonts"), document);
+    if (!descendants) return nullptr;
+    const CArray& list = *descendants;
+    const Pos length = static_cast<Pos>(list.GetLength());
+    Pos position = 1;
+    while (position >= 0 && position < length && font->Descendants().empty()) {
+        position = list.NextElement(position);
+        if (position < 0) break;
+        const int type = list.GetElementType(position);
+        const CDictionary* descendant = nullptr;
+        std::unique_ptr<CDictionary> direct;
+        if (type == kElementReference) {
+            CReference reference(list.Text() + position, list.GetLength() - position);
+            position += static_cast<Pos>(reference.GetLength());
+            CPDFSyntax* object = document.GetIndirectObject(reference);
+            if (!object) {
+                LogError("CPDFFile::ParseType0Font: GetIndirectObject fails");
+                break;
+            }
+            descendant = object->Type() == kElementDictionary
+                             ? dynamic_cast<const CDictionary*>(object)
+                             : nullptr;
+        } else if (type == kElementDictionary) {
+            direct =
+                std::make_unique<CDictionary>(list.Text() + position, list.GetLength() - position);
+            position += static_cast<Pos>(direct->GetLength());
+            descendant = direct.get();
+        } else {
+            ++position;
+            continue;
+        }
+        if (!descendant) continue;
+        std::unique_ptr<CPDFFont> parsed = resources->ParsefontProperties(descendant);
+        if (!parsed) throw CStatusError("descendant font not described", -1);
+        if (parsed->fontType != kFontCIDFontType0 && parsed->fontType != kFontCIDFontType2) {
+            LogErrorF("CPDFFile::ParseType0Font: descendant of font type %d is not a CID font",
+                      parsed->fontType);
+            continue;
+        }
+        std::unique_ptr<PDFStuffer::CPDFFontTypeCID> cid = PDFStuffer::CPDFFile::CreateCIDFont();
+        CreateFontFromParsedFont(*parsed, *cid);
+        ReadCIDEntries(*descendant, document, *cid);
+        font->AddDescendant(std::move(cid));
+    }
+    return font;
+}
+
+PDFStuffer::CPDFFontType0* CreateType0Font(const char* name, const CPDFFont&,
+                                           const CResourceDictionary* resources,
+                                           CPDFDocument& document, PDFStuffer::CPDFFile& output) {
+    std::unique_ptr<PDFStuffer::CPDFFontType0> font;
+    try {
+        font = ParseType0Font(name, resources, document);
+    } catch (...) {
+        LogDebug("ParseType0Font traps");
+        return nullptr;
+    }
+    if (!font) {
+        LogDebug("ParseType0Font fails");
+        return nullptr;
+    }
+    return output.AddType0Font(std::move(font));
+}
+
+const PDFStuffer::CPDFObject* CreateFont(CPDFDocument& document,
+                                         const CResourceDictionary* resources, const char* name,
+                                         unsigned position, PDFStuffer::CPDFFile& output) {
+    LogDebug("Getting parsed font");
+    LogDebugF("FontName '%s'", name);
+    LogDebug("Searching in file");
+    const int32_t key = TableKey(resources ? resources->GetFontObjectNumber(name) : -1);
+    const PDFStuffer::CPDFObject* found = output.FindFont(name, key);
+    if (found) {
+        LogDebug("Found, using previous definition");
+        return found;
+    }
+    LogDebug("Not found, creating new");
+    std::unique_ptr<CPDFFont> parsed = GetParsedFont(name, resources, document);
+    if (!parsed) {
+        LogInfoF("Font #%u parsing failed, using standard Helvetica", position);
+        LogDebug("Font info:");
+        LogDebugF("Name:             %s", name);
+        LogDebug("CurParsedFont==NULL");
+        return output.AddStandardFont(name, key, kHelvetica);
+    }
+    switch (parsed->fontType) {
+    case kFontType0:
+        return CreateType0Font(name, *parsed, resources, document, output);
+    case kFontType1:
+    case kFontTrueType:
+        return CreateType1Font(name, *parsed, resources, document, output);
+    case kFontType3:
+        return CreateType3Font(name, *parsed, resources, document, output);
+    default:
+        LogErrorF("unknown font type: %u", static_cast<unsigned>(parsed->fontType));
+        LogError("using Helvetia instead");
+        return AddStandardWithEncoding(name, key, kHelvetica, parsed.get(),
+                                       FontDictionary(name, resources, document), document, output);
+    }
+}
+
+void CreatePageFonts(CPDFDocument& document, const CResourceDictionary* resources,
+                     const std::vector<std::string>& fontNames, PDFStuffer::CPDFFile& output,
+                     PDFStuffer::CPDFPage& page) {
+    unsigned position = 0;
+    for (const std::string& name : fontNames) {
+        const unsigned i = position++;
+        if (name.empty()) continue;
+        try {
+            const PDFStuffer::CPDFObject* font =
+                CreateFont(document, resources, name.c_str(), i, output);
+            if (!font) continue;
+            LogDebug("adding to page");
+            // Keyed by the name the content selects the font with.
+            page.AddFontResource(name, font);
+        } catch (const std::exception& e) {
+            LogErrorF("T: exception in PDFParser::CPDFFile::CreatePageFonts() (%s)", e.what());
+        } catch (...) {
+            LogError("T: exception in PDFParser::CPDFFile::CreatePageFonts()");
+        }
+    }
+}
+
+} // namespace PDFParser

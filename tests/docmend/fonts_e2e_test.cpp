@@ -1,0 +1,173 @@
+// Whole recoveries of damaged files whose fonts were written by independent tools
+// (tests/fixtures/fonts, see make-fixtures.sh there): Type 1 (compact) fonts, a Type 3 font,
+// TrueType fonts and a composite font. Independent readers check the result against the
+// undamaged original: pdftotext finds the same words, pdffonts lists the embedded fonts as
+// embedded, pdftoppm renders without font errors. Where the tools are missing (under wine) only
+// the recovery itself is checked.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Common/logger/errors.h"
+#include "docmend/driver.h"
+#include "platform/platform.h"
+#include "support/test_support.h"
+
+namespace {
+
+void DOCMEND_CALL NoText(const char*, int) {}
+void DOCMEND_CALL NoPercent(const char*, int, int) {}
+
+bool HaveTools() {
+#if defined(_WIN32)
+    return false;
+#else
+    return std::system("{ command -v pdffonts && command -v pdftoppm && command -v pdftotext; } "
+                       ">/dev/null 2>&1") == 0;
+#endif
+}
+
+std::string Quote(const std::string& path) {
+    return "'" + path + "'";
+}
+
+// Runs the command; its standard output and error output into the strings.
+int RunTool(const std::string& command, std::string* output, std::string* errors,
+            const testsupport::TempDir& dir) {
+    const std::string out = dir.File("tool-out.txt");
+    const std::string err = dir.File("tool-err.txt");
+    int rc = std::system((command + " >" + Quote(out) + " 2>" + Quote(err)).c_str());
+    *output = platform::Exists(out) ? testsupport::ReadFile(out) : std::string();
+    if (errors) *errors = platform::Exists(err) ? testsupport::ReadFile(err) : std::string();
+    return rc;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+// Font name -> embedded, from pdffonts (subset tags removed, so that the names compare).
+std::map<std::string, bool> Fonts(const std::string& pdf, const testsupport::TempDir& dir) {
+    std::string listing;
+    RunTool("pdffonts " + Quote(pdf), &listing, nullptr, dir);
+    std::map<std::string, bool> fonts;
+    std::istringstream in(listing);
+    std::string line;
+    for (int i = 0; std::getline(in, line); ++i) {
+        if (i < 2 || line.size() < 70) continue;
+        std::string name = Words(line.substr(0, 37)).empty() ? "" : Words(line.substr(0, 37))[0];
+        if (name.size() > 7 && name[6] == '+') name = name.substr(7);
+        const std::vector<std::string> rest = Words(line.substr(37));
+        // type words, encoding, emb, sub, uni, object, generation
+        if (rest.size() < 6) continue;
+        const bool embedded = rest[rest.size() - 5] == "yes";
+        fonts[name] = fonts[name] || embedded;
+    }
+    return fonts;
+}
+
+// The one file a recovery left in the folder, or empty.
+std::string OnlyFile(const std::string& folder) {
+    std::vector<platform::FolderEntry> entries;
+    if (!platform::ListFolder(folder, &entries) || entries.size() != 1) return std::string();
+    return folder + platform::kPathSeparator + entries[0].name;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        ++n;
+    return n;
+}
+
+struct FontCase {
+    const char* name;    // <name>.pdf damaged, <name>-original.pdf as written
+    int status;          // of the recovery
+    size_t fontPrograms; // FontFile entries in the recovered file (0: not checked)
+};
+
+void PrintTo(const FontCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DamagedFonts : public ::testing::TestWithParam<FontCase> {};
+
+TEST_P(DamagedFonts, RecoveredTextReadsAndRenders) {
+    const FontCase& c = GetParam();
+    testsupport::TempDir dir;
+    const std::string source = testsupport::FixturePath(std::string("fonts/") + c.name + ".pdf");
+    const std::string original =
+        testsupport::FixturePath(std::string("fonts/") + c.name + "-original.pdf");
+    const std::string out = dir.File("out");
+    ASSERT_EQ(docmend::RecoverFile(source.c_str(), out.c_str(), "", NoText, NoPercent, 0, nullptr),
+              c.status);
+    const std::string result = OnlyFile(out);
+    ASSERT_FALSE(result.empty()) << "exactly one file is written";
+    const std::string pdf = testsupport::ReadFile(result);
+    if (c.fontPrograms != 0) {
+        EXPECT_EQ(c.fontPrograms,
+                  Count(pdf, "/FontFile ") + Count(pdf, "/FontFile2 ") + Count(pdf, "/FontFile3 "));
+    }
+    if (!HaveTools()) GTEST_SKIP() << "poppler-utils missing";
+
+    // The words of the original, at least 98 % of them, in the recovered text.
+    std::string expectedText;
+    std::string gotText;
+    ASSERT_EQ(RunTool("pdftotext " + Quote(original) + " -", &expectedText, nullptr, dir), 0);
+    ASSERT_EQ(RunTool("pdftotext " + Quote(result) + " -", &gotText, nullptr, dir), 0);
+    std::multiset<std::string> got;
+    for (const std::string& w : Words(gotText))
+        got.insert(w);
+    const std::vector<std::string> expected = Words(expectedText);
+    ASSERT_FALSE(expected.empty());
+    size_t found = 0;
+    for (const std::string& w : expected) {
+        auto it = got.find(w);
+        if (it == got.end()) continue;
+        got.erase(it);
+        ++found;
+    }
+    EXPECT_GE(found * 100, expected.size() * 98) << gotText;
+
+    // Every font embedded in the original is embedded in the recovered file.
+    const std::map<std::string, bool> before = Fonts(original, dir);
+    const std::map<std::string, bool> after = Fonts(result, dir);
+    ASSERT_FALSE(before.empty());
+    for (const auto& font : before) {
+        if (!font.second) continue;
+        auto it = after.find(font.first);
+        ASSERT_NE(it, after.end()) << "font missing: " << font.first;
+        EXPECT_TRUE(it->second) << "font not embedded: " << font.first;
+    }
+
+    // Rendering gives no font errors.
+    std::string errors;
+    std::string ignored;
+    EXPECT_EQ(RunTool("pdftoppm -r 20 -gray " + Quote(result) + " " + Quote(dir.File("page")),
+                      &ignored, &errors, dir),
+              0);
+    EXPECT_EQ(errors.find("ont"), std::string::npos) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fonts, DamagedFonts,
+                         ::testing::Values(
+                             // 50 pages with the same three fonts: one program each.
+                             FontCase{"type1", status::kOk, 3}, FontCase{"type3", status::kOk, 0},
+                             FontCase{"truetype", status::kOk, 2},
+                             // A composite font: its code, with the file written.
+                             FontCase{"cid", status::kType0Font, 0}),
+                         [](const ::testing::TestParamInfo<FontCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace

@@ -247,7 +247,8 @@ bool UserPasswordFromOwner(const unsigned char ownerPadded[32], const CKeyInputs
     return true;
 }
 
-std::vector<unsigned char> ComputeObjectKey(const CKeyRecord& record, int number, int generation) {
+std::vector<unsigned char> ComputeObjectKey(const CKeyRecord& record, int number, int generation,
+                                            bool aes) {
     std::vector<unsigned char> out;
     if (!record.HasKey()) return out;
     const uint32_t num = static_cast<uint32_t>(number);
@@ -259,6 +260,7 @@ std::vector<unsigned char> ComputeObjectKey(const CKeyRecord& record, int number
     CMD5 md5;
     md5.Update(record.key.data(), record.key.size());
     md5.Update(tail, 5);
+    if (aes) md5.Update("sAlT", 4);
     unsigned char digest[16];
     md5.Final(digest);
     const size_t n = record.objectKeyLength > 16 ? 16 : record.objectKeyLength;

@@ -91,7 +91,9 @@ bool UserPasswordFromOwner(const unsigned char ownerPadded[32], const CKeyInputs
                            size_t keyLength, unsigned char userPadded[32]);
 
 // The key of one object: MD5 over the key, three bytes of the number and two of the generation
-// (least significant first), cut to the record's object-key length. Empty without a key.
-std::vector<unsigned char> ComputeObjectKey(const CKeyRecord& record, int number, int generation);
+// (least significant first), and for the AESV2 crypt filter the four bytes "sAlT", cut to the
+// record's object-key length. Empty without a key.
+std::vector<unsigned char> ComputeObjectKey(const CKeyRecord& record, int number, int generation,
+                                            bool aes = false);
 
 } // namespace PDFParser

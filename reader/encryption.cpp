@@ -9,6 +9,8 @@
 
 #include "Common/logger/errors.h"
 #include "Common/logger/logger.h"
+#include "reader/aes.h"
+#include "reader/sha2.h"
 
 namespace PDFParser {
 
@@ -353,6 +355,52 @@ uint64_t PairKey(int number, int generation) {
            static_cast<uint32_t>(generation);
 }
 
+const char* AESFault(AESResult result) {
+    return result == AESResult::BadPadding ? "bad padding" : "not whole blocks";
+}
+
+// Writes a decrypted stream back over [start, tail) of the image, where tail is the end of the
+// old "endstream" keyword (or the end of the old data when there was none): the plain bytes,
+// a line feed and "endstream" where they fit, blanks for the rest. Nothing outside the span
+// changes.
+void WritePlainStream(char* image, Pos start, Pos tail, const std::vector<unsigned char>& plain) {
+    static const char kClosing[] = "\nendstream";
+    const size_t closing = sizeof kClosing - 1;
+    const size_t room = static_cast<size_t>(tail - start);
+    const size_t n = std::min(plain.size(), room);
+    char* out = image + start;
+    if (n != 0) std::memcpy(out, plain.data(), n);
+    size_t at = n;
+    if (room - at >= closing) {
+        std::memcpy(out + at, kClosing, closing);
+        at += closing;
+    }
+    std::memset(out + at, ' ', room - at);
+}
+
+// Rewrites the stream dictionary's own /Length (at image + dictPos) with the plain length, in
+// place: a direct number, or a reference "n g R" (then the entry becomes direct), is replaced
+// by the decimal length padded with blanks when the length's digits fit into it. False when
+// the entry is missing or too short; the stream layer then finds the data by the first
+// endstream, which WritePlainStream has put right after it.
+bool RewriteLength(char* image, Pos dictPos, const CDictionary& dict, size_t plainLength) {
+    const Pos value = OwnValuePos(dict, "Length");
+    if (value < 0) return false;
+    Pos end = -1;
+    int number = 0, generation = 0;
+    int64_t declared = 0;
+    if (!ParseReference(dict, value, &number, &generation, &end) &&
+        !(IsDigit(dict.At(value)) && ParseInteger(dict, value, &declared, &end)))
+        return false;
+    const std::string digits = std::to_string(plainLength);
+    const size_t room = static_cast<size_t>(end - value);
+    if (digits.size() > room) return false;
+    char* out = image + dictPos + value;
+    std::memcpy(out, digits.data(), digits.size());
+    std::memset(out + digits.size(), ' ', room - digits.size());
+    return true;
+}
+
 } // namespace
 
 // ---- Free helpers ----
@@ -430,6 +478,52 @@ const CKeyRecord* CEncryption::Current(int selector) const {
     return nullptr;
 }
 
+int CEncryption::MethodOf(int selector) const {
+    if (!Current(selector)) return kCryptNone;
+    if (selector == kUseDocumentKey) return kCryptV2;
+    return filters_[static_cast<size_t>(selector)].method;
+}
+
+std::vector<unsigned char> CEncryption::KeyFor(int selector, int number, int generation) const {
+    const CKeyRecord* key = Current(selector);
+    if (!key) return {};
+    switch (MethodOf(selector)) {
+    case kCryptV2:
+        return ComputeObjectKey(*key, number, generation);
+    case kCryptAESV2:
+        return ComputeObjectKey(*key, number, generation, true);
+    case kCryptAESV3:
+        return key->key; // AES-256 uses the file key for every object
+    default:
+        return {};
+    }
+}
+
+int CEncryption::StreamMethod() const {
+    return MethodOf(streamFilter_);
+}
+
+int CEncryption::StringMethod() const {
+    return MethodOf(stringFilter_);
+}
+
+void CEncryption::MarkPlainObject(int number, int generation) {
+    plainObjects_.insert(PairKey(number, generation));
+}
+
+void CEncryption::CheckSelectedFilters() const {
+    for (int selector : {streamFilter_, stringFilter_}) {
+        if (selector == kUseUnsupported) RaiseUnsupported("an undefined crypt filter");
+        if (selector < 0) continue;
+        const CCryptFilter& f = filters_[static_cast<size_t>(selector)];
+        if (f.method == kCryptNone) RaiseUnsupported("crypt filter /" + f.name + " (method None)");
+        if (!f.key.HasKey())
+            RaiseUnsupported(
+                "crypt filter /" + f.name +
+                (f.method == kCryptAESV3 ? " (AESV3 needs revision 5 or 6)" : " (key length)"));
+    }
+}
+
 int CEncryption::SelectFilter(const std::string& name, const char* what) const {
     if (name.empty() || name == "Identity") return kUseNoKey;
     for (size_t i = 0; i < filters_.size(); ++i) {
@@ -492,6 +586,7 @@ int CEncryption::Detect(CPDFDocument& document, Pos trailerPosition, const char*
     filters_.clear();
     streamFilter_ = stringFilter_ = kUseDocumentKey;
     encryptNumber_ = -1;
+    permsMatch_ = true;
 
     // The dictionaries that may hold /Encrypt and /ID: the chosen trailer, the other trailers
     // from the last one back, then the cross-reference stream dictionaries from the last back.
@@ -615,15 +710,14 @@ int CEncryption::ReadStandardHandler(CPDFDocument& document, const CDictionary& 
         streamFilter_ = SelectFilter(stmf, "/StmF");
         stringFilter_ = SelectFilter(strf, "/StrF");
     }
-    if (v_ >= 5 || r_ >= 5) {
-        // AES-256: its password check is not available, but when neither streams nor strings
-        // are encrypted (only embedded files are) nothing we read needs a key.
-        if (streamFilter_ == kUseNoKey && stringFilter_ == kUseNoKey) {
-            LogInfo("AES-256 handler with Identity stream and string filters: nothing to decrypt");
-            return status::kOk;
-        }
-        RaiseUnsupported("AES-256 encryption (revision 5 or 6)");
+    metadataEncrypted_ = true;
+    const Pos meta = OwnValuePos(encrypt, "EncryptMetadata");
+    if (meta >= 0) {
+        const Pos end = SkipToken(encrypt, meta);
+        const std::string word(encrypt.Text() + meta, static_cast<size_t>(end - meta));
+        if (word == "false" || word == "FALSE" || word == "False") metadataEncrypted_ = false;
     }
+    if (v_ >= 5 || r_ >= 5) return ReadAES256Handler(encrypt, password);
     if (v_ != 1 && v_ != 2 && v_ != 4) RaiseUnsupported("algorithm version " + std::to_string(v_));
     if (r_ < 2 || r_ > 4) RaiseUnsupported("revision " + std::to_string(r_));
 
@@ -667,19 +761,12 @@ int CEncryption::ReadStandardHandler(CPDFDocument& document, const CDictionary& 
         }
     }
     if (!haveId) RaiseStatus("Can't find file ID", status::kFormat);
-
-    metadataEncrypted_ = true;
-    const Pos meta = OwnValuePos(encrypt, "EncryptMetadata");
-    if (meta >= 0) {
-        const Pos end = SkipToken(encrypt, meta);
-        const std::string word(encrypt.Text() + meta, static_cast<size_t>(end - meta));
-        if (word == "false" || word == "FALSE" || word == "False") metadataEncrypted_ = false;
-    }
     inputs.metadataEncrypted = metadataEncrypted_;
 
     // The document key's length: 40 bits for revision 2 and V 1; otherwise /Length (V 2), or
-    // the crypt filter's length (V 4). When neither gives a valid length, every valid length
-    // is tried, the usual one first: the password check tells which one the file uses.
+    // the crypt filter's length (V 4; always 128 bits for AESV2). When neither gives a valid
+    // length, every valid length is tried, the usual one first: the password check tells which one
+    // the file uses.
     std::vector<size_t> lengths;
     if (r_ == 2 || v_ == 1) {
         lengths.push_back(5);
@@ -688,8 +775,9 @@ int CEncryption::ReadStandardHandler(CPDFDocument& document, const CDictionary& 
             for (int selector : {streamFilter_, stringFilter_}) {
                 if (selector < 0) continue;
                 const CCryptFilter& f = filters_[static_cast<size_t>(selector)];
-                const size_t bytes = KeyBytes(f.length, true);
-                if (f.method == kCryptV2 && bytes > 0) {
+                const size_t bytes =
+                    f.method == kCryptAESV2 ? kMaxKeyBytes : KeyBytes(f.length, true);
+                if ((f.method == kCryptV2 || f.method == kCryptAESV2) && bytes > 0) {
                     lengths.push_back(bytes);
                     break;
                 }
@@ -746,20 +834,116 @@ int CEncryption::ReadStandardHandler(CPDFDocument& document, const CDictionary& 
     if (lengths.size() > 1) LogInfoF("Key length %u bytes", unsigned(documentKey_.keyLength));
 
     for (CCryptFilter& f : filters_) {
-        if (f.method != kCryptV2) continue;
-        f.key.keyLength = f.length > 0 ? KeyBytes(f.length, true) : documentKey_.keyLength;
+        if (f.method == kCryptAESV2) {
+            // AES-128 keys are 128 bits whatever /Length says.
+            if (f.length > 0 && KeyBytes(f.length, true) != kMaxKeyBytes)
+                LogErrorF("Crypt filter /%s (AESV2) has /Length %d; using 128 bits", f.name.c_str(),
+                          f.length);
+            f.key.keyLength = kMaxKeyBytes;
+        } else if (f.method == kCryptV2) {
+            f.key.keyLength = f.length > 0 ? KeyBytes(f.length, true) : documentKey_.keyLength;
+        } else {
+            continue;
+        }
         if (!ComputeKey(padded, inputs, f.key))
             LogErrorF("Crypt filter /%s has an unusable /Length %d", f.name.c_str(), f.length);
     }
-    for (int selector : {streamFilter_, stringFilter_}) {
-        if (selector == kUseUnsupported) RaiseUnsupported("an undefined crypt filter");
-        if (selector < 0) continue;
-        const CCryptFilter& f = filters_[static_cast<size_t>(selector)];
-        if (f.method != kCryptV2)
-            RaiseUnsupported("crypt filter /" + f.name +
-                             (f.method == kCryptNone ? " (method None)" : " (AES)"));
-        if (!f.key.HasKey()) RaiseUnsupported("crypt filter /" + f.name + " (key length)");
+    CheckSelectedFilters();
+    return status::kOk;
+}
+
+int CEncryption::ReadAES256Handler(const CDictionary& encrypt, const char* password) {
+    if (v_ != 5 || (r_ != 5 && r_ != 6))
+        RaiseUnsupported("revision " + std::to_string(r_) + " with algorithm version " +
+                         std::to_string(v_));
+    // /O and /U: a 32-byte hash, an 8-byte validation salt and an 8-byte key salt each.
+    std::string o, u;
+    if (!ReadStringBytes(encrypt, OwnValuePos(encrypt, "O"), o) ||
+        !ReadStringBytes(encrypt, OwnValuePos(encrypt, "U"), u) || o.size() < 48 || u.size() < 48)
+        RaiseUnsupported("the encryption dictionary has no readable /O or /U");
+    int64_t value = 0;
+    bool haveP = false;
+    uint32_t permissions = 0;
+    if (OwnInteger(encrypt, "P", &value)) {
+        if (value < INT32_MIN || value > static_cast<int64_t>(UINT32_MAX))
+            RaiseUnsupported("/P out of range");
+        permissions = static_cast<uint32_t>(value);
+        haveP = true;
     }
+
+    // The password is taken as the bytes given (UTF-8 expected); it is not normalised with
+    // SASLprep, so a password whose normalised form differs must be given normalised.
+    const size_t length =
+        password ? std::min(std::strlen(password), kMaxHashedPassword) : size_t(0);
+    bool (*hash)(const char*, size_t, const unsigned char[8], const unsigned char*, size_t,
+                 unsigned char[32]) = r_ == 5 ? HashR5 : HashR6;
+    const auto* uBytes = reinterpret_cast<const unsigned char*>(u.data());
+    const auto* oBytes = reinterpret_cast<const unsigned char*>(o.data());
+    unsigned char h[32];
+
+    // The user password first, then the owner password (whose hashes take /U as extra data).
+    const char* wrappedKey = nullptr;
+    const unsigned char* keySalt = nullptr;
+    const unsigned char* extra = nullptr;
+    size_t extraLength = 0;
+    if (hash(password, length, uBytes + 32, nullptr, 0, h) && std::memcmp(h, uBytes, 32) == 0) {
+        wrappedKey = "UE";
+        keySalt = uBytes + 40;
+    } else if (hash(password, length, oBytes + 32, uBytes, 48, h) &&
+               std::memcmp(h, oBytes, 32) == 0) {
+        LogInfo("The password is the owner password");
+        wrappedKey = "OE";
+        keySalt = oBytes + 40;
+        extra = uBytes;
+        extraLength = 48;
+    } else {
+        LogInfo("tv_bad_password");
+        return status::kBadPassword;
+    }
+
+    // The file key: /UE (/OE) decrypted with the intermediate key, AES-256-CBC with a zero IV
+    // and no padding.
+    std::string wrapped;
+    if (!ReadStringBytes(encrypt, OwnValuePos(encrypt, wrappedKey), wrapped) || wrapped.size() < 32)
+        RaiseUnsupported(std::string("the encryption dictionary has no readable /") + wrappedKey);
+    hash(password, length, keySalt, extra, extraLength, h);
+    CAES unwrap;
+    unwrap.SetKey(h, 32);
+    const unsigned char zeroIV[kAESBlock] = {};
+    unsigned char fileKey[32];
+    unwrap.DecryptCBC(zeroIV, reinterpret_cast<const unsigned char*>(wrapped.data()), 32, fileKey);
+    documentKey_ = CKeyRecord();
+    documentKey_.key.assign(fileKey, fileKey + 32);
+    documentKey_.keyLength = 32;
+    documentKey_.objectKeyLength = 32;
+
+    // /Perms repeats the permissions and the metadata flag under the file key. A mismatch
+    // means the dictionary was edited; the key opened the document, so it is only reported.
+    std::string perms;
+    if (ReadStringBytes(encrypt, OwnValuePos(encrypt, "Perms"), perms) && perms.size() >= 16) {
+        CAES check;
+        check.SetKey(fileKey, 32);
+        unsigned char block[kAESBlock];
+        check.DecryptBlock(reinterpret_cast<const unsigned char*>(perms.data()), block);
+        const uint32_t stored =
+            static_cast<uint32_t>(block[0]) | static_cast<uint32_t>(block[1]) << 8 |
+            static_cast<uint32_t>(block[2]) << 16 | static_cast<uint32_t>(block[3]) << 24;
+        permsMatch_ = std::memcmp(block + 9, "adb", 3) == 0 && (!haveP || stored == permissions) &&
+                      block[8] == (metadataEncrypted_ ? 'T' : 'F');
+        if (!permsMatch_) LogError("/Perms does not match the encryption dictionary; ignored");
+    } else {
+        permsMatch_ = false;
+        LogError("The encryption dictionary has no readable /Perms; ignored");
+    }
+
+    // Every crypt filter works with the file key: AESV3 as it is, V2 and AESV2 (not meant for
+    // this revision) with object keys made from it.
+    for (CCryptFilter& f : filters_) {
+        if (f.method == kCryptNone) continue;
+        f.key = documentKey_;
+        if (f.method != kCryptAESV3) f.key.objectKeyLength = kMaxKeyBytes;
+    }
+    CheckSelectedFilters();
     return status::kOk;
 }
 
@@ -825,10 +1009,15 @@ void CEncryption::PrepareStreams(CPDFDocument& document, char* image,
 
         std::string name;
         if (OwnName(*dict, "Type", &name)) {
-            if (name == "XRef") continue; // cross-reference streams are never encrypted
+            if (name == "XRef") {
+                // Cross-reference streams are never encrypted, nor the strings of their
+                // dictionaries.
+                plainObjects_.insert(PairKey(s.number, s.generation));
+                continue;
+            }
             if (name == "Metadata" && !metadataEncrypted_ && r_ >= 4) continue;
         }
-        const CKeyRecord* key = StreamKey();
+        int selector = streamFilter_;
         // A stream may choose its own crypt filter with a first filter /Crypt.
         const Pos filterValue = OwnValuePos(*dict, "Filter");
         Pos firstFilter = filterValue;
@@ -841,17 +1030,17 @@ void CEncryption::PrepareStreams(CPDFDocument& document, char* image,
             if (parms >= 0 && dict->At(parms) == '[') parms = SkipBlank(*dict, parms + 1);
             if (const CDictionary* p = DictionaryValue(document, *dict, parms, parmsHolder))
                 OwnName(*p, "Name", &cryptName);
-            const int selector = SelectFilter(cryptName, "A stream's /Crypt filter");
+            selector = SelectFilter(cryptName, "A stream's /Crypt filter");
             if (selector == kUseNoKey) continue;
-            key = Current(selector);
-            if (!key) {
+            if (!Current(selector) || MethodOf(selector) == kCryptNone) {
                 RaiseStatus(("Can't decrypt stream of object " + std::to_string(s.number) + " " +
                              std::to_string(s.generation) + " (crypt filter /" + cryptName + ")")
                                 .c_str(),
                             status::kFormat);
             }
         }
-        if (!key) continue;
+        const int method = MethodOf(selector);
+        if (method == kCryptNone) continue;
 
         // The data: after the keyword and its end of line (blanks before it go with it).
         Pos start = keyword + 6;
@@ -871,8 +1060,12 @@ void CEncryption::PrepareStreams(CPDFDocument& document, char* image,
         }
         if (start > regionEnd) start = regionEnd;
 
-        // A /Length that lands on endstream gives the end.
+        // A /Length that lands on endstream gives the end. tail is the end of the endstream
+        // keyword (or of the data when there is none), rawEnd the end before the end of line
+        // in front of endstream was dropped.
         Pos end = -1;
+        Pos tail = -1;
+        Pos rawEnd = -1;
         int64_t declared = -1;
         const Pos lengthValue = OwnValuePos(*dict, "Length");
         int refNum = 0, refGen = 0;
@@ -891,12 +1084,15 @@ void CEncryption::PrepareStreams(CPDFDocument& document, char* image,
                 if (landing + 9 <= regionEnd && std::memcmp(image + landing, "endstream", 9) == 0) {
                     start = from;
                     end = from + static_cast<Pos>(declared);
+                    rawEnd = end;
+                    tail = landing + 9;
                     break;
                 }
             }
         }
         if (end < 0) {
             Pos stop = document.FindPattern("endstream", start, regionEnd, +1);
+            if (stop >= 0) tail = stop + 9;
             if (stop < 0) {
                 // No endstream: stop before whatever follows the object, never in the next one.
                 LogErrorF("Stream of object %d %d has no endstream", s.number, s.generation);
@@ -905,8 +1101,10 @@ void CEncryption::PrepareStreams(CPDFDocument& document, char* image,
                     const Pos w = document.FindPattern(word, start, stop, +1);
                     if (w >= 0) stop = w;
                 }
+                tail = stop;
             }
             end = stop;
+            rawEnd = stop;
             if (end > start && document.At(end - 1) == '\n') {
                 end -= (end - 1 > start && document.At(end - 2) == '\r') ? 2 : 1;
             } else if (end > start && document.At(end - 1) == '\r') {
@@ -916,9 +1114,40 @@ void CEncryption::PrepareStreams(CPDFDocument& document, char* image,
         if (end <= start) continue;
 
         LogDebug("new encrypted stream");
-        const std::vector<unsigned char> objectKey = ComputeObjectKey(*key, s.number, s.generation);
-        RC4Crypt(objectKey.data(), objectKey.size(),
-                 reinterpret_cast<unsigned char*>(image + start), static_cast<size_t>(end - start));
+        const std::vector<unsigned char> objectKey = KeyFor(selector, s.number, s.generation);
+        if (method == kCryptV2) {
+            RC4Crypt(objectKey.data(), objectKey.size(),
+                     reinterpret_cast<unsigned char*>(image + start),
+                     static_cast<size_t>(end - start));
+            ++decryptedStreams_;
+            continue;
+        }
+
+        // AES data is whole blocks: an end of line taken for the one in front of endstream
+        // may have been the last byte of the ciphertext.
+        if ((end - start) % static_cast<Pos>(kAESBlock) != 0 &&
+            (rawEnd - start) % static_cast<Pos>(kAESBlock) == 0)
+            end = rawEnd;
+        if (end - start < static_cast<Pos>(kAESBlock)) {
+            LogErrorF("Stream of object %d %d is too short for AES data; left as stored", s.number,
+                      s.generation);
+            ++damagedStreams_;
+            continue;
+        }
+        std::vector<unsigned char> plain;
+        const AESResult result =
+            AESDecryptData(objectKey.data(), objectKey.size(),
+                           reinterpret_cast<const unsigned char*>(image + start),
+                           static_cast<size_t>(end - start), plain);
+        if (result == AESResult::BadKey) continue;
+        if (result != AESResult::Ok) {
+            LogErrorF("Stream of object %d %d: damaged AES data (%s); kept what decrypts", s.number,
+                      s.generation, AESFault(result));
+            ++damagedStreams_;
+        }
+        if (tail < end) tail = end;
+        WritePlainStream(image, start, tail, plain);
+        RewriteLength(image, value, *dict, plain.size());
         ++decryptedStreams_;
     }
 }
@@ -926,11 +1155,29 @@ void CEncryption::PrepareStreams(CPDFDocument& document, char* image,
 bool CEncryption::DecryptString(std::string& bytes, int number, int generation) const {
     if (!encrypted_ || bytes.empty()) return false;
     if (number == encryptNumber_ && generation == encryptGeneration_) return false;
-    const CKeyRecord* key = StringKey();
-    if (!key) return false;
-    const std::vector<unsigned char> objectKey = ComputeObjectKey(*key, number, generation);
-    RC4Crypt(objectKey.data(), objectKey.size(), reinterpret_cast<unsigned char*>(&bytes[0]),
-             bytes.size());
+    if (plainObjects_.count(PairKey(number, generation)) != 0) return false;
+    const int method = MethodOf(stringFilter_);
+    const std::vector<unsigned char> objectKey = KeyFor(stringFilter_, number, generation);
+    if (objectKey.empty()) return false;
+    if (method == kCryptV2) {
+        RC4Crypt(objectKey.data(), objectKey.size(), reinterpret_cast<unsigned char*>(&bytes[0]),
+                 bytes.size());
+        return true;
+    }
+    if (bytes.size() < kAESBlock) {
+        LogErrorF("String of object %d %d is too short for AES data; left as stored", number,
+                  generation);
+        return false;
+    }
+    std::vector<unsigned char> plain;
+    const AESResult result =
+        AESDecryptData(objectKey.data(), objectKey.size(),
+                       reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), plain);
+    if (result == AESResult::BadKey) return false;
+    if (result != AESResult::Ok)
+        LogErrorF("String of object %d %d: damaged AES data (%s); kept what decrypts", number,
+                  generation, AESFault(result));
+    bytes.assign(plain.begin(), plain.end());
     return true;
 }
 
@@ -941,9 +1188,7 @@ void CEncryption::DecryptWithKey(std::string& bytes, const unsigned char* key, s
 
 std::vector<unsigned char> CEncryption::ObjectKey(int number, int generation,
                                                   bool forStreams) const {
-    const CKeyRecord* key = forStreams ? StreamKey() : StringKey();
-    if (!key) return {};
-    return ComputeObjectKey(*key, number, generation);
+    return KeyFor(forStreams ? streamFilter_ : stringFilter_, number, generation);
 }
 
 } // namespace PDFParser

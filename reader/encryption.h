@@ -1,15 +1,27 @@
 // The encryption record of the reading-side document: which security handler protects the file,
-// the document key derived from the user password, the crypt filters, and the decryption of
-// streams (in the image, once) and of strings (when they are read).
+// the document key derived from the password, the crypt filters, and the decryption of streams
+// (in the image, once) and of strings (when they are read).
 //
-// Only the standard security handler with RC4 (revisions 2 to 4, crypt filter method V2) is
-// decrypted. Anything else that protects data we would need (AES, unknown handlers or crypt
-// filters, a missing encryption dictionary) ends the detection with a non-zero status, so that
-// ciphertext is never passed on as if it were plain text.
+// The standard security handler is decrypted with RC4 (revisions 2 to 4, crypt filter method
+// V2), AES-128 (revision 4, crypt filter method AESV2) and AES-256 (revisions 5 and 6, method
+// AESV3). The password may be the user or the owner password; the user password is tried first.
+// Anything else that protects data we would need (unknown handlers or crypt filters, a missing
+// encryption dictionary) ends the detection with a non-zero status, so that ciphertext is never
+// passed on as if it were plain text.
+//
+// AES data is shorter than its ciphertext (the 16-byte initialisation vector and the padding go).
+// A stream decrypted in the image is written back from the start of its data: the plain bytes,
+// a line feed and "endstream", then blanks up to where the old "endstream" keyword ended. A
+// direct /Length (or an indirect one, replaced by the number where the reference text is long
+// enough) is rewritten in place with the plain length, padded with blanks. So both ways the
+// stream layer finds a stream's end (a /Length that lands on endstream, else the first
+// endstream) give exactly the plain data, and no object moves.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "reader/crypt.h"
@@ -43,7 +55,7 @@ struct CCryptFilter {
     int method = kCryptNone;
     int authEvent = 0; // 0 DocOpen, 1 EFOpen
     int length = 0;    // /Length as written (bits or bytes)
-    CKeyRecord key;    // computed for V2 filters
+    CKeyRecord key;    // computed for V2 and AESV2 filters; the file key for AESV3
 };
 
 class CEncryption {
@@ -66,18 +78,31 @@ public:
     // (document.Text()), writable. starts are the object headers of the scan in file order; when
     // null, the headers are found here. Cross-reference streams, streams under the Identity
     // crypt filter and (when metadata is not encrypted) metadata streams stay as they are. A
-    // stream whose crypt filter cannot be run raises -3. Runs once; later calls do nothing.
+    // stream whose crypt filter cannot be run raises -3; damaged AES data in one stream is
+    // logged and what decrypts is kept. Runs once; later calls do nothing.
     void PrepareStreams(CPDFDocument& document, char* image,
                         const std::vector<CObjectStart>* starts = nullptr);
 
     // Decrypts a string's bytes in place with the string key of the object. False (bytes
-    // unchanged) when there is nothing to decrypt: not encrypted, Identity, or the string
-    // belongs to the encryption dictionary.
+    // unchanged) when there is nothing to decrypt: not encrypted, Identity, the string belongs
+    // to the encryption dictionary, a cross-reference stream or an object marked plain, or AES
+    // data shorter than one block (it cannot be ciphertext). AES data that is damaged (bad
+    // padding, not whole blocks) is logged and replaced by what decrypts.
     bool DecryptString(std::string& bytes, int number, int generation) const;
     // RC4 with the given key, in place.
     static void DecryptWithKey(std::string& bytes, const unsigned char* key, size_t keyLength);
-    // The object key for strings (or streams) of the object; empty when there is none.
+    // The object key for strings (or streams) of the object: for RC4 and AESV2 the per-object
+    // key, for AESV3 the file key itself. Empty when there is none.
     std::vector<unsigned char> ObjectKey(int number, int generation, bool forStreams) const;
+    // The crypt filter method (CryptMethod) that strings (streams) use; kCryptNone when they
+    // are not encrypted.
+    int StreamMethod() const;
+    int StringMethod() const;
+
+    // Marks an object whose strings are stored plain although the document is encrypted: a
+    // member of an object stream (the object stream was decrypted as a whole). DecryptString
+    // leaves its strings as they are. Cross-reference streams are marked by PrepareStreams.
+    void MarkPlainObject(int number, int generation);
 
     bool Encrypted() const { return encrypted_; }
     bool PublicKey() const { return publicKey_; }
@@ -89,8 +114,12 @@ public:
     // The key that decrypts streams (strings); null when they are not encrypted.
     const CKeyRecord* StreamKey() const { return Current(streamFilter_); }
     const CKeyRecord* StringKey() const { return Current(stringFilter_); }
-    // Streams decrypted by PrepareStreams.
+    // Streams decrypted by PrepareStreams, and those of them whose AES data was damaged.
     size_t DecryptedStreams() const { return decryptedStreams_; }
+    size_t DamagedStreams() const { return damagedStreams_; }
+    // False when the AES-256 /Perms entry did not decrypt to the permissions of /P (logged; the
+    // document opens all the same).
+    bool PermsMatch() const { return permsMatch_; }
 
 private:
     // Which key a kind of data uses: the document key, a crypt filter, or none (Identity).
@@ -98,10 +127,15 @@ private:
     static constexpr int kUseNoKey = -2;
     static constexpr int kUseUnsupported = -3;
     const CKeyRecord* Current(int selector) const;
+    int MethodOf(int selector) const;
+    std::vector<unsigned char> KeyFor(int selector, int number, int generation) const;
     int SelectFilter(const std::string& name, const char* what) const;
     void ReadCryptFilters(CPDFDocument& document, const CDictionary& encrypt);
     int ReadStandardHandler(CPDFDocument& document, const CDictionary& encrypt,
                             const CDictionary* trailer, const char* password);
+    int ReadAES256Handler(const CDictionary& encrypt, const char* password);
+    // Checks that no data we read needs a filter we cannot run; raises -3 otherwise.
+    void CheckSelectedFilters() const;
 
     bool encrypted_ = false;
     bool publicKey_ = false;
@@ -117,6 +151,9 @@ private:
     int encryptNumber_ = -1;
     int encryptGeneration_ = 0;
     size_t decryptedStreams_ = 0;
+    size_t damagedStreams_ = 0;
+    bool permsMatch_ = true;
+    std::unordered_set<uint64_t> plainObjects_; // number << 32 | generation
 };
 
 } // namespace PDFParser

@@ -10,6 +10,7 @@
 #include "reader/encryption.h"
 #include "reader/linearized.h"
 #include "support/test_support.h"
+#include "syntax/stream.h"
 
 using namespace PDFParser;
 
@@ -51,6 +52,21 @@ struct CLoaded {
             const size_t from = image.find("stream\n", static_cast<size_t>(s.value));
             if (from == std::string::npos || from > endobj || length > from) return "<none>";
             return image.substr(from + 7, std::stoul(image.substr(length + 8, 12)));
+        }
+        return "<none>";
+    }
+    // The data of the object's stream as the stream layer reads it from the image, or
+    // "<none>".
+    std::string StreamLayerData(int number) const {
+        for (const CObjectStart& s : starts) {
+            if (s.number != number) continue;
+            try {
+                CStream stream(image.data() + s.value, image.size() - 1 - s.value,
+                               const_cast<CPDFDocument*>(&doc));
+                return std::string(stream.DecodedData(), stream.DecodedLength());
+            } catch (const CStatusError&) {
+                return "<none>";
+            }
         }
         return "<none>";
     }
@@ -137,6 +153,8 @@ void ExpectPlainContent(const CLoaded& decrypted, const CEncryption& encryption)
         if (expected == "<none>") continue;
         ++streams;
         EXPECT_EQ(decrypted.StreamData(s.number), expected) << "object " << s.number;
+        EXPECT_EQ(decrypted.StreamLayerData(s.number), plain.StreamLayerData(s.number))
+            << "object " << s.number;
     }
     EXPECT_EQ(streams, 2);
     const int info = decrypted.ObjectWith("/Title");
@@ -186,9 +204,9 @@ TEST(Encryption, Rc4FixturesOpenAndDecryptToThePlainFile) {
 }
 
 TEST(Encryption, WrongPasswordGivesBadPassword) {
-    for (const char* file :
-         {"rc4-40-user.pdf", "rc4-128-user.pdf", "rc4-128-v4-clearmeta.pdf", "aes-128.pdf"}) {
-        for (const char* password : {"", "wrong", "secreT"}) {
+    for (const char* file : {"rc4-40-user.pdf", "rc4-128-user.pdf", "rc4-128-v4-clearmeta.pdf",
+                             "aes-128.pdf", "aes-256.pdf", "aes/r5.pdf", "aes/r6.pdf"}) {
+        for (const char* password : {"", "wrong", "secreT", "upw ", "op"}) {
             CLoaded loaded(Fixture(file));
             CEncryption encryption;
             EXPECT_EQ(DetectStatus(encryption, loaded, password), status::kBadPassword)
@@ -196,15 +214,228 @@ TEST(Encryption, WrongPasswordGivesBadPassword) {
             EXPECT_EQ(encryption.StreamKey(), nullptr);
         }
     }
+    // Only the owner password's first 127 bytes count, but all of them do.
+    CLoaded loaded(Fixture("aes/r6-empty-user.pdf"));
+    CEncryption encryption;
+    EXPECT_EQ(DetectStatus(encryption, loaded, "a rather longer owner password, past 32 byte"),
+              status::kBadPassword);
 }
 
-TEST(Encryption, AesIsRefusedNeverPassedOnAsPlain) {
-    for (const char* file : {"aes-128.pdf", "aes-256.pdf"}) {
-        CLoaded loaded(Fixture(file));
+TEST(Encryption, AesFixturesOpenWithEitherPasswordAndDecryptToThePlainFile) {
+    const char* longOwner = "a rather longer owner password, past 32 bytes";
+    const struct {
+        const char* file;
+        const char* password;
+        int v, r, method;
+        size_t keyBytes;
+    } cases[] = {
+        {"aes-128.pdf", "secret", 4, 4, kCryptAESV2, 16},
+        {"aes-128.pdf", "owner", 4, 4, kCryptAESV2, 16},
+        {"aes-128-empty.pdf", "", 4, 4, kCryptAESV2, 16},
+        {"aes-128-empty.pdf", "owner", 4, 4, kCryptAESV2, 16},
+        {"aes-256.pdf", "secret", 5, 6, kCryptAESV3, 32},
+        {"aes-256.pdf", "owner", 5, 6, kCryptAESV3, 32},
+        {"aes/r6.pdf", "upw", 5, 6, kCryptAESV3, 32},
+        {"aes/r6.pdf", "opw", 5, 6, kCryptAESV3, 32},
+        {"aes/r5.pdf", "upw", 5, 5, kCryptAESV3, 32},
+        {"aes/r5.pdf", "opw", 5, 5, kCryptAESV3, 32},
+        {"aes/r6-empty-user.pdf", "", 5, 6, kCryptAESV3, 32},
+        {"aes/r6-empty-user.pdf", longOwner, 5, 6, kCryptAESV3, 32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " / " + c.password);
+        CLoaded loaded(Fixture(c.file));
         CEncryption encryption;
-        EXPECT_EQ(DetectStatus(encryption, loaded, "secret"), status::kFormat) << file;
-        EXPECT_TRUE(encryption.Encrypted());
+        ASSERT_EQ(DetectStatus(encryption, loaded, c.password), 0);
+        EXPECT_EQ(encryption.V(), c.v);
+        EXPECT_EQ(encryption.R(), c.r);
+        EXPECT_EQ(encryption.StreamMethod(), c.method);
+        EXPECT_EQ(encryption.StringMethod(), c.method);
+        EXPECT_EQ(encryption.DocumentKey().key.size(), c.keyBytes);
+        EXPECT_TRUE(encryption.PermsMatch());
+        encryption.PrepareStreams(loaded.doc, &loaded.image[0], &loaded.starts);
+        EXPECT_EQ(encryption.DecryptedStreams(), 2u);
+        EXPECT_EQ(encryption.DamagedStreams(), 0u);
+        ExpectPlainContent(loaded, encryption);
+        encryption.PrepareStreams(loaded.doc, &loaded.image[0], &loaded.starts);
+        ExpectPlainContent(loaded, encryption);
     }
+}
+
+TEST(Encryption, AesStreamEndsAsTheStreamLayerFindsThem) {
+    // The content stream (object 6) with its /Length direct, indirect, missing or wrong: the
+    // stream layer reads exactly the plain data after decryption, and the following object is
+    // untouched.
+    const CLoaded plain(Fixture("plain.pdf"));
+    const std::string content = plain.StreamData(6);
+    for (const char* file : {"aes-128.pdf", "aes-256.pdf"}) {
+        const std::string base = Fixture(file);
+        const std::string length = base.substr(base.find("/Length ", base.find("6 0 obj")), 11);
+        ASSERT_EQ(length, "/Length 80 ");
+        const struct {
+            const char* what;
+            std::string text;
+            bool rewritten; // the digits of 53 fit where the /Length value was
+        } cases[] = {
+            {"direct", base, true},
+            {"indirect",
+             Replace(Replace(base, length, "/Length 9 0 R "), "xref\n",
+                     "9 0 obj\n80\nendobj\nxref\n"),
+             true},
+            {"missing", Replace(base, length, ""), false},
+            {"wrong", Replace(base, length, "/Length 7 "), false},
+            {"too long", Replace(base, length, "/Length 8000 "), true},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(file) + ": " + c.what);
+            CLoaded loaded(c.text);
+            const size_t next = loaded.image.find("7 0 obj");
+            const std::string after = loaded.image.substr(next);
+            CEncryption encryption;
+            ASSERT_EQ(DetectStatus(encryption, loaded, "secret"), 0);
+            encryption.PrepareStreams(loaded.doc, &loaded.image[0], nullptr);
+            EXPECT_EQ(loaded.StreamLayerData(6), content);
+            EXPECT_EQ(loaded.image.substr(next), after);
+            // A /Length that can hold the plain length says it now.
+            const size_t object = loaded.image.find("6 0 obj");
+            EXPECT_EQ(loaded.image.find("/Length 53 ", object) < next, c.rewritten);
+            EXPECT_EQ(encryption.DamagedStreams(), 0u);
+        }
+    }
+}
+
+TEST(Encryption, CryptFilterChoicesAreHonoured) {
+    // aes-128.pdf and rc4-128-user.pdf share /O, /U, /P and /ID, so their 128-bit keys are the
+    // same: strings taken from the RC4 file decrypt under a V2 filter of the AES file.
+    const std::string aes = Fixture("aes-128.pdf");
+    const std::string rc4 = Fixture("rc4-128-user.pdf");
+    const auto info = [](const std::string& t) {
+        const size_t at = t.find("2 0 obj");
+        return t.substr(at, t.find("endobj", at) - at);
+    };
+    const std::string mixed =
+        Replace(Replace(Replace(aes, info(aes), info(rc4)), "/StrF /StdCF", "/StrF /RC"), "/CF << ",
+                "/CF << /RC << /CFM /V2 /Length 16 >> ");
+    const std::string storedTitle = HexToBytes(HexValue(aes, "/Title"));
+    const struct {
+        const char* what;
+        std::string text;
+        int streamMethod, stringMethod;
+    } cases[] = {
+        {"strings Identity", Replace(aes, "/StrF /StdCF", "/StrF /Identity"), kCryptAESV2,
+         kCryptNone},
+        {"streams Identity", Replace(aes, "/StmF /StdCF", "/StmF /Identity"), kCryptNone,
+         kCryptAESV2},
+        {"streams AESV2, strings V2", mixed, kCryptAESV2, kCryptV2},
+        {"stream's own /Crypt filter Identity",
+         Replace(aes, "<< /Length 80 >>",
+                 "<< /Length 80 /Filter [/Crypt] /DecodeParms [<< /Name /Identity >>] >>"),
+         kCryptAESV2, kCryptAESV2},
+    };
+    const CLoaded plain(Fixture("plain.pdf"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CLoaded loaded(c.text);
+        const std::string stored6 = loaded.StreamData(6);
+        CEncryption encryption;
+        ASSERT_EQ(DetectStatus(encryption, loaded, "secret"), 0);
+        EXPECT_EQ(encryption.StreamMethod(), c.streamMethod);
+        EXPECT_EQ(encryption.StringMethod(), c.stringMethod);
+        encryption.PrepareStreams(loaded.doc, &loaded.image[0], nullptr);
+        const bool ownIdentity = std::string(c.what).find("own") != std::string::npos;
+        EXPECT_EQ(loaded.StreamData(6),
+                  c.streamMethod == kCryptNone || ownIdentity ? stored6 : plain.StreamData(6));
+        const int infoObject = loaded.ObjectWith("/Title");
+        std::string title = HexToBytes(HexValue(loaded.image, "/Title"));
+        const bool decrypted = encryption.DecryptString(title, infoObject, 0);
+        EXPECT_EQ(decrypted, c.stringMethod != kCryptNone);
+        EXPECT_EQ(title, c.stringMethod == kCryptNone ? storedTitle : "Plain title");
+    }
+}
+
+TEST(Encryption, AesMetadataStaysPlainWhenNotEncrypted) {
+    CLoaded loaded(Fixture("aes/r6-clearmeta.pdf"));
+    const CLoaded plain(Fixture("plain.pdf"));
+    CEncryption encryption;
+    ASSERT_EQ(DetectStatus(encryption, loaded, "upw"), 0);
+    EXPECT_FALSE(encryption.MetadataEncrypted());
+    EXPECT_TRUE(encryption.PermsMatch());
+    encryption.PrepareStreams(loaded.doc, &loaded.image[0], &loaded.starts);
+    EXPECT_EQ(encryption.DecryptedStreams(), 1u);
+    EXPECT_EQ(loaded.StreamLayerData(3), plain.StreamLayerData(3));
+    EXPECT_EQ(loaded.StreamLayerData(6), plain.StreamLayerData(6));
+}
+
+TEST(Encryption, DamagedAesDataIsADamagedObjectNotAFailedDocument) {
+    const std::string base = Fixture("aes-128.pdf");
+    const CLoaded plain(Fixture("plain.pdf"));
+    const std::string content = plain.StreamData(6);
+    const size_t data = base.find("stream\n", base.find("6 0 obj")) + 7;
+    std::string badPadding = base;
+    badPadding[data + 79] = static_cast<char>(badPadding[data + 79] ^ 0x5A);
+    std::string cut = base;
+    cut.erase(data + 75, 5); // the last block loses 5 bytes; /Length no longer lands
+    const struct {
+        const char* what;
+        std::string text;
+        std::string expected; // what the stream layer reads from object 6 afterwards
+    } cases[] = {
+        // The last block decrypts to garbage; the three before it stay.
+        {"bad padding", badPadding, ""},
+        {"not whole blocks", cut, content.substr(0, 48)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CLoaded loaded(c.text);
+        CEncryption encryption;
+        ASSERT_EQ(DetectStatus(encryption, loaded, "secret"), 0);
+        ASSERT_NO_THROW(encryption.PrepareStreams(loaded.doc, &loaded.image[0], nullptr));
+        EXPECT_EQ(encryption.DecryptedStreams(), 2u);
+        EXPECT_EQ(encryption.DamagedStreams(), 1u);
+        EXPECT_EQ(loaded.StreamLayerData(3), plain.StreamLayerData(3));
+        const std::string got = loaded.StreamLayerData(6);
+        if (c.expected.empty()) {
+            ASSERT_EQ(got.size(), 64u);
+            EXPECT_EQ(got.substr(0, 48), content.substr(0, 48));
+        } else {
+            EXPECT_EQ(got, c.expected);
+        }
+    }
+    // Strings: damaged data gives what decrypts, too short data stays as it is.
+    CLoaded loaded(base);
+    CEncryption encryption;
+    ASSERT_EQ(DetectStatus(encryption, loaded, "secret"), 0);
+    const std::string title = HexToBytes(HexValue(base, "/Title"));
+    ASSERT_EQ(title.size(), 32u);
+    std::string damaged = title;
+    damaged.back() = static_cast<char>(damaged.back() ^ 1);
+    EXPECT_TRUE(encryption.DecryptString(damaged, 2, 0));
+    EXPECT_EQ(damaged.size(), 16u);
+    std::string truncated = title.substr(0, 27);
+    EXPECT_TRUE(encryption.DecryptString(truncated, 2, 0));
+    EXPECT_EQ(truncated.size(), 0u);
+    std::string tiny = "abc";
+    EXPECT_FALSE(encryption.DecryptString(tiny, 2, 0));
+    EXPECT_EQ(tiny, "abc");
+    // Members of object streams were decrypted with their stream.
+    std::string member = title;
+    encryption.MarkPlainObject(2, 0);
+    EXPECT_FALSE(encryption.DecryptString(member, 2, 0));
+    EXPECT_EQ(member, title);
+}
+
+TEST(Encryption, Aes256PermsMismatchIsReportedNotFatal) {
+    const std::string base = Fixture("aes/r6.pdf");
+    const std::string perms = HexValue(base, "/Perms");
+    ASSERT_EQ(perms.size(), 34u);
+    std::string edited = perms;
+    edited[1] = edited[1] == '0' ? '1' : '0';
+    CLoaded loaded(Replace(base, "/Perms " + perms, "/Perms " + edited));
+    CEncryption encryption;
+    ASSERT_EQ(DetectStatus(encryption, loaded, "upw"), 0);
+    EXPECT_FALSE(encryption.PermsMatch());
+    encryption.PrepareStreams(loaded.doc, &loaded.image[0], nullptr);
+    ExpectPlainContent(loaded, encryption);
 }
 
 TEST(Encryption, ValueSyntaxVariantsStillOpen) {
@@ -416,15 +647,25 @@ TEST(Encryption, CorpusFiles) {
         {"damaged/enc-long-password.pdf", "asdf asdf asdf asdf asdf asdf q", status::kBadPassword},
         {"damaged/leading-junk.pdf", "", 0},
         {"damaged/leading-junk.pdf", "master", 0},
-        {"damaged/c-r5-in.pdf", "user3", status::kFormat},
+        {"damaged/c-r5-in.pdf", "user3", 0},
+        {"damaged/c-r5-in.pdf", "owner3", 0},
+        {"damaged/c-r5-in.pdf", "user", status::kBadPassword},
+        {"good/c-r4.pdf", "user2", 0},
+        {"good/c-r4.pdf", "owner2", 0},
+        {"good/c-r4.pdf", "user", status::kBadPassword},
+        {"good/c-r6-in.pdf", "user4", 0},
+        {"good/c-r6-in.pdf", "owner4", 0},
+        {"good/c-r6-in.pdf", "", status::kBadPassword},
         {"damaged/invalid-id-xref.pdf", "", status::kFormat},
         {"damaged/issue-147.pdf", "", status::kFormat},
-        {"damaged/short-O-U.pdf", "19723102477", status::kFormat}, // AESV2, password right
+        {"damaged/short-O-U.pdf", "19723102477", 0}, // AESV2
         {"damaged/short-O-U.pdf", "1972310247", status::kBadPassword},
         {"damaged/bad-encryption-length.pdf", "", 0},
         {"damaged/bad-encryption-length.pdf", "o", 0},
-        {"damaged/encrypted-positive-P.pdf", "", status::kFormat},
+        {"damaged/encrypted-positive-P.pdf", "", 0},
+        {"damaged/encrypted-positive-P.pdf", "o", 0},
         {"damaged/nontrivial-crypt-filter.pdf", "asdfqwer", 0}, // only embedded files encrypted
+        {"damaged/unfilterable-with-crypt.pdf", "attachment", 0},
     };
     for (const auto& c : cases) {
         const std::string bytes = testsupport::ReadFile(testsupport::CorpusPath(c.file));
@@ -433,7 +674,10 @@ TEST(Encryption, CorpusFiles) {
         CEncryption encryption;
         EXPECT_EQ(DetectStatus(encryption, loaded, c.password), c.expected)
             << c.file << " / " << c.password;
-        if (c.expected == 0) encryption.PrepareStreams(loaded.doc, &loaded.image[0], nullptr);
+        if (c.expected != 0) continue;
+        encryption.PrepareStreams(loaded.doc, &loaded.image[0], nullptr);
+        // Files written by independent tools: every AES stream decrypts with valid padding.
+        EXPECT_EQ(encryption.DamagedStreams(), 0u) << c.file;
     }
 }
 
@@ -469,6 +713,12 @@ TEST(Encryption, DamagedInputNeverCrashes) {
     const std::string rc4 = Fixture("rc4-128-v4-clearmeta.pdf");
     for (size_t cut = 0; cut < rc4.size(); cut += 3)
         inputs.push_back(rc4.substr(0, cut));
+    const std::string aes128 = Fixture("aes-128.pdf");
+    for (size_t cut = 0; cut < aes128.size(); cut += 5)
+        inputs.push_back(aes128.substr(0, cut));
+    const std::string aes256 = Fixture("aes/r6.pdf");
+    for (size_t cut = 0; cut < aes256.size(); cut += 37)
+        inputs.push_back(aes256.substr(0, cut));
     const std::string manifest = testsupport::ReadFile(testsupport::CorpusPath("manifest.csv"));
     for (size_t line = manifest.find('\n'); line != std::string::npos;
          line = manifest.find('\n', line + 1)) {
@@ -479,7 +729,7 @@ TEST(Encryption, DamagedInputNeverCrashes) {
     }
     ASSERT_GT(inputs.size(), 500u);
     for (const std::string& input : inputs) {
-        for (const char* password : {"", "secret"}) {
+        for (const char* password : {"", "secret", "upw"}) {
             CLoaded loaded(input);
             CEncryption encryption;
             const int result = DetectStatus(encryption, loaded, password);

@@ -28,11 +28,14 @@ int ParsingPass(PDFParser::CPDFFile& document, const char* password) {
         bool linearized = document.GetIsLinearized();
         document.SetTrailerPosition(linearized ? document.FindTrailerAfterFirstObject()
                                                : document.FindLastTrailer());
-        if (document.TrailerPosition() == 0 && !document.HasCatalog()) return status::kFormat;
+        if (document.TrailerPosition() == 0 && !document.HasCatalog() &&
+            !document.HasObjectStreams())
+            return status::kFormat;
     }
     int result = document.GetIsEncrypted(password);
     if (result != 0) return result;
     if (document.Encrypted()) document.PrepareEncryptedStreams();
+    document.ReadObjectStreams();
     document.GetInfo();
     return status::kOk;
 }

@@ -38,6 +38,14 @@ void CPDFFile::GetInfo() {
     info_ = CDocumentInfo();
     const Pos size = static_cast<Pos>(size_);
     if (size <= 0) return;
+    ReadObjectStreams(); // the dictionary may be a member of one
+
+    // A cross-reference stream's dictionary is a trailer too: the latest one that names an
+    // Info dictionary is used unless a trailer further on in the file names one.
+    const CDictionary* xrefInfo = nullptr;
+    for (auto it = xrefStreams_.rbegin(); it != xrefStreams_.rend() && !xrefInfo; ++it)
+        if (OwnValuePos(**it, "Info") >= 0) xrefInfo = *it;
+    const Pos trailersFrom = xrefInfo ? xrefInfo->Offset() : 0;
 
     // Every end-of-file marker, in file order, so that each trailer finds the first one after
     // it without searching the file again.
@@ -51,7 +59,7 @@ void CPDFFile::GetInfo() {
     Pos search = size;
     Pos laterTrailer = size; // the trailer found before this one (further on in the file)
     while (!info_.present && search > 0) {
-        Pos trailer = FindPattern("trailer", search - 1, 0, -1);
+        Pos trailer = FindPattern("trailer", search - 1, trailersFrom, -1);
         if (trailer < 0) break;
         search = trailer;
         auto eof = std::upper_bound(eofs.begin(), eofs.end(), trailer);
@@ -83,14 +91,9 @@ void CPDFFile::GetInfo() {
             dictionary = nullptr;
         }
     }
-    // A file with cross-reference streams has no trailer keyword: its /Info is in the stream's
-    // dictionary.
-    if (!info_.present && xrefStream_) {
-        Pos value = OwnValuePos(*xrefStream_, "Info");
-        if (value >= 0) {
-            info_.present = true;
-            dictionary = ResolveDictionary(*xrefStream_, value);
-        }
+    if (!info_.present && xrefInfo) {
+        info_.present = true;
+        dictionary = ResolveDictionary(*xrefInfo, OwnValuePos(*xrefInfo, "Info"));
     }
     if (!dictionary) return;
 

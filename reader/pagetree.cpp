@@ -83,11 +83,17 @@ Pos CPDFFile::HeaderValue(int number, int generation) {
 // trailer (or cross-reference stream) names wins, else the latest in the file.
 void CPDFFile::SettleCatalog() {
     auto rootFromTrailer = [this](bool logFallback) -> CDictionary* {
-        if (xrefStream_) return ResolveDictionary(*xrefStream_, OwnValuePos(*xrefStream_, "Root"));
+        long at = trailerPosition_;
+        if (xrefStream_) {
+            CDictionary* root = ResolveDictionary(*xrefStream_, OwnValuePos(*xrefStream_, "Root"));
+            if (root) return root;
+            // A hybrid file names its catalog in the trailer beside the cross-reference stream.
+            if (at == static_cast<long>(xrefStream_->Offset())) at = FindLastTrailer();
+        }
         if (logFallback)
             LogInfo("CPDFFile::Parse(): catalog dictionary was not founded. Try to use trailer");
-        if (trailerPosition_ <= 0) return nullptr;
-        Pos p = SkipWhite(static_cast<Pos>(trailerPosition_) + 7, static_cast<Pos>(size_), +1);
+        if (at <= 0) return nullptr;
+        Pos p = SkipWhite(static_cast<Pos>(at) + 7, static_cast<Pos>(size_), +1);
         LogInfoF("Trailer dict pos is %d", static_cast<int>(p));
         if (p < 0) return nullptr;
         CDictionary trailer(Image() + p, static_cast<size_t>(size_ - static_cast<uint64_t>(p)));
@@ -113,21 +119,12 @@ void CPDFFile::SettleCatalog() {
     if (!catalog_) catalog_ = rootFromTrailer(true);
 }
 
-// Objects kept inside compressed object streams are not read: a document whose structure
-// leads into them cannot be rebuilt whole, and says so rather than losing pages silently.
-int CPDFFile::ObjectStreamsNotRead() {
-    LogErrorF("%s. Exiting with rc = %d",
-              "The document keeps objects in compressed object streams, which are not read",
-              status::kFormat);
-    return status::kFormat;
-}
-
 int CPDFFile::Parse() {
     LogInfoF("Trailer pos is %d", static_cast<int>(trailerPosition_));
     LogInfoF("Xref pos is %d", static_cast<int>(xrefPosition_));
+    ReadObjectStreams();
     SettleCatalog();
     if (!catalog_) {
-        if (objectStreams_ > 0) return ObjectStreamsNotRead();
         LogError("Catalog not found");
         return status::kFormat;
     }
@@ -166,7 +163,6 @@ int CPDFFile::Parse() {
     LogInfoF("%s <- end ref2", Excerpt(catalog, pages).c_str());
     CDictionary* root = ResolveDictionary(catalog, pages);
     if (!root) {
-        if (objectStreams_ > 0) return ObjectStreamsNotRead();
         LogError("Pages object not found");
         return status::kFormat;
     }
@@ -199,7 +195,8 @@ int CPDFFile::Parse() {
     if (control::CancelRequested()) return status::kCancelled;
     if (pages_.empty()) CollectLoosePages(inherited);
     if (control::CancelRequested()) return status::kCancelled;
-    if (missingKids_ > 0 && objectStreams_ > 0) return ObjectStreamsNotRead();
+    if (missingKids_ > 0)
+        LogErrorF("%u kids of the page tree were not found", static_cast<unsigned>(missingKids_));
     return status::kOk;
 }
 
@@ -430,13 +427,10 @@ void CPDFFile::ReadRotate(const CDictionary& dictionary, std::optional<std::stri
     try {
         if (dictionary.GetElementType(value) == kElementReference) {
             CReference reference(text, limit);
-            Pos target = HeaderValue(reference.Number(), reference.Generation());
-            if (target < 0) {
+            if (!LatestValueText(reference.Number(), reference.Generation(), &text, &limit)) {
                 LogError("Problem with parse of Rotate");
                 return;
             }
-            text = Image() + target;
-            limit = static_cast<size_t>(size_ - static_cast<uint64_t>(target));
         }
     } catch (const std::exception&) {
         LogError("Problem with parse of Rotate");

@@ -297,6 +297,7 @@ void CPDFFile::FindFileObjects() {
                      static_cast<long long>(catalog_->Offset()));
     }
     catalogCount_ = catalogs.size();
+    xrefStreams_ = xrefs;
     if (!xrefs.empty()) {
         // The latest cross-reference stream that names the catalog; else the first one.
         xrefStream_ = xrefs.front();
@@ -356,6 +357,7 @@ void CPDFFile::PrepareEncryptedStreams() {
     for (const CHeader& h : headers_)
         starts.push_back(CObjectStart{h.position, h.value, h.number, h.generation});
     encryption_->PrepareStreams(*this, MutableImage(), &starts);
+    streamsPrepared_ = true;
 }
 
 bool CPDFFile::IsEncrypted() const {
@@ -363,6 +365,8 @@ bool CPDFFile::IsEncrypted() const {
 }
 
 void CPDFFile::DecryptString(std::string& bytes, int number, int generation) {
+    // A member of an object stream was decrypted with its stream: its strings are plain.
+    if (!memberValues_.empty() && LatestIsMember(number, generation)) return;
     encryption_->DecryptString(bytes, number, generation);
 }
 

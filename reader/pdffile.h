@@ -105,8 +105,12 @@ public:
     long TrailerPosition() const { return trailerPosition_; }
     void SetTrailerPosition(long position) { trailerPosition_ = position; }
     bool HasCatalog() const { return catalog_ != nullptr; }
+    // Whether the scan found an object stream (where a catalog may yet be found).
+    bool HasObjectStreams() const { return objectStreams_ > 0; }
     CDictionary* Catalog() const { return catalog_; }
     CDictionary* CrossReferenceStream() const { return xrefStream_; }
+    // Every cross-reference stream dictionary (/Type /XRef) of the object table, in file order.
+    const std::vector<CDictionary*>& CrossReferenceStreams() const { return xrefStreams_; }
     bool GetIsLinearized();
     bool Linearized() const { return linearized_; }
     // Position of the last "trailer" keyword, or 0.
@@ -117,6 +121,24 @@ public:
     bool Encrypted() const { return encrypted_; }
     void PrepareEncryptedStreams();
     const CEncryption& Encryption() const { return *encryption_; }
+
+    // Decodes every object stream (/Type /ObjStm) the scan found, and every stream their
+    // /Extends chains lead to, and adds the members to the object table as objects of
+    // generation 0. The latest definition of a number and generation wins across both kinds: a
+    // member counts as defined at the position of its object stream, so a direct definition
+    // further on in the file (an incremental update) beats it and it beats a direct definition
+    // before its stream. For an encrypted document it runs after PrepareEncryptedStreams (the
+    // streams are decrypted as a whole there; the members' strings are not decrypted again).
+    // Runs once; GetInfo and Parse run it when pass 2 has not.
+    //
+    // A member has no place of its own in the image: its text lies in a buffer of decoded
+    // object-stream data that the document owns, and its Offset() is the image position of
+    // its object stream's dictionary.
+    void ReadObjectStreams();
+    // Members added to the object table (those that lost to a later definition included).
+    size_t ObjectStreamMembers() const { return objectStreamMembers_; }
+    // Whether the element's text lies in the decoded data of an object stream.
+    bool InObjectStream(const CPDFSyntax& element) const;
 
     // The encryption hooks of the document base, answered by the encryption record.
     bool IsEncrypted() const override;
@@ -150,7 +172,6 @@ private:
     CPDFFile(const char* data, size_t size, FromMemoryTag);
     void CheckDiskSpace(const char* outputFolder);
     void SettleCatalog();
-    int ObjectStreamsNotRead();
     CDictionary* ResolveDictionary(const CPDFSyntax& holder, Pos valuePosition);
 
     // Page tree walk (pagetree.cpp).
@@ -173,9 +194,36 @@ private:
     void ReadResources(CPageRecord& record, CDictionary& page, const CInherited& inherited);
     void ParseNamesHook(Pos namesValue, Pos destsValue);
     void ParseOutlinesHook(Pos outlinesValue);
-    // The image position of the value of the object (number, generation) whatever its kind
-    // (numbers have no record in the table), the latest definition; -1 when there is none.
+    // The text of the latest definition of the object (number, generation) whatever its kind
+    // (numbers have no record in the table): a direct value in the image or a member of an
+    // object stream. *limit is the number of bytes readable from *text. False when there is
+    // none.
+    bool LatestValueText(int number, int generation, const char** text, size_t* limit);
+    // The image position of the latest direct definition's value, -1 when there is none.
     Pos HeaderValue(int number, int generation);
+
+    // Object streams (objstm.cpp).
+    struct CDecodedObjectStream {
+        int number = 0;
+        int generation = 0;
+        Pos position = 0;        // of the stream's dictionary in the image
+        std::vector<char> bytes; // the decoded data, then a zero byte and one spare byte
+    };
+    struct CMemberValue {
+        const char* text = nullptr; // the member's first byte
+        size_t limit = 0;           // bytes readable from text
+        Pos position = 0;           // of its object stream's dictionary in the image
+        size_t order = 0;           // its place in the stream's index
+    };
+    struct CObjectStreamMember;
+    bool DecodeObjectStream(const CDictionary& container, int number, int generation,
+                            CDecodedObjectStream* out);
+    void ReadMembers(const CDecodedObjectStream& data, const CDictionary& container,
+                     std::vector<CObjectStreamMember>* members);
+    void MergeMembers(std::vector<CObjectStreamMember>& members);
+    void ChooseCatalog();
+    // Whether the latest definition of the pair is a member of an object stream.
+    bool LatestIsMember(int number, int generation);
 
     std::string sourcePath_;
     std::unique_ptr<LLFile> file_;
@@ -188,7 +236,18 @@ private:
     CDictionary* xrefStream_ = nullptr;
     size_t catalogCount_ = 0;
     std::unordered_map<uint64_t, Pos> headerValues_;
-    size_t objectStreams_ = 0; // dictionaries of /Type /ObjStm
+    std::vector<CDictionary*> xrefStreams_;
+    size_t objectStreams_ = 0; // dictionaries of /Type /ObjStm found by the scan
+    bool streamsPrepared_ = false;
+    bool objectStreamsRead_ = false;
+    size_t objectStreamMembers_ = 0;
+    // The decoded object streams; member elements are views into them.
+    std::vector<std::unique_ptr<CDecodedObjectStream>> objectStreamData_;
+    // The latest member definition of each pair (members of every kind, numbers included).
+    std::unordered_map<uint64_t, CMemberValue> memberValues_;
+    // Objects that a later definition replaced when the members were added; kept alive
+    // because earlier steps may hold them (the catalog, a trailer's dictionaries).
+    std::vector<std::unique_ptr<CPDFSyntax>> supersededObjects_;
     size_t missingKids_ = 0;
     std::vector<std::unique_ptr<CDictionary>> directKids_; // pages written into /Kids
     bool linearized_ = false;

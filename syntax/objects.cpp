@@ -321,6 +321,13 @@ void CObjectTable::Clear() {
     records_.clear();
 }
 
+std::vector<CObjectRecord> CObjectTable::TakeRecords() {
+    std::vector<CObjectRecord> taken;
+    taken.swap(records_);
+    first_.clear();
+    return taken;
+}
+
 // ---- Document ----
 
 CPDFDocument::CPDFDocument() = default;

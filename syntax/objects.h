@@ -128,6 +128,9 @@ public:
     // First object recorded for the pair, or null (nothing logged).
     CPDFSyntax* Find(int number, int generation) const;
     void Clear();
+    // Moves every record out, in table order, and leaves the table empty; the objects live on
+    // with the caller (for a table that is rebuilt in a new order).
+    std::vector<CObjectRecord> TakeRecords();
 
 private:
     static uint64_t Key(int number, int generation);

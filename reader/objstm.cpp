@@ -1,0 +1,578 @@
+// Object streams: after the object scan (and after decryption), every object stream is decoded
+// into a buffer the document owns, its index is read, and its members join the object table.
+//
+// What a damaged object stream gives: a stream without endstream (a file cut short) is read to
+// the next object header or the end of the file; data that stops decoding part way gives the
+// members before the damage; a member whose offset lies outside the data, whose offset another
+// member already has, or whose value does not parse is skipped with a log line; a missing or
+// wrong /N reads the pairs there are, a missing or wrong /First takes the first member to start
+// right after the index.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <map>
+#include <string>
+#include <unordered_set>
+
+#include "Common/logger/control.h"
+#include "Common/logger/logger.h"
+#include "reader/objstm.h"
+#include "reader/pdffile.h"
+#include "reader/values.h"
+#include "syntax/filters.h"
+#include "syntax/stream.h"
+
+namespace PDFParser {
+
+namespace {
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool IsWhiteByte(char c) {
+    return CPDFSyntax::IsWhite(static_cast<unsigned char>(c));
+}
+
+// The least number of members read from all object streams together.
+constexpr size_t kMinMemberLimit = size_t(1) << 16;
+
+uint64_t PairKey(int number, int generation) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(number)) << 32) |
+           static_cast<uint32_t>(generation);
+}
+
+// A window over bytes owned elsewhere, for the scanner's questions.
+class CBytesView : public CPDFSyntax {
+public:
+    CBytesView(const char* text, size_t length) { SetWindow(text, length, length); }
+};
+
+// Whether the dictionary's own /Type is the name (a whole name, not a prefix).
+bool HasOwnTypeName(const CPDFSyntax& dictionary, const char* name) {
+    const Pos value = OwnValuePos(dictionary, "Type");
+    if (value < 0) return false;
+    const size_t n = std::strlen(name);
+    if (static_cast<size_t>(value) + n > dictionary.GetLength() ||
+        std::memcmp(dictionary.Text() + value, name, n) != 0)
+        return false;
+    const unsigned char after = dictionary.At(value + static_cast<Pos>(n));
+    return after == 0 || CPDFSyntax::IsDelimiter(after);
+}
+
+// Past white space and comments from i; length when nothing else follows.
+size_t SkipBlanks(const char* data, size_t length, size_t i) {
+    while (i < length) {
+        if (data[i] == '%') {
+            while (i < length && data[i] != '\r' && data[i] != '\n')
+                ++i;
+        } else if (IsWhiteByte(data[i])) {
+            ++i;
+        } else {
+            break;
+        }
+    }
+    return i;
+}
+
+// A decimal token at i: its value in *value, the position after it in *next. False when the
+// token is not all digits or has more than maxDigits of them.
+bool ReadToken(const char* data, size_t length, size_t i, size_t maxDigits, uint64_t* value,
+               size_t* next) {
+    size_t j = i;
+    uint64_t v = 0;
+    while (j < length && IsDigit(data[j])) {
+        if (j - i >= maxDigits) return false;
+        v = v * 10 + static_cast<uint64_t>(data[j] - '0');
+        ++j;
+    }
+    if (j == i) return false;
+    // The token must end here: white space, a comment or the end of the index.
+    if (j < length && !IsWhiteByte(data[j]) && data[j] != '%') return false;
+    *value = v;
+    *next = j;
+    return true;
+}
+
+} // namespace
+
+std::vector<CObjectStreamEntry> ReadObjectStreamIndex(const char* data, size_t length,
+                                                      long long count, size_t* end,
+                                                      bool* complete) {
+    std::vector<CObjectStreamEntry> entries;
+    size_t after = 0;
+    bool clean = true;
+    size_t i = 0;
+    while (count < 0 || static_cast<long long>(entries.size()) < count) {
+        i = SkipBlanks(data, length, i);
+        if (i >= length) {
+            clean = count < 0;
+            break;
+        }
+        uint64_t number = 0;
+        uint64_t offset = 0;
+        size_t next = 0;
+        if (!ReadToken(data, length, i, 10, &number, &next) || number > INT32_MAX) {
+            clean = false;
+            break;
+        }
+        i = SkipBlanks(data, length, next);
+        if (i >= length || !ReadToken(data, length, i, 18, &offset, &next)) {
+            clean = false;
+            break;
+        }
+        i = next;
+        after = next;
+        entries.push_back(CObjectStreamEntry{static_cast<int>(number), offset});
+    }
+    if (end) *end = after;
+    if (complete) *complete = clean;
+    return entries;
+}
+
+// One member on its way into the object table.
+struct CPDFFile::CObjectStreamMember {
+    int number = 0;
+    size_t index = 0; // its place in the stream's index
+    Pos position = 0; // of its object stream's dictionary in the image
+    int streamNumber = 0;
+    int streamGeneration = 0;
+    const char* text = nullptr;
+    size_t limit = 0;
+    std::unique_ptr<CPDFSyntax> object; // a name, array or dictionary; null for other values
+};
+
+bool CPDFFile::InObjectStream(const CPDFSyntax& element) const {
+    const char* text = element.Text();
+    if (!text) return false;
+    std::less<const char*> before;
+    for (const auto& data : objectStreamData_) {
+        const char* begin = data->bytes.data();
+        if (!before(text, begin) && before(text, begin + data->bytes.size())) return true;
+    }
+    return false;
+}
+
+bool CPDFFile::LatestIsMember(int number, int generation) {
+    if (const CPDFSyntax* object = Objects().Find(number, generation))
+        return InObjectStream(*object);
+    auto it = memberValues_.find(PairKey(number, generation));
+    return it != memberValues_.end() && HeaderValue(number, generation) < it->second.position;
+}
+
+bool CPDFFile::LatestValueText(int number, int generation, const char** text, size_t* limit) {
+    const Pos header = HeaderValue(number, generation);
+    auto it = memberValues_.find(PairKey(number, generation));
+    if (it != memberValues_.end() && header < it->second.position) {
+        *text = it->second.text;
+        *limit = it->second.limit;
+        return true;
+    }
+    if (header < 0 || static_cast<uint64_t>(header) >= size_) return false;
+    *text = Image() + header;
+    *limit = static_cast<size_t>(size_ - static_cast<uint64_t>(header));
+    return true;
+}
+
+bool CPDFFile::DecodeObjectStream(const CDictionary& container, int number, int generation,
+                                  CDecodedObjectStream* out) {
+    const Pos position = container.Offset();
+    if (position < 0 || static_cast<uint64_t>(position) >= size_) return false;
+    const char* text = Image() + position;
+    const size_t limit = static_cast<size_t>(size_ - static_cast<uint64_t>(position));
+    std::unique_ptr<CStream> stream;
+    std::vector<char> patched;
+    try {
+        stream = std::make_unique<CStream>(text, limit, this);
+    } catch (const std::exception&) {
+        stream.reset();
+    }
+    if (!stream) {
+        // No endstream within reach (a file cut short, or overwritten): the data runs to the
+        // next object header or the end of the file, read as if endstream stood there.
+        CBytesView view(text, limit);
+        const Pos keyword =
+            view.SkipWhite(static_cast<Pos>(container.GetLength()), static_cast<Pos>(limit), +1);
+        if (keyword < 0 || view.GetElementType(keyword) != kElementStream) {
+            LogErrorF("Object stream %d %d has no stream data; not read", number, generation);
+            return false;
+        }
+        const Pos keywordAt = position + keyword;
+        auto next =
+            std::upper_bound(headers_.begin(), headers_.end(), keywordAt,
+                             [](Pos at, const CHeader& header) { return at < header.position; });
+        const Pos dataEnd = next != headers_.end() ? next->position : static_cast<Pos>(size_);
+        patched.assign(text, Image() + dataEnd);
+        static const char kEnd[] = "\nendstream\n";
+        patched.insert(patched.end(), kEnd, kEnd + sizeof kEnd - 1);
+        try {
+            stream = std::make_unique<CStream>(patched.data(), patched.size(), this);
+            LogInfoF("Object stream %d %d has no endstream; its data is read to offset %lld",
+                     number, generation, static_cast<long long>(dataEnd));
+        } catch (const std::exception&) {
+            LogErrorF("Object stream %d %d cannot be read", number, generation);
+            return false;
+        }
+    }
+    if (!stream->DecodedData()) {
+        LogErrorF("Object stream %d %d cannot be decoded", number, generation);
+        return false;
+    }
+    if (!stream->DecodedCleanly())
+        LogErrorF("Object stream %d %d is damaged or cut short; the members before the damage "
+                  "are read",
+                  number, generation);
+    out->number = number;
+    out->generation = generation;
+    out->position = position;
+    out->bytes.reserve(stream->DecodedLength() + 2);
+    out->bytes.assign(stream->DecodedData(), stream->DecodedData() + stream->DecodedLength());
+    out->bytes.push_back('\0'); // the terminator
+    out->bytes.push_back('\0'); // and the spare byte
+    return true;
+}
+
+void CPDFFile::ReadMembers(const CDecodedObjectStream& data, const CDictionary& container,
+                           std::vector<CObjectStreamMember>* members) {
+    const char* bytes = data.bytes.data();
+    const size_t length = data.bytes.size() - 2;
+    const int sn = data.number;
+    const int sg = data.generation;
+
+    // A non-negative integer of the dictionary: direct, or an indirect number; -1 otherwise.
+    auto integer = [&](const char* key) -> long long {
+        const Pos value = OwnValuePos(container, key);
+        if (value < 0) return -1;
+        const char* text = container.Text() + value;
+        size_t limit = container.GetLength() - static_cast<size_t>(value);
+        if (container.GetElementType(value) == kElementReference) {
+            try {
+                CReference reference(text, limit);
+                if (!reference.HasNumbers() ||
+                    !LatestValueText(reference.Number(), reference.Generation(), &text, &limit))
+                    return -1;
+            } catch (const std::exception&) {
+                return -1;
+            }
+        }
+        uint64_t v = 0;
+        size_t next = 0;
+        size_t n = 0;
+        while (n < limit && IsDigit(text[n]))
+            ++n;
+        if (n == 0 || !ReadToken(text, n, 0, 18, &v, &next)) return -1;
+        return static_cast<long long>(v);
+    };
+
+    const long long count = integer("N");
+    long long first = integer("First");
+    const bool firstKnown = first >= 0 && static_cast<uint64_t>(first) <= length;
+    // Members cost far more memory than their text: their number is bounded (a hostile stream
+    // of empty dictionaries would otherwise fill the memory from a few kilobytes of file).
+    const size_t memberLimit = std::max(kMinMemberLimit, static_cast<size_t>(size_ / 16));
+    const long long allowance =
+        static_cast<long long>(memberLimit - std::min(memberLimit, members->size()));
+    const bool capped = count < 0 || count > allowance;
+    bool complete = false;
+    size_t indexEnd = 0;
+    std::vector<CObjectStreamEntry> entries =
+        ReadObjectStreamIndex(bytes, firstKnown ? static_cast<size_t>(first) : length,
+                              capped ? allowance : count, &indexEnd, &complete);
+    if (capped && static_cast<long long>(entries.size()) == allowance)
+        LogErrorF("Object streams hold more than %u members; the rest of object stream %d %d "
+                  "is not read",
+                  static_cast<unsigned>(memberLimit), sn, sg);
+    if (!firstKnown) {
+        first = static_cast<long long>(SkipBlanks(bytes, length, indexEnd));
+        LogErrorF("Object stream %d %d: /First is missing or outside its data; the members are "
+                  "taken to begin at %lld",
+                  sn, sg, first);
+    }
+    if (count < 0)
+        LogErrorF("Object stream %d %d: /N is missing; %u index pairs read", sn, sg,
+                  static_cast<unsigned>(entries.size()));
+    else if (!complete && !capped)
+        LogErrorF("Object stream %d %d: %u of its %lld index pairs could be read", sn, sg,
+                  static_cast<unsigned>(entries.size()), count);
+
+    // Members by where they begin: each one's text ends where the next begins, so a damaged
+    // member cannot swallow the others and every byte is parsed once.
+    const size_t base = static_cast<size_t>(first);
+    std::map<size_t, size_t> starts; // start -> index entry
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const CObjectStreamEntry& e = entries[i];
+        if (e.offset >= length - base) {
+            LogErrorF("Object %d in object stream %d %d: offset %llu lies outside its data; "
+                      "skipped",
+                      e.number, sn, sg, static_cast<unsigned long long>(e.offset));
+            continue;
+        }
+        if (e.number == sn && sg == 0) {
+            LogErrorF("Object stream %d %d lists itself as a member; skipped", sn, sg);
+            continue;
+        }
+        auto placed = starts.emplace(base + static_cast<size_t>(e.offset), i);
+        if (!placed.second)
+            LogErrorF("Object %d in object stream %d %d has the offset of object %d; skipped",
+                      e.number, sn, sg, entries[placed.first->second].number);
+    }
+
+    for (auto it = starts.begin(); it != starts.end(); ++it) {
+        const CObjectStreamEntry& e = entries[it->second];
+        auto following = std::next(it);
+        const size_t start = it->first;
+        const size_t bound = following != starts.end() ? following->first : length;
+        CBytesView view(bytes + start, bound - start);
+        const Pos at = view.SkipWhite(0, static_cast<Pos>(bound - start), +1);
+        if (at < 0) {
+            LogErrorF("Object %d in object stream %d %d is empty; skipped", e.number, sn, sg);
+            continue;
+        }
+        const char* text = bytes + start + at;
+        const size_t available = bound - start - static_cast<size_t>(at);
+        const int type = view.GetElementType(at);
+        std::unique_ptr<CPDFSyntax> object;
+        try {
+            switch (type) {
+            case kElementName:
+                object = std::make_unique<CName>(text, available);
+                break;
+            case kElementArray: {
+                CArray probe(text, available, true);
+                object = std::make_unique<CArray>(text, probe.GetLength(), true);
+                break;
+            }
+            case kElementDictionary: {
+                CDictionary probe(text, available);
+                object = std::make_unique<CDictionary>(text, probe.GetLength());
+                break;
+            }
+            default:
+                LogDebugF("Unknown objtype found: %u", static_cast<unsigned>(type));
+                break;
+            }
+        } catch (const std::exception&) {
+            LogErrorF("Object %d in object stream %d %d cannot be read; skipped", e.number, sn, sg);
+            continue;
+        }
+        if (object) {
+            object->SetOffset(data.position);
+            object->SetDocument(this);
+            LogInfoF("Found object Type=%u, ID=%08d, Gen=0x%08x in object stream %d %d",
+                     static_cast<unsigned>(type), e.number, 0u, sn, sg);
+        }
+        CObjectStreamMember member;
+        member.number = e.number;
+        member.index = it->second;
+        member.position = data.position;
+        member.streamNumber = sn;
+        member.streamGeneration = sg;
+        member.text = text;
+        member.limit = available;
+        member.object = std::move(object);
+        members->push_back(std::move(member));
+    }
+}
+
+void CPDFFile::MergeMembers(std::vector<CObjectStreamMember>& members) {
+    // Every definition with where it counts as defined: a direct object at its value, a member
+    // at its stream's dictionary and, within a stream, in the order of the index.
+    struct CDefinition {
+        Pos position;
+        size_t order; // 0 for a direct object, 1 + the index place for a member
+        int number;
+        int generation;
+        std::unique_ptr<CPDFSyntax> object;
+        int streamNumber; // -1 for a direct object
+        int streamGeneration;
+    };
+    auto later = [](const CDefinition& a, const CDefinition& b) {
+        return a.position != b.position ? a.position > b.position : a.order > b.order;
+    };
+    auto where = [](const CDefinition& d) {
+        char text[96];
+        if (d.streamNumber < 0)
+            std::snprintf(text, sizeof text, "at offset %lld", static_cast<long long>(d.position));
+        else
+            std::snprintf(text, sizeof text, "in object stream %d %d", d.streamNumber,
+                          d.streamGeneration);
+        return std::string(text);
+    };
+
+    std::vector<CDefinition> all;
+    for (CObjectRecord& r : Objects().TakeRecords()) {
+        const Pos position = r.object->Offset();
+        all.push_back(CDefinition{position, 0, r.number, r.generation, std::move(r.object), -1, 0});
+    }
+    for (CObjectStreamMember& m : members) {
+        const uint64_t key = PairKey(m.number, 0);
+        auto value = memberValues_.find(key);
+        if (value == memberValues_.end() || value->second.position < m.position ||
+            (value->second.position == m.position && value->second.order < m.index))
+            memberValues_[key] = CMemberValue{m.text, m.limit, m.position, m.index};
+        if (!m.object) continue;
+        ++objectStreamMembers_;
+        all.push_back(CDefinition{m.position, 1 + m.index, m.number, 0, std::move(m.object),
+                                  m.streamNumber, m.streamGeneration});
+    }
+    // The latest definition of each pair is kept; the others are logged.
+    std::unordered_map<uint64_t, size_t> winner;
+    winner.reserve(all.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+        const CDefinition& d = all[i];
+        const uint64_t key = PairKey(d.number, d.generation);
+        auto it = winner.find(key);
+        if (it == winner.end()) {
+            winner.emplace(key, i);
+            continue;
+        }
+        CDefinition& held = all[it->second];
+        const bool replaces = later(d, held);
+        const CDefinition& old = replaces ? held : d;
+        const CDefinition& kept = replaces ? d : held;
+        LogInfoF("Object ID=%d Gen=%d %s is replaced by its definition %s", d.number, d.generation,
+                 where(old).c_str(), where(kept).c_str());
+        if (replaces) it->second = i;
+    }
+    std::vector<size_t> order(all.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return later(all[b], all[a]); });
+    for (size_t i : order) {
+        CDefinition& d = all[i];
+        if (winner[PairKey(d.number, d.generation)] == i)
+            Objects().Add(d.number, d.generation, std::move(d.object));
+        else
+            supersededObjects_.push_back(std::move(d.object));
+    }
+}
+
+void CPDFFile::ChooseCatalog() {
+    std::vector<CDictionary*> catalogs;
+    for (size_t i = 0; i < Objects().Size(); ++i) {
+        CPDFSyntax* object = Objects().At(i).object.get();
+        if (object->Type() != kElementDictionary) continue;
+        try {
+            if (HasOwnTypeName(*object, "/Catalog"))
+                catalogs.push_back(static_cast<CDictionary*>(object));
+        } catch (const std::exception&) {
+            LogError("CPDFFile::FindFileObjects traps");
+        }
+    }
+    catalogCount_ = catalogs.size();
+    catalog_ = catalogs.empty() ? nullptr : catalogs.back();
+    if (catalog_ && InObjectStream(*catalog_))
+        LogInfo("CPDFFile::ReadObjectStreams: catalog was founded in an object stream");
+    if (catalogs.size() > 1)
+        LogInfoF("%u catalogs found; the latest, at offset %lld, is used",
+                 static_cast<unsigned>(catalogs.size()),
+                 static_cast<long long>(catalog_->Offset()));
+}
+
+void CPDFFile::ReadObjectStreams() {
+    if (objectStreamsRead_) return;
+    // Encrypted object streams are read once they have been decrypted.
+    if (encrypted_ && !streamsPrepared_) return;
+    objectStreamsRead_ = true;
+    LogInfo("S: PDFParser::CPDFFile::ReadObjectStreams()");
+
+    // The object streams: the scan's dictionaries of /Type /ObjStm, and the streams their
+    // /Extends chains name (whatever their /Type says). Each chain is followed until it turns
+    // back on itself or reaches a stream whose chain was followed already.
+    struct CContainer {
+        CDictionary* dictionary;
+        int number;
+        int generation;
+    };
+    std::vector<CContainer> containers;
+    std::unordered_set<const CPDFSyntax*> chosen;
+    auto inImage = [this](const CPDFSyntax& element) {
+        std::less<const char*> before;
+        return element.Text() && !before(element.Text(), Image()) &&
+               before(element.Text(), Image() + size_);
+    };
+    for (size_t i = 0; i < Objects().Size(); ++i) {
+        const CObjectRecord& r = Objects().At(i);
+        if (r.object->Type() != kElementDictionary || !inImage(*r.object)) continue;
+        if (!HasOwnTypeName(*r.object, "/ObjStm")) continue;
+        auto* dictionary = static_cast<CDictionary*>(r.object.get());
+        chosen.insert(dictionary);
+        containers.push_back(CContainer{dictionary, r.number, r.generation});
+    }
+    std::unordered_set<const CPDFSyntax*> walked;
+    for (size_t c = 0; c < containers.size(); ++c) {
+        const CContainer start = containers[c];
+        std::unordered_set<const CPDFSyntax*> chain{start.dictionary};
+        const CDictionary* at = start.dictionary;
+        while (walked.insert(at).second) {
+            const Pos extends = OwnValuePos(*at, "Extends");
+            if (extends < 0) break;
+            CDictionary* target = ResolveDictionary(*at, extends);
+            if (!target || !inImage(*target)) {
+                LogErrorF("The /Extends of object stream %d %d names no object stream",
+                          start.number, start.generation);
+                break;
+            }
+            if (!chain.insert(target).second) {
+                LogErrorF("The /Extends chain of object stream %d %d turns back on itself",
+                          start.number, start.generation);
+                break;
+            }
+            if (chosen.insert(target).second) {
+                const CReference* self = target->SelfReference();
+                const int number = self ? self->Number() : -1;
+                const int generation = self ? self->Generation() : 0;
+                LogInfoF("Object %d %d, named by an /Extends, is read as an object stream", number,
+                         generation);
+                containers.push_back(CContainer{target, number, generation});
+            }
+            at = target;
+        }
+    }
+    std::sort(containers.begin(), containers.end(), [](const CContainer& a, const CContainer& b) {
+        return a.dictionary->Offset() < b.dictionary->Offset();
+    });
+
+    // Decoded data beyond the filters' own output limit is not read: a few streams that
+    // inflate hugely must not exhaust memory.
+    const size_t budget = PDFFilter::OutputLimitFor(static_cast<size_t>(size_));
+    size_t used = 0;
+    std::vector<CObjectStreamMember> members;
+    for (const CContainer& c : containers) {
+        if (control::CancelRequested()) break;
+        auto data = std::make_unique<CDecodedObjectStream>();
+        try {
+            if (!DecodeObjectStream(*c.dictionary, c.number, c.generation, data.get())) continue;
+        } catch (const std::exception&) {
+            LogErrorF("Object stream %d %d cannot be read", c.number, c.generation);
+            continue;
+        }
+        if (data->bytes.size() > budget - std::min(used, budget)) {
+            LogErrorF("Object streams decode to more than %llu bytes; object stream %d %d and "
+                      "the ones after it are not read",
+                      static_cast<unsigned long long>(budget), c.number, c.generation);
+            break;
+        }
+        used += data->bytes.size();
+        try {
+            ReadMembers(*data, *c.dictionary, &members);
+        } catch (const std::exception&) {
+            LogErrorF("Object stream %d %d traps; the members read so far are kept", c.number,
+                      c.generation);
+        }
+        objectStreamData_.push_back(std::move(data));
+    }
+
+    if (!members.empty()) {
+        MergeMembers(members);
+        ChooseCatalog();
+    }
+    LogInfoF("%u objects read from %u object streams", static_cast<unsigned>(objectStreamMembers_),
+             static_cast<unsigned>(objectStreamData_.size()));
+    LogInfo("F: PDFParser::CPDFFile::ReadObjectStreams()");
+}
+
+} // namespace PDFParser

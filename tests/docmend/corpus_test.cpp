@@ -102,14 +102,6 @@ bool IsGood(const CorpusFile& entry) {
     return entry.path.rfind("good/", 0) == 0;
 }
 
-// Object streams, cross-reference streams and AES encryption come with a later reader.
-bool UsesLaterFeatures(const std::string& path) {
-    std::string bytes = testsupport::ReadFile(path);
-    for (const char* marker : {"/ObjStm", "/XRef", "/AESV2", "/AESV3"})
-        if (bytes.find(marker) != std::string::npos) return true;
-    return false;
-}
-
 // qpdf's warnings only concern page contents: a damaged content stream is carried over as
 // it was, the structure of the file around it is sound.
 bool OnlyContentWarnings(const std::string& report) {
@@ -165,13 +157,10 @@ TEST_P(CorpusRecovery, RecoversWithoutFault) {
     ASSERT_TRUE(platform::ListFolder(out.Path(), &written));
     if (status != 0 && status != -26) {
         EXPECT_TRUE(written.empty()) << entry.path << ": a failed recovery left a file";
-        // A good file must recover, unless it needs what the reader does not handle yet
-        // (object streams, cross-reference streams, AES) or a password nobody knows; then a
-        // clear failure is right.
+        // A good file must recover, unless it needs a password nobody knows.
         bool unknownPassword = entry.encrypted && entry.userPassword.empty() && status == -10;
         if (IsGood(entry)) {
-            EXPECT_TRUE(UsesLaterFeatures(source) || unknownPassword)
-                << entry.path << ": status " << status;
+            EXPECT_TRUE(unknownPassword) << entry.path << ": status " << status;
         }
         return;
     }

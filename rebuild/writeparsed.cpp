@@ -91,6 +91,12 @@ PageEnd ConvertPage(CPDFFile& file, const CPageRecord& record, PDFStuffer::CPDFP
     CreatePageAnnots(file, record, page, document);
     CreatePagePatterns(file, record, page, document);
     CreateShadings(file, record, page, document);
+
+    // The page is complete: keep only its compressed contents, and free the gathered source
+    // contents, which nothing reads after this (the converters keep the names they need).
+    // Without this, a recovery holds every page's contents twice until the file is written.
+    page.FinishContent();
+    if (record.content) record.content->ReleaseData();
     return PageEnd::kDone;
 }
 

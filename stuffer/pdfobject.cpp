@@ -542,11 +542,45 @@ void CPDFStream::SetFlateCompression() {
 
 void CPDFStream::WriteExtraPairs(CPDFMemBlock&) const {}
 
+void CPDFStream::AppendData(const void* bytes, size_t length) {
+    if (sealed_) {
+        LogError("CPDFStream::AppendData: the stream is sealed");
+        data_.MarkFailed();
+        return;
+    }
+    data_.AddData(bytes, length);
+}
+
+void CPDFStream::SetData(const void* bytes, size_t length) {
+    if (sealed_) {
+        LogError("CPDFStream::SetData: the stream is sealed");
+        data_.MarkFailed();
+        return;
+    }
+    data_.Clear();
+    data_.AddData(bytes, length);
+}
+
+bool CPDFStream::Seal() {
+    if (!compress_ || sealed_) return true;
+    if (data_.Failed()) return false;
+    if (!DeflateAppend(packed_, data_.Data(), data_.Size())) {
+        LogError("CPDFStream::Seal: compression failed");
+        packed_.Reset();
+        return false;
+    }
+    data_.Reset();
+    sealed_ = true;
+    return true;
+}
+
 void CPDFStream::GetPDF(CPDFMemBlock& block) const {
-    if (data_.Failed()) throw CSerializeError("stream data incomplete");
+    if (data_.Failed() || packed_.Failed()) throw CSerializeError("stream data incomplete");
     CPDFMemBlock packed;
     const CPDFMemBlock* payload = &data_;
-    if (compress_) {
+    if (sealed_) {
+        payload = &packed_;
+    } else if (compress_) {
         if (!DeflateAppend(packed, data_.Data(), data_.Size())) {
             LogError("CPDFStream::GetPDF: compression failed");
             throw CSerializeError("stream compression failed");

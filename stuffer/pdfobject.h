@@ -286,11 +286,8 @@ public:
 class CPDFStream : public CPDFObject {
 public:
     CPDFStream() = default;
-    void AppendData(const void* bytes, size_t length) { data_.AddData(bytes, length); }
-    void SetData(const void* bytes, size_t length) {
-        data_.Clear();
-        data_.AddData(bytes, length);
-    }
+    void AppendData(const void* bytes, size_t length);
+    void SetData(const void* bytes, size_t length);
     const CPDFMemBlock& Data() const { return data_; }
     CPDFDictionary& Dictionary() { return dictionary_; }
     const CPDFDictionary& Dictionary() const { return dictionary_; }
@@ -298,6 +295,12 @@ public:
     // FlateDecode in the stream dictionary (once).
     void SetFlateCompression();
     bool Compressed() const { return compress_; }
+    // Compresses a compressed stream's data now and keeps only the compressed bytes, so that a
+    // finished page does not hold its contents twice until the file is written. Data added
+    // after sealing marks the stream failed (its object is then written as null). False when
+    // the compression failed. A stream without compression is left as it is.
+    bool Seal();
+    bool Sealed() const { return sealed_; }
     bool RequiresIndirect() const override { return true; }
     // Header, the stream dictionary with Length as its last entry, "stream" CR LF, the data,
     // CR LF "endstream" CR LF, footer. The writer supplies Length; a Length pair of the
@@ -310,8 +313,10 @@ protected:
 
 private:
     CPDFMemBlock data_;
+    CPDFMemBlock packed_; // the compressed data of a sealed stream
     CPDFDictionary dictionary_;
     bool compress_ = false;
+    bool sealed_ = false;
 };
 
 // A stream with six optional entries written in the order R, C, B (verbatim values), E, CO,

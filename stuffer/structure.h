@@ -49,6 +49,9 @@ public:
 
     // Appends `length` bytes to the content stream; -1 means the text's string length.
     void AddContent(const char* text, int64_t length = -1);
+    // Compresses the content stream now (see CPDFStream::Seal): called when the page is
+    // complete, so that finished pages hold only their compressed contents.
+    bool FinishContent() { return contents_->Seal(); }
     // The Rotate value, written as given when it is an integer (surrounding blanks dropped);
     // any other text is refused (logged) and the page keeps no rotation.
     void SetRotate(const char* text);

@@ -244,6 +244,14 @@ void CStream::AppendData(const char* bytes, size_t count) {
     if (windowOnData) SetWindow(decoded_, decodedLength_, decodedLength_);
 }
 
+void CStream::ReleaseData() {
+    const bool windowOnData = decoded_ != nullptr && Text() == decoded_;
+    decoded_ = nullptr;
+    decodedLength_ = 0;
+    std::vector<char>().swap(owned_);
+    if (windowOnData) SetWindow(nullptr, 0, 0);
+}
+
 void CStream::AppendFrom(const CStream& other) {
     // Content streams that follow each other act as if white space stood between them:
     // without it, "ET" at the end of one and "0 0 m" at the start of the next would fuse.

@@ -79,6 +79,9 @@ public:
     // False when a decoder met damaged or truncated data or its output limit (the decoded
     // data is then what decoded before that).
     bool DecodedCleanly() const { return decodedCleanly_; }
+    // Frees the decoded data once nobody needs it any more (a page's gathered content after
+    // its output page took a copy); the stream is then empty.
+    void ReleaseData();
 
 protected:
     void SetDecodedView(const char* data, size_t length);

@@ -287,6 +287,15 @@ TEST_F(StufferValues, Streams) {
     EXPECT_LT(length, data.size() / 4);
     EXPECT_EQ(Inflate(text.data() + dataStart, length), data);
 
+    // Sealing compresses now and keeps only the compressed bytes: the written text is the
+    // same; data added afterwards is refused and fails the object instead of being lost.
+    ASSERT_TRUE(packed->Seal());
+    EXPECT_TRUE(packed->Sealed());
+    EXPECT_EQ(packed->Data().Size(), 0u);
+    EXPECT_EQ(Text(*packed), text);
+    packed->AppendData("late", 4);
+    EXPECT_THROW(Text(*packed), std::exception);
+
     CPDFMStream* sound = doc.CreateMStream();
     sound->Type = "Sound";
     sound->R = "8000";

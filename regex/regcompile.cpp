@@ -464,6 +464,9 @@ bool CRegProgram::AddLead(size_t node, int* budget) {
                 if (!AddLead(Operand(alt), budget)) return false;
             return true;
         case kNothing:
+        case kBol:
+            // A start-of-subject test consumes nothing: an anchored pattern's match starts with
+            // what follows it (which lets anchored tries at many positions skip most of them).
             node = next;
             continue;
         case kExactly:

@@ -320,8 +320,9 @@ TEST(RegexBounded, MatchHereDoesNotLookBeforeItsStart) {
 TEST(RegexFirstByte, TheOneByteEveryMatchStartsWith) {
     const std::vector<std::pair<const char*, int>> cases = {
         {"/Type", '/'}, {"\\/Type", '/'}, {"(ab)", 'a'}, {"(a|ab)c", 'a'}, {"a+b", 'a'},
-        {"[x]y", 'x'},  {"^abc", -1},     {"a|b", -1},   {"[ab]c", -1},    {"a*b", -1},
+        {"[x]y", 'x'},  {"^abc", 'a'},    {"a|b", -1},   {"[ab]c", -1},    {"a*b", -1},
         {"x*", -1},     {".b", -1},       {"(a|)b", -1}, {"\\<ab", -1},    {"(x", -1},
+        {"^a|b", -1},   {"^$", -1},       {"^", -1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CRegPattern(c.first).FirstByte(), c.second) << c.first;

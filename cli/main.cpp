@@ -103,7 +103,7 @@ void DOCMEND_CALL OnPercent(const char*, int percent, int) {
 }
 
 // The plain-words reason for a status code.
-std::string Explain(int status, const std::string& file) {
+std::string Explain(int status, const std::string& file, bool havePassword) {
     switch (status) {
     case -2:
         return "the recovery failed on an internal error (the log has the details)";
@@ -120,6 +120,9 @@ std::string Explain(int status, const std::string& file) {
                "missing, or the folder not writable?), or the recovery was cancelled while "
                "writing";
     case -10:
+        if (!havePassword)
+            return "the file is encrypted with a password; give it with --password-file or "
+                   "DOCMEND_PASSWORD";
         return "the file is encrypted and the password does not open it (give the right one "
                "with --password-file or DOCMEND_PASSWORD)";
     case -20:
@@ -297,7 +300,8 @@ int main(int argc, char** argv) {
                              "font, check its text in the recovered file\n",
                              file.c_str());
         } else {
-            std::fprintf(stderr, "docmend: %s: %s\n", file.c_str(), Explain(status, file).c_str());
+            std::fprintf(stderr, "docmend: %s: %s\n", file.c_str(),
+                         Explain(status, file, !options.password.empty()).c_str());
         }
     }
 

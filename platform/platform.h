@@ -40,13 +40,13 @@ public:
 };
 
 enum class OpenMode {
-    kReadShared,    // existing file, read only, other readers (and writers) allowed
-    kAppend,        // "a+b": create when missing, every write goes to the end, readable
-    kTruncate,      // "wb": create or empty an existing file
+    kReadShared,      // existing file, read only, other readers (and writers) allowed
+    kAppend,          // "a+b": create when missing, every write goes to the end, readable
+    kTruncate,        // "wb": create or empty an existing file
     kCreateNewPublic, // as kCreateNew, with the usual permissions (the umask decides): for
                       // files the user keeps, such as a recovered document
-    kCreateNew,     // a new file only: fails when anything (a link included) is at the path;
-                    // owner-only permissions where the system has them
+    kCreateNew,       // a new file only: fails when anything (a link included) is at the path;
+                      // owner-only permissions where the system has them
 };
 
 std::unique_ptr<File> OpenFile(const std::string& path, OpenMode mode);
@@ -87,7 +87,7 @@ bool DefaultLogFolders(std::vector<std::string>* folders);
 // Environment and machine
 
 bool GetEnv(const std::string& name, std::string* value);
-bool TempFolder(std::string* path);    // the system's temporary folder, no trailing separator
+bool TempFolder(std::string* path); // the system's temporary folder, no trailing separator
 bool CurrentFolder(std::string* path);
 bool SystemFolder(std::string* path);  // Windows only: false on POSIX
 bool WindowsFolder(std::string* path); // Windows only: false on POSIX

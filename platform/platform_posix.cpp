@@ -10,17 +10,19 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <mutex>
-#include <type_traits>
 #include <sys/stat.h>
-#include <time.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
+#include <time.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace platform {
 
 const char kPathSeparator = '/';
-bool IsPathSeparator(char c) { return c == '/'; }
+bool IsPathSeparator(char c) {
+    return c == '/';
+}
 
 namespace {
 
@@ -117,14 +119,20 @@ EntryKind Inspect(const std::string& path) {
     return EntryKind::kOther;
 }
 
-bool Exists(const std::string& path) { return Inspect(path) != EntryKind::kNone; }
-bool IsFolder(const std::string& path) { return Inspect(path) == EntryKind::kFolder; }
+bool Exists(const std::string& path) {
+    return Inspect(path) != EntryKind::kNone;
+}
+bool IsFolder(const std::string& path) {
+    return Inspect(path) == EntryKind::kFolder;
+}
 
 bool CreateFolder(const std::string& path, bool ownerOnly) {
     return ::mkdir(path.c_str(), ownerOnly ? 0700 : 0777) == 0;
 }
 
-bool RemoveFolder(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
+bool RemoveFolder(const std::string& path) {
+    return ::rmdir(path.c_str()) == 0;
+}
 
 bool DeleteFile(const std::string& path) {
     if (Inspect(path) == EntryKind::kFolder) {
@@ -185,7 +193,8 @@ bool GetEnv(const std::string& name, std::string* value) {
 bool TempFolder(std::string* path) {
     std::string v;
     if (!GetEnv("TMPDIR", &v) || v.empty()) v = "/tmp";
-    while (v.size() > 1 && v.back() == '/') v.pop_back();
+    while (v.size() > 1 && v.back() == '/')
+        v.pop_back();
     *path = v;
     return true;
 }
@@ -197,8 +206,12 @@ bool CurrentFolder(std::string* path) {
     return true;
 }
 
-bool SystemFolder(std::string*) { return false; }
-bool WindowsFolder(std::string*) { return false; }
+bool SystemFolder(std::string*) {
+    return false;
+}
+bool WindowsFolder(std::string*) {
+    return false;
+}
 
 bool ComputerName(std::string* name) {
     char buf[256];
@@ -208,9 +221,13 @@ bool ComputerName(std::string* name) {
     return true;
 }
 
-unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
+unsigned long ProcessId() {
+    return static_cast<unsigned long>(::getpid());
+}
 
-std::time_t Now() { return std::time(nullptr); }
+std::time_t Now() {
+    return std::time(nullptr);
+}
 
 void SleepMilliseconds(unsigned milliseconds) {
     struct timespec ts;
@@ -232,8 +249,12 @@ bool ToLocalTime(std::time_t t, LocalTime* out) {
     return true;
 }
 
-uint32_t LastError() { return static_cast<uint32_t>(errno); }
-void ClearLastError() { errno = 0; }
+uint32_t LastError() {
+    return static_cast<uint32_t>(errno);
+}
+void ClearLastError() {
+    errno = 0;
+}
 
 bool ErrorText(uint32_t code, std::string* text) {
     if (code == 0) return false;
@@ -253,8 +274,12 @@ struct RecursiveLock::Impl {
 };
 RecursiveLock::RecursiveLock() : impl_(std::make_unique<Impl>()) {}
 RecursiveLock::~RecursiveLock() = default;
-void RecursiveLock::Lock() { impl_->mutex.lock(); }
-void RecursiveLock::Unlock() { impl_->mutex.unlock(); }
+void RecursiveLock::Lock() {
+    impl_->mutex.lock();
+}
+void RecursiveLock::Unlock() {
+    impl_->mutex.unlock();
+}
 
 namespace {
 class PosixLibrary final : public Library {
@@ -289,7 +314,9 @@ bool ModulePath(const void* address, std::string* path) {
     return true;
 }
 
-std::string LibraryFileName(const std::string& base) { return "lib" + base + ".so"; }
+std::string LibraryFileName(const std::string& base) {
+    return "lib" + base + ".so";
+}
 
 void WarningBox(const std::string& title, const std::string& text) {
     std::string line = title + ": " + text;
@@ -300,7 +327,9 @@ void WarningBox(const std::string& title, const std::string& text) {
     (void)ignored;
 }
 
-bool StderrIsTerminal() { return ::isatty(2) == 1; }
+bool StderrIsTerminal() {
+    return ::isatty(2) == 1;
+}
 
 namespace {
 void (*g_interrupt)() = nullptr;

@@ -28,7 +28,9 @@ struct CorpusFile {
 };
 
 // Test listings name the file, not the bytes of the record.
-void PrintTo(const CorpusFile& file, std::ostream* os) { *os << file.path; }
+void PrintTo(const CorpusFile& file, std::ostream* os) {
+    *os << file.path;
+}
 
 // One CSV record: fields separated by commas, quoted fields may hold commas and "" quotes.
 std::vector<std::string> SplitCsv(const std::string& line) {

@@ -81,7 +81,9 @@ struct E2ECase {
     std::vector<const char*> texts; // texts that must survive
 };
 
-void PrintTo(const E2ECase& c, std::ostream* os) { *os << c.fixture; }
+void PrintTo(const E2ECase& c, std::ostream* os) {
+    *os << c.fixture;
+}
 
 class DamagedFixture : public ::testing::TestWithParam<E2ECase> {};
 

@@ -24,7 +24,9 @@ TempDir::TempDir() {
     throw std::runtime_error("cannot create a temporary folder");
 }
 
-TempDir::~TempDir() { RemoveTree(path_); }
+TempDir::~TempDir() {
+    RemoveTree(path_);
+}
 
 std::string TempDir::File(const std::string& name) const {
     return path_ + platform::kPathSeparator + name;
@@ -56,7 +58,8 @@ void RemoveTree(const std::string& path) {
     }
     std::vector<platform::FolderEntry> entries;
     platform::ListFolder(path, &entries);
-    for (const auto& e : entries) RemoveTree(path + platform::kPathSeparator + e.name);
+    for (const auto& e : entries)
+        RemoveTree(path + platform::kPathSeparator + e.name);
     platform::RemoveFolder(path);
 }
 
@@ -64,6 +67,8 @@ std::string FixturePath(const std::string& name) {
     return std::string(DOCMEND_FIXTURES) + "/" + name;
 }
 
-std::string CorpusPath(const std::string& name) { return std::string(DOCMEND_CORPUS) + "/" + name; }
+std::string CorpusPath(const std::string& name) {
+    return std::string(DOCMEND_CORPUS) + "/" + name;
+}
 
 } // namespace testsupport

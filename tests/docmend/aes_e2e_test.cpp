@@ -12,41 +12,16 @@
 #include "docmend/driver.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
+#include "tests/docmend/tools.h"
 
 namespace {
 
-void DOCMEND_CALL NoText(const char*, int) {}
-void DOCMEND_CALL NoPercent(const char*, int, int) {}
+using e2e::NoPercent;
+using e2e::NoText;
+using e2e::Quote;
 
 bool HaveTools() {
-#if defined(_WIN32)
-    return false;
-#else
-    return std::system("{ command -v qpdf && command -v pdfinfo && command -v pdftotext; } "
-                       ">/dev/null 2>&1") == 0;
-#endif
-}
-
-std::string Quote(const std::string& path) {
-    return "'" + path + "'";
-}
-
-// Runs the command with its standard output into a file; the exit code and the output.
-int RunTool(const std::string& command, std::string* output, const testsupport::TempDir& dir) {
-    std::string file = dir.File("command-output.txt");
-    int rc = std::system((command + " >" + Quote(file) + " 2>/dev/null").c_str());
-    *output = platform::Exists(file) ? testsupport::ReadFile(file) : std::string();
-    return rc;
-}
-
-// The files a recovery left in the folder.
-std::vector<std::string> Written(const std::string& folder) {
-    std::vector<platform::FolderEntry> entries;
-    std::vector<std::string> files;
-    if (!platform::ListFolder(folder, &entries)) return files;
-    for (const platform::FolderEntry& e : entries)
-        files.push_back(folder + platform::kPathSeparator + e.name);
-    return files;
+    return e2e::HaveTools({"qpdf", "pdfinfo", "pdftotext"});
 }
 
 struct AesCase {
@@ -68,7 +43,7 @@ TEST_P(AesRecovery, OutputIsPlainWithTheOriginalsText) {
     ASSERT_EQ(docmend::RecoverFile(source.c_str(), out.c_str(), c.password, NoText, NoPercent, 0,
                                    nullptr),
               status::kOk);
-    const std::vector<std::string> files = Written(out);
+    const std::vector<std::string> files = e2e::FilesIn(out);
     ASSERT_EQ(files.size(), 1u);
     const std::string result = testsupport::ReadFile(files[0]);
     EXPECT_EQ(result.find("/Encrypt"), std::string::npos);
@@ -78,14 +53,14 @@ TEST_P(AesRecovery, OutputIsPlainWithTheOriginalsText) {
     if (!HaveTools()) GTEST_SKIP() << "qpdf or poppler-utils missing";
 
     std::string report;
-    EXPECT_EQ(RunTool("qpdf --check " + Quote(files[0]), &report, dir), 0) << report;
+    EXPECT_EQ(e2e::RunTool("qpdf --check " + Quote(files[0]), dir, &report), 0) << report;
     std::string expected, got;
     const std::string plain = testsupport::FixturePath("encrypted/plain.pdf");
-    ASSERT_EQ(RunTool("pdftotext " + Quote(plain) + " -", &expected, dir), 0);
+    ASSERT_EQ(e2e::RunTool("pdftotext " + Quote(plain) + " -", dir, &expected), 0);
     ASSERT_NE(expected.find("Hello (plain) world"), std::string::npos);
-    EXPECT_EQ(RunTool("pdftotext " + Quote(files[0]) + " -", &got, dir), 0);
+    EXPECT_EQ(e2e::RunTool("pdftotext " + Quote(files[0]) + " -", dir, &got), 0);
     EXPECT_EQ(got, expected);
-    EXPECT_EQ(RunTool("pdfinfo " + Quote(files[0]), &report, dir), 0);
+    EXPECT_EQ(e2e::RunTool("pdfinfo " + Quote(files[0]), dir, &report), 0);
     EXPECT_NE(report.find("Plain title"), std::string::npos) << report;
 }
 
@@ -115,7 +90,7 @@ TEST(AesRecoveryPassword, WrongPasswordGivesBadPasswordAndNoFile) {
                                        nullptr),
                   status::kBadPassword)
             << fixture;
-        EXPECT_TRUE(Written(out).empty()) << fixture;
+        EXPECT_TRUE(e2e::FilesIn(out).empty()) << fixture;
     }
 }
 

@@ -17,8 +17,12 @@
 #include "docmend/driver.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
+#include "tests/docmend/tools.h"
 
 namespace {
+
+using e2e::NoPercent;
+using e2e::NoText;
 
 struct CorpusFile {
     std::string path; // relative to the corpus folder
@@ -80,9 +84,6 @@ std::vector<CorpusFile> LoadManifest() {
     return files;
 }
 
-void DOCMEND_CALL NoText(const char*, int) {}
-void DOCMEND_CALL NoPercent(const char*, int, int) {}
-
 bool KnownStatus(int status) {
     switch (status) {
     case 0:
@@ -122,29 +123,6 @@ bool OnlyContentWarnings(const std::string& report) {
     return any;
 }
 
-bool HaveTool(const char* name) {
-#if defined(_WIN32)
-    (void)name;
-    return false;
-#else
-    std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-#endif
-}
-
-// Runs a command with its output (both streams) into a file in the folder; its exit code.
-int RunTool(const std::string& command, const testsupport::TempDir& dir, std::string* output) {
-    std::string file = dir.File("tool-output.txt");
-    int rc = std::system((command + " >'" + file + "' 2>&1").c_str());
-    *output = testsupport::ReadFile(file);
-    platform::DeleteFile(file);
-#if defined(_WIN32)
-    return rc;
-#else
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-#endif
-}
-
 class CorpusRecovery : public ::testing::TestWithParam<CorpusFile> {};
 
 TEST_P(CorpusRecovery, RecoversWithoutFault) {
@@ -168,16 +146,16 @@ TEST_P(CorpusRecovery, RecoversWithoutFault) {
     }
     ASSERT_EQ(written.size(), 1u) << entry.path;
     std::string result = out.File(written[0].name);
-    if (!HaveTool("qpdf") || !HaveTool("pdfinfo")) return;
+    if (!e2e::HaveTools({"qpdf"}) || !e2e::HaveTools({"pdfinfo"})) return;
     std::string report;
-    int qpdf = RunTool("qpdf --check '" + result + "'", out, &report);
+    int qpdf = e2e::RunTool("qpdf --check '" + result + "'", out, &report, nullptr, true);
     EXPECT_TRUE(qpdf == 0 || (qpdf == 3 && OnlyContentWarnings(report)))
         << entry.path << ": qpdf --check fails:\n"
         << report;
 
     if (entry.pagesPdfinfo.empty()) return;
     std::string info;
-    RunTool("pdfinfo '" + result + "'", out, &info);
+    e2e::RunTool("pdfinfo '" + result + "'", out, &info, nullptr, true);
     size_t at = info.find("Pages:");
     // pdfinfo refuses a document without pages.
     int pages = at == std::string::npos ? 0 : std::atoi(info.c_str() + at + 6);

@@ -15,38 +15,23 @@
 #include "docmend/driver.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
+#include "tests/docmend/tools.h"
 #include "tests/reader/pdf_builder.h"
 
 namespace {
 
-void DOCMEND_CALL NoText(const char*, int) {}
-void DOCMEND_CALL NoPercent(const char*, int, int) {}
+using e2e::NoPercent;
+using e2e::NoText;
+using e2e::Quote;
 
 bool HaveTools() {
-#if defined(_WIN32)
-    return false;
-#else
-    return std::system("{ command -v qpdf && command -v pdfinfo && command -v pdftoppm && "
-                       "command -v pdftotext; } >/dev/null 2>&1") == 0;
-#endif
-}
-
-std::string Quote(const std::string& path) {
-    return "'" + path + "'";
-}
-
-// Runs the command with its standard output into a file; the exit code and the output.
-int RunTool(const std::string& command, std::string* output, const testsupport::TempDir& dir) {
-    std::string file = dir.File("command-output.txt");
-    int rc = std::system((command + " >" + Quote(file) + " 2>/dev/null").c_str());
-    *output = platform::Exists(file) ? testsupport::ReadFile(file) : std::string();
-    return rc;
+    return e2e::HaveTools({"qpdf", "pdfinfo", "pdftoppm", "pdftotext"});
 }
 
 // The lines of pdfinfo that describe the pages: their count, each one's size and rotation.
 std::vector<std::string> PageLines(const std::string& pdf, const testsupport::TempDir& dir) {
     std::string info;
-    RunTool("pdfinfo -f 1 -l 9999 " + Quote(pdf), &info, dir);
+    e2e::RunTool("pdfinfo -f 1 -l 9999 " + Quote(pdf), dir, &info);
     std::vector<std::string> lines;
     size_t pos = 0;
     while (pos < info.size()) {
@@ -68,14 +53,6 @@ int PageCount(const std::vector<std::string>& lines) {
     return -1;
 }
 
-// The one file a recovery left in the folder, or empty.
-std::string OnlyFile(const testsupport::TempDir& dir, const std::string& folder) {
-    std::vector<platform::FolderEntry> entries;
-    if (!platform::ListFolder(folder, &entries) || entries.size() != 1) return std::string();
-    (void)dir;
-    return folder + platform::kPathSeparator + entries[0].name;
-}
-
 struct E2ECase {
     const char* fixture;
     std::vector<const char*> texts; // texts that must survive
@@ -94,12 +71,12 @@ TEST_P(DamagedFixture, RecoversWhatIndependentReadersAccept) {
     std::string out = dir.File("out");
     ASSERT_EQ(docmend::RecoverFile(source.c_str(), out.c_str(), "", NoText, NoPercent, 0, nullptr),
               status::kOk);
-    std::string result = OnlyFile(dir, out);
+    std::string result = e2e::OnlyFile(out);
     ASSERT_FALSE(result.empty()) << "exactly one file is written";
     if (!HaveTools()) GTEST_SKIP() << "qpdf or poppler-utils missing";
 
     std::string text;
-    EXPECT_EQ(RunTool("qpdf --check " + Quote(result), &text, dir), 0) << text;
+    EXPECT_EQ(e2e::RunTool("qpdf --check " + Quote(result), dir, &text), 0) << text;
 
     std::vector<std::string> expected =
         PageLines(testsupport::FixturePath("e2e/original.pdf"), dir);
@@ -109,13 +86,14 @@ TEST_P(DamagedFixture, RecoversWhatIndependentReadersAccept) {
 
     std::string renders = dir.File("render");
     platform::CreateFolder(renders, false);
-    EXPECT_EQ(
-        RunTool("pdftoppm -r 10 " + Quote(result) + " " + Quote(renders + "/page"), &text, dir), 0);
+    EXPECT_EQ(e2e::RunTool("pdftoppm -r 10 " + Quote(result) + " " + Quote(renders + "/page"), dir,
+                           &text),
+              0);
     std::vector<platform::FolderEntry> pages;
     ASSERT_TRUE(platform::ListFolder(renders, &pages));
     EXPECT_EQ(static_cast<int>(pages.size()), PageCount(got));
 
-    EXPECT_EQ(RunTool("pdftotext " + Quote(result) + " -", &text, dir), 0);
+    EXPECT_EQ(e2e::RunTool("pdftotext " + Quote(result) + " -", dir, &text), 0);
     for (const char* t : c.texts)
         EXPECT_NE(text.find(t), std::string::npos) << "missing text: " << t;
 }
@@ -194,11 +172,11 @@ TEST(RecoverFileEndToEnd, CompositeFontGivesItsCodeWithTheFileWritten) {
     EXPECT_EQ(docmend::RecoverFile(dir.File("cid.pdf").c_str(), dir.File("a").c_str(), "", NoText,
                                    NoPercent, 0, nullptr),
               status::kType0Font);
-    EXPECT_FALSE(OnlyFile(dir, dir.File("a")).empty());
+    EXPECT_FALSE(e2e::OnlyFile(dir.File("a")).empty());
     EXPECT_EQ(docmend::RecoverFile(dir.File("plain.pdf").c_str(), dir.File("b").c_str(), "", NoText,
                                    NoPercent, 0, nullptr),
               status::kOk);
-    EXPECT_FALSE(OnlyFile(dir, dir.File("b")).empty());
+    EXPECT_FALSE(e2e::OnlyFile(dir.File("b")).empty());
 }
 
 } // namespace

@@ -18,34 +18,16 @@
 #include "docmend/driver.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
+#include "tests/docmend/tools.h"
 
 namespace {
 
-void DOCMEND_CALL NoText(const char*, int) {}
-void DOCMEND_CALL NoPercent(const char*, int, int) {}
+using e2e::NoPercent;
+using e2e::NoText;
+using e2e::Quote;
 
 bool HaveTools() {
-#if defined(_WIN32)
-    return false;
-#else
-    return std::system("{ command -v pdffonts && command -v pdftoppm && command -v pdftotext; } "
-                       ">/dev/null 2>&1") == 0;
-#endif
-}
-
-std::string Quote(const std::string& path) {
-    return "'" + path + "'";
-}
-
-// Runs the command; its standard output and error output into the strings.
-int RunTool(const std::string& command, std::string* output, std::string* errors,
-            const testsupport::TempDir& dir) {
-    const std::string out = dir.File("tool-out.txt");
-    const std::string err = dir.File("tool-err.txt");
-    int rc = std::system((command + " >" + Quote(out) + " 2>" + Quote(err)).c_str());
-    *output = platform::Exists(out) ? testsupport::ReadFile(out) : std::string();
-    if (errors) *errors = platform::Exists(err) ? testsupport::ReadFile(err) : std::string();
-    return rc;
+    return e2e::HaveTools({"pdffonts", "pdftoppm", "pdftotext"});
 }
 
 std::vector<std::string> Words(const std::string& text) {
@@ -59,7 +41,7 @@ std::vector<std::string> Words(const std::string& text) {
 // Font name -> embedded, from pdffonts (subset tags removed, so that the names compare).
 std::map<std::string, bool> Fonts(const std::string& pdf, const testsupport::TempDir& dir) {
     std::string listing;
-    RunTool("pdffonts " + Quote(pdf), &listing, nullptr, dir);
+    e2e::RunTool("pdffonts " + Quote(pdf), dir, &listing);
     std::map<std::string, bool> fonts;
     std::istringstream in(listing);
     std::string line;
@@ -74,13 +56,6 @@ std::map<std::string, bool> Fonts(const std::string& pdf, const testsupport::Tem
         fonts[name] = fonts[name] || embedded;
     }
     return fonts;
-}
-
-// The one file a recovery left in the folder, or empty.
-std::string OnlyFile(const std::string& folder) {
-    std::vector<platform::FolderEntry> entries;
-    if (!platform::ListFolder(folder, &entries) || entries.size() != 1) return std::string();
-    return folder + platform::kPathSeparator + entries[0].name;
 }
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -111,7 +86,7 @@ TEST_P(DamagedFonts, RecoveredTextReadsAndRenders) {
     const std::string out = dir.File("out");
     ASSERT_EQ(docmend::RecoverFile(source.c_str(), out.c_str(), "", NoText, NoPercent, 0, nullptr),
               c.status);
-    const std::string result = OnlyFile(out);
+    const std::string result = e2e::OnlyFile(out);
     ASSERT_FALSE(result.empty()) << "exactly one file is written";
     const std::string pdf = testsupport::ReadFile(result);
     if (c.fontPrograms != 0) {
@@ -123,8 +98,8 @@ TEST_P(DamagedFonts, RecoveredTextReadsAndRenders) {
     // The words of the original, at least 98 % of them, in the recovered text.
     std::string expectedText;
     std::string gotText;
-    ASSERT_EQ(RunTool("pdftotext " + Quote(original) + " -", &expectedText, nullptr, dir), 0);
-    ASSERT_EQ(RunTool("pdftotext " + Quote(result) + " -", &gotText, nullptr, dir), 0);
+    ASSERT_EQ(e2e::RunTool("pdftotext " + Quote(original) + " -", dir, &expectedText), 0);
+    ASSERT_EQ(e2e::RunTool("pdftotext " + Quote(result) + " -", dir, &gotText), 0);
     std::multiset<std::string> got;
     for (const std::string& w : Words(gotText))
         got.insert(w);
@@ -153,8 +128,8 @@ TEST_P(DamagedFonts, RecoveredTextReadsAndRenders) {
     // Rendering gives no font errors.
     std::string errors;
     std::string ignored;
-    EXPECT_EQ(RunTool("pdftoppm -r 20 -gray " + Quote(result) + " " + Quote(dir.File("page")),
-                      &ignored, &errors, dir),
+    EXPECT_EQ(e2e::RunTool("pdftoppm -r 20 -gray " + Quote(result) + " " + Quote(dir.File("page")),
+                           dir, &ignored, &errors),
               0);
     EXPECT_EQ(errors.find("ont"), std::string::npos) << errors;
 }

@@ -13,30 +13,16 @@
 #include "docmend/driver.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
+#include "tests/docmend/tools.h"
 
 namespace {
 
-void DOCMEND_CALL NoText(const char*, int) {}
-void DOCMEND_CALL NoPercent(const char*, int, int) {}
+using e2e::NoPercent;
+using e2e::NoText;
+using e2e::Quote;
 
 bool HaveTools() {
-#if defined(_WIN32)
-    return false;
-#else
-    return std::system("{ command -v qpdf && command -v pdfinfo && command -v pdftotext; } "
-                       ">/dev/null 2>&1") == 0;
-#endif
-}
-
-std::string Quote(const std::string& path) {
-    return "'" + path + "'";
-}
-
-int RunTool(const std::string& command, std::string* output, const testsupport::TempDir& dir) {
-    std::string file = dir.File("tool-output.txt");
-    int rc = std::system((command + " >" + Quote(file) + " 2>/dev/null").c_str());
-    *output = platform::Exists(file) ? testsupport::ReadFile(file) : std::string();
-    return rc;
+    return e2e::HaveTools({"qpdf", "pdfinfo", "pdftotext"});
 }
 
 // The pdfinfo lines that a recovery must keep: page count, each page's size and rotation, and
@@ -44,7 +30,7 @@ int RunTool(const std::string& command, std::string* output, const testsupport::
 std::vector<std::string> InfoLines(const std::string& pdf, const testsupport::TempDir& dir,
                                    bool withInfo) {
     std::string info;
-    RunTool("pdfinfo -f 1 -l 99 " + Quote(pdf), &info, dir);
+    e2e::RunTool("pdfinfo -f 1 -l 99 " + Quote(pdf), dir, &info);
     std::vector<std::string> lines;
     size_t pos = 0;
     while (pos < info.size()) {
@@ -59,12 +45,6 @@ std::vector<std::string> InfoLines(const std::string& pdf, const testsupport::Te
             lines.push_back(line);
     }
     return lines;
-}
-
-std::string OnlyFile(const std::string& folder) {
-    std::vector<platform::FolderEntry> entries;
-    if (!platform::ListFolder(folder, &entries) || entries.size() != 1) return std::string();
-    return folder + platform::kPathSeparator + entries[0].name;
 }
 
 struct Case {
@@ -89,17 +69,17 @@ TEST_P(ObjectStreamFixture, RecoversEveryPageAndItsText) {
     ASSERT_EQ(docmend::RecoverFile(source.c_str(), out.c_str(), c.password, NoText, NoPercent, 0,
                                    nullptr),
               status::kOk);
-    std::string result = OnlyFile(out);
+    std::string result = e2e::OnlyFile(out);
     ASSERT_FALSE(result.empty()) << "exactly one file is written";
     if (!HaveTools()) GTEST_SKIP() << "qpdf or poppler-utils missing";
 
     std::string text;
-    EXPECT_EQ(RunTool("qpdf --check " + Quote(result), &text, dir), 0) << text;
+    EXPECT_EQ(e2e::RunTool("qpdf --check " + Quote(result), dir, &text), 0) << text;
     std::vector<std::string> expected =
         InfoLines(testsupport::FixturePath("objstm/objstm.pdf"), dir, c.infoSurvives);
     ASSERT_GE(expected.size(), 4u);
     EXPECT_EQ(InfoLines(result, dir, c.infoSurvives), expected);
-    EXPECT_EQ(RunTool("pdftotext " + Quote(result) + " -", &text, dir), 0);
+    EXPECT_EQ(e2e::RunTool("pdftotext " + Quote(result) + " -", dir, &text), 0);
     for (const char* t : c.texts)
         EXPECT_NE(text.find(t), std::string::npos) << "missing text: " << t;
     for (const char* t : c.absent)
@@ -135,7 +115,7 @@ TEST(ObjStmE2E, EncryptedWithAWrongPasswordFails) {
     EXPECT_EQ(docmend::RecoverFile(source.c_str(), dir.File("out").c_str(), "wrong", NoText,
                                    NoPercent, 0, nullptr),
               status::kBadPassword);
-    EXPECT_TRUE(OnlyFile(dir.File("out")).empty());
+    EXPECT_TRUE(e2e::OnlyFile(dir.File("out")).empty());
 }
 
 } // namespace

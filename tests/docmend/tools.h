@@ -1,0 +1,78 @@
+// What the end-to-end tests share: silent progress callbacks for the driver, and running the
+// independent readers (qpdf, poppler) that check a recovered file.
+#pragma once
+
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "docmend.h"
+#include "platform/platform.h"
+#include "support/test_support.h"
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
+
+namespace e2e {
+
+inline void DOCMEND_CALL NoText(const char*, int) {}
+inline void DOCMEND_CALL NoPercent(const char*, int, int) {}
+
+// Whether every named program is on the PATH; never under Windows (the checks then skip).
+inline bool HaveTools(std::initializer_list<const char*> names) {
+#if defined(_WIN32)
+    (void)names;
+    return false;
+#else
+    std::string command = "{ true";
+    for (const char* name : names)
+        command += std::string(" && command -v ") + name;
+    command += "; } >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+#endif
+}
+
+inline std::string Quote(const std::string& path) {
+    return "'" + path + "'";
+}
+
+// Runs the command in a shell; its standard output goes to *output and its error output to
+// *errors (dropped when errors is null, or added to *output when mergeErrors is set). The
+// result is the command's exit code, -1 when it did not exit normally.
+inline int RunTool(const std::string& command, const testsupport::TempDir& dir, std::string* output,
+                   std::string* errors = nullptr, bool mergeErrors = false) {
+    const std::string out = dir.File("tool-out.txt");
+    const std::string err = dir.File("tool-err.txt");
+    std::string line = command + " >" + Quote(out);
+    line += mergeErrors ? " 2>&1" : " 2>" + Quote(err);
+    int rc = std::system(line.c_str());
+    *output = platform::Exists(out) ? testsupport::ReadFile(out) : std::string();
+    if (errors) *errors = platform::Exists(err) ? testsupport::ReadFile(err) : std::string();
+    platform::DeleteFile(out);
+    platform::DeleteFile(err);
+#if defined(_WIN32)
+    return rc;
+#else
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+#endif
+}
+
+// The paths of the entries of a folder (a recovery's output folder).
+inline std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<platform::FolderEntry> entries;
+    std::vector<std::string> files;
+    if (!platform::ListFolder(folder, &entries)) return files;
+    for (const platform::FolderEntry& e : entries)
+        files.push_back(folder + platform::kPathSeparator + e.name);
+    return files;
+}
+
+// The one file a recovery left in the folder, or empty when there is none or several.
+inline std::string OnlyFile(const std::string& folder) {
+    std::vector<std::string> files = FilesIn(folder);
+    return files.size() == 1 ? files[0] : std::string();
+}
+
+} // namespace e2e

@@ -325,7 +325,9 @@ void CPDFFile::ReadMembers(const CDecodedObjectStream& data, const CDictionary& 
         const size_t start = it->first;
         const size_t bound = following != starts.end() ? following->first : length;
         CBytesView view(bytes + start, bound - start);
-        const Pos at = view.SkipWhite(0, static_cast<Pos>(bound - start), +1);
+        // Comments count as white space before a member (QDF files put one before each).
+        const size_t skipped = SkipBlanks(bytes + start, bound - start, 0);
+        const Pos at = skipped < bound - start ? static_cast<Pos>(skipped) : -1;
         if (at < 0) {
             LogErrorF("Object %d in object stream %d %d is empty; skipped", e.number, sn, sg);
             continue;

@@ -221,6 +221,11 @@ TEST(ObjectStreams, DamagedStreamsGiveWhatTheyCan) {
          stream(data, "/N 999999999 /First " + firstText) + closed,
          {true, true, true}},
         {"/N missing", stream(data, "/First " + firstText) + closed, {true, true, true}},
+        {"comments before members (as QDF files write them)",
+         indexed("7 0 8 23 9 46 ",
+                 "%% member 7\n<< /K 7 >>\n%% member 8\n<< /K 8 >>\n%% 9\r\n<< /K 9 >>") +
+             closed,
+         {true, true, true}},
         {"/First missing", stream(data, "/N 3") + closed, {true, true, true}},
         {"/First beyond the data", stream(data, "/N 3 /First 99999") + closed, {true, true, true}},
         {"two members at one offset",

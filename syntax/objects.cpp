@@ -18,7 +18,7 @@ CFixedPattern kDictClose("^>>");
 CFixedPattern kArrayOpen("^\\[");
 CFixedPattern kArrayClose("^\\]");
 CFixedPattern kRefClose("^((R)|(obj))");
-CFixedPattern kRefNumbers("([0-9]+) ([0-9]+) R");
+CFixedPattern kRefNumbers("([0-9]+)[ \t\r\n\f]+([0-9]+)[ \t\r\n\f]+R");
 CFixedPattern kPlainString("\\((.+)\\)");
 
 bool IsDigit(unsigned char c) {

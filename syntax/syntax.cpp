@@ -273,18 +273,25 @@ int CPDFSyntax::GetElementType(Pos position) const {
     if (HasWord(p, end, "<<")) return kElementDictionary;
     if (HasWord(p, end, "stream")) return kElementStream;
     if (IsDigit(c)) {
-        // n g R or n g obj, with single blanks.
+        // n g R or n g obj. PDF allows any white space between the parts, and damaged or
+        // rewritten files do put line breaks there ("19\r\n0 R" in a /Kids array): read as a
+        // number, such a reference would lose the page or resource it names.
+        auto blanks = [end](const char* q) {
+            const char* start = q;
+            while (q < end && *q != 0 && IsWhite(static_cast<unsigned char>(*q)))
+                ++q;
+            return q > start ? q : nullptr;
+        };
         const char* q = p;
         while (q < end && IsDigit(static_cast<unsigned char>(*q)))
             ++q;
-        if (q < end && *q == ' ') {
-            const char* g = ++q;
+        if ((q = blanks(q)) != nullptr) {
+            const char* g = q;
             while (q < end && IsDigit(static_cast<unsigned char>(*q)))
                 ++q;
-            if (q > g && q < end && *q == ' ') {
-                ++q;
-                if (HasWord(q, end, "R") || HasWord(q, end, "obj")) return kElementReference;
-            }
+            if (q > g && (q = blanks(q)) != nullptr &&
+                (HasWord(q, end, "R") || HasWord(q, end, "obj")))
+                return kElementReference;
         }
     }
     if (HasWord(p, end, "null")) return kElementNull;

@@ -189,6 +189,13 @@ TEST(ObjectsTest, ReferencesAndNames) {
     EXPECT_STREQ(r.GenerationText(), "0");
     EXPECT_EQ(r.Number(), 12);
 
+    // Line breaks between the parts, as damaged and rewritten files have them.
+    std::string broken = "19\r\n0\nR]";
+    CReference b(broken.data(), broken.size());
+    EXPECT_EQ(b.GetLength(), 7u);
+    EXPECT_EQ(b.Number(), 19);
+    EXPECT_EQ(b.Generation(), 0);
+
     std::string header = "7 1 obj<<>>";
     CReference h(header.data(), header.size());
     EXPECT_EQ(h.GetLength(), 7u); // obj covered

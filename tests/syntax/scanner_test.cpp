@@ -32,20 +32,21 @@ struct TypeCase {
 
 TEST(ScannerTest, ElementTypes) {
     const TypeCase cases[] = {
-        {"true", kElementBoolean},       {"false", kElementBoolean},
-        {"truex", kElementBoolean},      {"/true", kElementName},
-        {"[1 2]", kElementArray},        {"<< >>", kElementDictionary},
-        {"<414243>", kElementString},    {"(abc)", kElementString},
-        {"stream\r\n", kElementStream},  {"12 0 R", kElementReference},
-        {"12 0 obj", kElementReference}, {"12  0 R", kElementNumber},
-        {"12 0\nR", kElementNumber},     {"12 0 X", kElementNumber},
-        {"null", kElementNull},          {"12", kElementNumber},
-        {"-3.25", kElementNumber},       {"+7", kElementNumber},
-        {".5", kElementNumber},          {"-.5", kElementNumber},
-        {"+.5", kElementNumber},         {".", kElementUnrecognised},
-        {"-", kElementUnrecognised},     {"-x", kElementUnrecognised},
-        {"%c", kElementUnrecognised},    {"x", kElementUnrecognised},
-        {"", kElementUnrecognised},      {">>", kElementUnrecognised},
+        {"true", kElementBoolean},        {"false", kElementBoolean},
+        {"truex", kElementBoolean},       {"/true", kElementName},
+        {"[1 2]", kElementArray},         {"<< >>", kElementDictionary},
+        {"<414243>", kElementString},     {"(abc)", kElementString},
+        {"stream\r\n", kElementStream},   {"12 0 R", kElementReference},
+        {"12 0 obj", kElementReference},  {"12  0 R", kElementReference},
+        {"19\r\n0 R", kElementReference}, {"12 0\nobj", kElementReference},
+        {"12 0\nR", kElementReference},   {"12 0 X", kElementNumber},
+        {"null", kElementNull},           {"12", kElementNumber},
+        {"-3.25", kElementNumber},        {"+7", kElementNumber},
+        {".5", kElementNumber},           {"-.5", kElementNumber},
+        {"+.5", kElementNumber},          {".", kElementUnrecognised},
+        {"-", kElementUnrecognised},      {"-x", kElementUnrecognised},
+        {"%c", kElementUnrecognised},     {"x", kElementUnrecognised},
+        {"", kElementUnrecognised},       {">>", kElementUnrecognised},
     };
     for (const TypeCase& c : cases) {
         std::string text = c.text;

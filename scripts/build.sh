@@ -8,7 +8,7 @@ shift
 cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
 # Progress lines are dropped; compiler messages and the result stay.
 set +e
-ninja -C "$dir" ${NINJA_FLAGS:-} | grep -v -e '^\[' -e '^ninja: Entering'
+ninja -C "$dir" ${NINJA_FLAGS:-} | grep -v -e '^\[' -e '^ninja: Entering' -e '^ninja: no work to do'
 rc=${PIPESTATUS[0]}
 set -e
 exit "$rc"

@@ -13,6 +13,6 @@ rc=$?
 set -e
 if [[ $rc == 0 ]]; then
   echo "recovered: $recovered"
-  qpdf --check "$recovered" | tail -n 1
+  qpdf --check "$recovered" | tail -n 2 | tr "\n" " "; echo
 fi
 exit $rc

@@ -50,7 +50,7 @@ if ! wineboot -i >"$build_dir/wineboot.log" 2>&1; then
 fi
 
 test_rc=0
-(cd "$build_dir" && ctest --output-on-failure "$@") || test_rc=$?
+(cd "$build_dir" && ctest --no-tests=error --output-on-failure "$@") || test_rc=$?
 if ((test_rc != 0)); then
   exit "$test_rc"
 fi

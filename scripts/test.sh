@@ -11,13 +11,13 @@ bash scripts/setup.sh
 jobs=$(nproc)
 
 echo "== Linux (warnings as errors)"
-bash scripts/build.sh build -DDOCMEND_WERROR=ON
-ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600
+bash scripts/build.sh build -DDOCMEND_WERROR=ON -DDOCMEND_TESTS=ON
+ctest --test-dir build -j "$jobs" --no-tests=error --output-on-failure --timeout 600
 
 echo "== Linux (AddressSanitizer + UndefinedBehaviorSanitizer)"
-bash scripts/build.sh build-asan -DDOCMEND_WERROR=ON -DDOCMEND_SANITIZE=ON
+bash scripts/build.sh build-asan -DDOCMEND_WERROR=ON -DDOCMEND_SANITIZE=ON -DDOCMEND_TESTS=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 900
+  ctest --test-dir build-asan -j "$jobs" --no-tests=error --output-on-failure --timeout 900
 
 if [[ "${DOCMEND_NO_WINDOWS:-}" != 1 ]]; then
   echo "== Windows DLL under wine"

@@ -34,13 +34,6 @@ bool IsDigit(unsigned char c) {
     return c >= '0' && c <= '9';
 }
 
-int HexValue(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 Pos WindowLength(const CPDFSyntax& e) {
     return static_cast<Pos>(e.GetLength());
 }
@@ -132,7 +125,7 @@ Pos ScanHex(const CPDFSyntax& e, Pos p, std::string* out) {
             if (out && high >= 0) out->push_back(static_cast<char>(high << 4));
             return p + 1;
         }
-        const int v = HexValue(c);
+        const int v = HexDigitValue(c);
         if (v < 0) continue; // white space (and stray bytes) between the digits
         if (high < 0) {
             high = v;

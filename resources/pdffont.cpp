@@ -36,13 +36,6 @@ bool IsDigit(unsigned char c) {
     return c >= '0' && c <= '9';
 }
 
-int HexValue(unsigned char c) {
-    if (IsDigit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The number written at the position: [+-] digits [. digits] or [+-] . digits. False when
 // there is none.
 bool ReadNumber(const CPDFSyntax& element, Pos position, double* out) {
@@ -103,25 +96,6 @@ std::string EscapeLiteral(const std::string& bytes) {
     return out;
 }
 
-// The bytes of hexadecimal digits (white space and other bytes ignored, an odd last digit
-// padded with 0), from [begin, end).
-std::string DecodeHex(const char* begin, const char* end) {
-    std::string bytes;
-    int high = -1;
-    for (const char* p = begin; p < end; ++p) {
-        const int v = HexValue(static_cast<unsigned char>(*p));
-        if (v < 0) continue;
-        if (high < 0) {
-            high = v;
-        } else {
-            bytes.push_back(static_cast<char>(high * 16 + v));
-            high = -1;
-        }
-    }
-    if (high >= 0) bytes.push_back(static_cast<char>(high * 16));
-    return bytes;
-}
-
 // The position after the closing ")" of the literal string that opens at the position, or -1
 // when it does not close inside the element.
 Pos LiteralEnd(const CPDFSyntax& element, Pos position) {
@@ -166,7 +140,7 @@ std::string ReadCharSet(const CDictionary& descriptor, Pos position, CPDFDocumen
             copy.size() < 2)
             return std::string();
         const std::string body = copy.substr(1, copy.size() - 2);
-        return EscapeLiteral(hex ? DecodeHex(body.data(), body.data() + body.size()) : body);
+        return EscapeLiteral(hex ? DecodeHexDigits(body.data(), body.data() + body.size()) : body);
     }
     const char* text = descriptor.Text();
     if (hex) {
@@ -175,7 +149,7 @@ std::string ReadCharSet(const CDictionary& descriptor, Pos position, CPDFDocumen
         while (end < length && descriptor.At(end) != '>')
             ++end;
         if (end >= length) return std::string();
-        return EscapeLiteral(DecodeHex(text + position + 1, text + end));
+        return EscapeLiteral(DecodeHexDigits(text + position + 1, text + end));
     }
     const Pos end = LiteralEnd(descriptor, position);
     if (end < 0) return std::string();

@@ -4,17 +4,11 @@
 #include <cstring>
 
 #include "Common/logger/logger.h"
+#include "syntax/syntax.h"
 
 namespace PDFStuffer {
 
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0';
@@ -121,7 +115,7 @@ std::string DecodeStringText(const std::string& text) {
         int high = -1;
         bool hex = true;
         for (size_t i = 1; i + 1 < n && hex; ++i) {
-            int v = HexValue(text[i]);
+            int v = PDFParser::HexDigitValue(static_cast<unsigned char>(text[i]));
             if (v < 0) {
                 hex = IsBlank(text[i]) && text[i] != '\0';
                 continue;

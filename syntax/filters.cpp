@@ -9,6 +9,7 @@
 
 #include "Common/logger/errors.h"
 #include "Common/logger/logger.h"
+#include "syntax/syntax.h"
 
 namespace PDFFilter {
 
@@ -21,13 +22,6 @@ void LogLimitHit(const char* filter, size_t limit) {
 
 bool IsPdfWhite(unsigned char c) {
     return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
-}
-
-int HexValue(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -62,7 +56,7 @@ bool ASCIIHex::Decode(const char* input, size_t length, std::vector<char>* out) 
             high = -1;
             break;
         }
-        int value = HexValue(c);
+        int value = PDFParser::HexDigitValue(c);
         if (value < 0) {
             clean = false;
             value = 0;

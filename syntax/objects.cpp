@@ -30,13 +30,6 @@ bool IsNameByte(unsigned char c) {
            (c >= '#' && c <= '+');
 }
 
-int HexValue(unsigned char c) {
-    if (IsDigit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Decodes the literal string that opens at text[position] ("(") within [0, length): escapes
 // resolved (\n \r \t \b \f \( \) \\, one to three octal digits, a backslash before a line end
 // joins the lines, a backslash before any other byte is dropped), balanced parentheses kept.
@@ -386,20 +379,10 @@ bool CPDFDocument::CopyBracketed(const CPDFSyntax& source, Pos position, char op
     const bool dictionary = position + 1 < length && t[position + 1] == '<';
     if (encrypted && !lengths && opening == '<' && !dictionary) {
         // A hexadecimal string: decoded, decrypted, written back as digits.
-        std::string bytes;
-        int high = -1;
         Pos i = position + 1;
-        for (; i < length && t[i] != '>'; ++i) {
-            int v = HexValue(static_cast<unsigned char>(t[i]));
-            if (v < 0) continue;
-            if (high < 0) {
-                high = v;
-            } else {
-                bytes.push_back(static_cast<char>(high * 16 + v));
-                high = -1;
-            }
-        }
-        if (high >= 0) bytes.push_back(static_cast<char>(high * 16));
+        while (i < length && t[i] != '>')
+            ++i;
+        std::string bytes = DecodeHexDigits(t + position + 1, t + i);
         DecryptString(bytes, reference ? reference->Number() : 0,
                       reference ? reference->Generation() : 0);
         static const char kDigits[] = "0123456789ABCDEF";

@@ -571,4 +571,28 @@ int DecimalValue(const char* text, size_t length) {
     return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
+int HexDigitValue(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string DecodeHexDigits(const char* begin, const char* end) {
+    std::string bytes;
+    int high = -1;
+    for (const char* p = begin; p < end; ++p) {
+        const int v = HexDigitValue(static_cast<unsigned char>(*p));
+        if (v < 0) continue;
+        if (high < 0) {
+            high = v;
+        } else {
+            bytes.push_back(static_cast<char>(high * 16 + v));
+            high = -1;
+        }
+    }
+    if (high >= 0) bytes.push_back(static_cast<char>(high * 16));
+    return bytes;
+}
+
 } // namespace PDFParser

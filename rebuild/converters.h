@@ -7,6 +7,8 @@
 // do nothing and log one DEBUG line saying so.
 #pragma once
 
+#include "Common/logger/errors.h"
+
 #include "reader/pdffile.h"
 #include "stuffer/pdffile.h"
 #include "stuffer/structure.h"
@@ -54,8 +56,5 @@ void StuffOutLines(CPDFFile& file, PDFStuffer::CPDFFile& document);
 // destination record (the catalog then links the names dictionary). A cancellation seen
 // between two records raises CCancelled.
 bool StuffDestinations(CPDFFile& file, PDFStuffer::CPDFFile& document);
-
-// Thrown by a converter that met the cancel byte at one of its checkpoints.
-struct CCancelled {};
 
 } // namespace PDFParser

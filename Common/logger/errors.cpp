@@ -3,6 +3,25 @@
 #include "Common/logger/logger.h"
 
 void RaiseStatus(const char* message, int code) {
-    LogErrorF("%s. Exiting with rc = %d", message ? message : "", code);
-    throw CStatusError(message ? message : "", code);
+    const std::string text = message ? message : "";
+    LogErrorF("%s. Exiting with rc = %d", text.c_str(), code);
+    if (status::IsFatal(code)) throw CFatalError(text, code);
+    if (code == status::kFormat) throw CFormatFault(text, code);
+    throw CStatusError(text, code);
+}
+
+void LogTrap(int level, const char* trapLine, const char* detail) {
+    const char* line = trapLine ? trapLine : "T: exception";
+    switch (level) {
+    case kLogDebug:
+        LogDebug(line);
+        break;
+    case kLogInfo:
+        LogInfo(line);
+        break;
+    default:
+        LogError(line);
+        break;
+    }
+    if (detail && *detail) LogDebugValue("  cause:", detail);
 }

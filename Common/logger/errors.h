@@ -1,31 +1,22 @@
-// Failures that carry a status code. A step that cannot go on logs "<message>. Exiting with
-// rc = <code>" and throws CStatusError; the handlers at object, page and resource level catch
-// it and go on with the next item, and the driver turns what reaches it into the call's status.
+// Failures that carry a status code, in two kinds.
+//
+// A format fault (CFormatFault, and any std::exception other than the fatal ones, such as the
+// std::out_of_range of a checked view) means that something read from the source is malformed.
+// The handler of the object, page, resource entry or item being read contains it: it logs its
+// trap line and the recovery goes on with the next item (ContainFault below).
+//
+// A fatal condition (CFatalError: cancel, a failed write; std::bad_alloc: out of memory) ends
+// the recovery. No item handler swallows it; the driver turns it into the call's status.
+//
+// A step that cannot go on logs "<message>. Exiting with rc = <code>" and raises its code
+// (RaiseStatus), which throws the kind that fits the code.
 #pragma once
 
+#include <new>
 #include <stdexcept>
 #include <string>
 
-class CStatusError : public std::runtime_error {
-public:
-    CStatusError(const std::string& message, int code) : std::runtime_error(message), code_(code) {}
-    int Code() const { return code_; }
-
-private:
-    int code_;
-};
-
-// An LLFile error number (2 open refused, 3 seek mismatch, 5 a 32-bit operation on a file of
-// 4 GiB or more, 6 no open file, 7 no memory for a read buffer). It is also the status code
-// that a load failure gives the call.
-class CLLFileError : public CStatusError {
-public:
-    explicit CLLFileError(int number)
-        : CStatusError("LLFile error " + std::to_string(number), number) {}
-};
-
-// Logs "%s. Exiting with rc = %d" [ERROR] and throws CStatusError(message, code).
-[[noreturn]] void RaiseStatus(const char* message, int code);
+#include "Common/logger/logger.h"
 
 // Status codes of a recovery.
 namespace status {
@@ -40,4 +31,77 @@ constexpr int kType0Font = -26;   // written, but the document uses a composite 
 constexpr int kCancelled = -1000; // cancelled during pass 2 or 3
 constexpr int kTooLarge = 5;      // a source of 4 GiB or more
 constexpr int kNoMemory = 7;      // no memory for the file image
+
+// True for the codes that end a recovery wherever they arise (cancel, a failed write, no
+// memory): item handlers never contain them.
+constexpr bool IsFatal(int code) {
+    return code == kCancelled || code == kWriteFailed || code == kNoMemory;
+}
 } // namespace status
+
+class CStatusError : public std::runtime_error {
+public:
+    CStatusError(const std::string& message, int code) : std::runtime_error(message), code_(code) {}
+    int Code() const { return code_; }
+
+private:
+    int code_;
+};
+
+// Something read from the source is malformed; contained by the item handler.
+class CFormatFault : public CStatusError {
+public:
+    explicit CFormatFault(const std::string& message, int code = status::kFormat)
+        : CStatusError(message, code) {}
+};
+
+// A condition that ends the recovery; never contained by an item handler.
+class CFatalError : public CStatusError {
+public:
+    CFatalError(const std::string& message, int code) : CStatusError(message, code) {}
+};
+
+// The cancel byte was seen at a checkpoint. Pass 4 reports it as kWriteFailed, passes 2 and 3
+// as kCancelled; the code given here is the one of the pass that saw it.
+class CCancelled : public CFatalError {
+public:
+    explicit CCancelled(int code = status::kCancelled) : CFatalError("cancelled", code) {}
+};
+
+// An LLFile error number (2 open refused, 3 seek mismatch, 5 a 32-bit operation on a file of
+// 4 GiB or more, 6 no open file, 7 no memory for a read buffer). It is also the status code
+// that a load failure gives the call.
+class CLLFileError : public CStatusError {
+public:
+    explicit CLLFileError(int number)
+        : CStatusError("LLFile error " + std::to_string(number), number) {}
+};
+
+// Logs "%s. Exiting with rc = %d" [ERROR] and throws: CFatalError for the fatal codes,
+// CFormatFault for kFormat, CStatusError otherwise.
+[[noreturn]] void RaiseStatus(const char* message, int code);
+
+// Logs `trapLine` at `level` as it stands, then the fault's text, when it has one, on a DEBUG
+// line of its own.
+void LogTrap(int level, const char* trapLine, const char* detail);
+
+// Runs one item of the recovery (an object, a page, a resource entry, an annotation, an
+// outline item). A format fault is contained: `trapLine` is logged at `level` (LogTrap) and
+// false is returned. A fatal condition
+// passes through, as does anything that is not a std::exception (an internal fault).
+template <class Item> bool ContainFault(const char* trapLine, Item&& item, int level = kLogError) {
+    try {
+        item();
+        return true;
+    } catch (const CFatalError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const CStatusError& e) {
+        if (status::IsFatal(e.Code())) throw;
+        LogTrap(level, trapLine, e.what());
+    } catch (const std::exception& e) {
+        LogTrap(level, trapLine, e.what());
+    }
+    return false;
+}

@@ -1,4 +1,5 @@
 #include "Common/logger/logger.h"
+#include "Common/logger/settings.h"
 
 #include <atomic>
 #include <cstdio>
@@ -161,6 +162,13 @@ void CLogStream::ReadConfiguredLevel(const std::string& companionPath) {
     readProfile("", "LogLevel", "", word, static_cast<int>(sizeof word), 0);
     word[sizeof word - 1] = '\0';
     ApplyLevelWord(word);
+    // The other settings live in the same file, one key each.
+    for (const char* const* key = settings::kKeys; *key; ++key) {
+        std::memset(word, 0, sizeof word);
+        readProfile("", *key, "", word, static_cast<int>(sizeof word), 0);
+        word[sizeof word - 1] = '\0';
+        if (word[0]) settings::Apply(*key, word);
+    }
 }
 
 void CLogStream::ApplyLevelWord(const char* word) {

@@ -1,0 +1,37 @@
+// The library's settings beside the log level. They are read once, with the level, from the
+// settings file through the companion library (see Common/tvcmn/tvcmn.cpp); a program that
+// links the library's C++ side (the command, tests) may set them before a recovery.
+//
+//     FullFidelity=1        carry what the default mode drops by design (masks, groups, ...)
+//     DecodeBudgetMiB=1024  decoded bytes one recovery may hold; 0 or absent: the default
+//     Threads=0             compression workers; 0 or absent: one per core
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace settings {
+
+// Off by default: the output carries what the default conversions carry. On: images and forms
+// keep their masks, intents and groups, and later conversions keep what they would drop.
+bool FullFidelity();
+void SetFullFidelity(bool on);
+
+// Decoded bytes a whole recovery may hold, for a source of `sourceSize` bytes: the setting when
+// one is given, else max(1 GiB, 8 x the source).
+uint64_t DecodeBudget(uint64_t sourceSize);
+// 0 gives back the default rule.
+void SetDecodeBudget(uint64_t bytes);
+
+// Worker threads for compression; 0 means one per core.
+unsigned Threads();
+void SetThreads(unsigned threads);
+
+// Applies one `key`=`value` pair as read from the settings file; unknown keys are ignored.
+// Values are words: 1/0, yes/no, true/false, on/off, or decimal numbers.
+void Apply(const std::string& key, const std::string& value);
+
+// The keys Apply knows, for the reader of the settings file; ends with a null.
+extern const char* const kKeys[];
+
+} // namespace settings

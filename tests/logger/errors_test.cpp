@@ -1,0 +1,38 @@
+#include "Common/logger/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <new>
+#include <stdexcept>
+
+namespace {
+
+TEST(ContainFault, FormatFaultsAreContainedFatalOnesPassThrough) {
+    EXPECT_TRUE(ContainFault("T: exception in Item", [] {}));
+    EXPECT_FALSE(ContainFault("T: exception in Item", [] { throw CFormatFault("bad"); }));
+    EXPECT_FALSE(ContainFault("T: exception in Item", [] { throw std::out_of_range("view"); }));
+    EXPECT_FALSE(ContainFault("T: exception in Item", [] { throw CStatusError("x", -3); }));
+
+    EXPECT_THROW(ContainFault("T", [] { throw std::bad_alloc(); }), std::bad_alloc);
+    EXPECT_THROW(ContainFault("T", [] { throw CCancelled(); }), CCancelled);
+    EXPECT_THROW(ContainFault("T", [] { throw CFatalError("disk", status::kWriteFailed); }),
+                 CFatalError);
+    // A plain status error with a fatal code is fatal too.
+    EXPECT_THROW(ContainFault("T", [] { throw CStatusError("c", status::kCancelled); }),
+                 CStatusError);
+}
+
+TEST(ContainFault, RaiseStatusThrowsTheKindThatFitsTheCode) {
+    EXPECT_THROW(RaiseStatus("m", status::kFormat), CFormatFault);
+    EXPECT_THROW(RaiseStatus("m", status::kWriteFailed), CFatalError);
+    EXPECT_THROW(RaiseStatus("m", status::kCancelled), CFatalError);
+    try {
+        RaiseStatus("m", status::kBadPassword);
+    } catch (const CFormatFault&) {
+        FAIL() << "a bad password is not a format fault";
+    } catch (const CStatusError& e) {
+        EXPECT_EQ(e.Code(), status::kBadPassword);
+    }
+}
+
+} // namespace

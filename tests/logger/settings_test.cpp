@@ -1,0 +1,48 @@
+#include "Common/logger/settings.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct SettingsReset {
+    ~SettingsReset() {
+        settings::SetFullFidelity(false);
+        settings::SetDecodeBudget(0);
+        settings::SetThreads(0);
+    }
+};
+
+TEST(Settings, WordsFromTheSettingsFile) {
+    SettingsReset reset;
+    const struct {
+        const char* key;
+        const char* value;
+        bool fidelity;
+        uint64_t budget;
+        unsigned threads;
+    } cases[] = {
+        {"FullFidelity", "yes", true, 1u << 30, 0},
+        {"FullFidelity", " On\r", true, 1u << 30, 0},
+        {"FullFidelity", "maybe", false, 1u << 30, 0}, // unknown words leave the default
+        {"DecodeBudgetMiB", "64", false, 64u << 20, 0},
+        {"DecodeBudgetMiB", "-1", false, 1u << 30, 0},
+        {"Threads", "3", false, 1u << 30, 3},
+        {"Threads", "99999", false, 1u << 30, 0},
+        {"Unknown", "1", false, 1u << 30, 0},
+    };
+    for (const auto& c : cases) {
+        SettingsReset each;
+        settings::Apply(c.key, c.value);
+        EXPECT_EQ(settings::FullFidelity(), c.fidelity) << c.key << "=" << c.value;
+        EXPECT_EQ(settings::DecodeBudget(1000), c.budget) << c.key << "=" << c.value;
+        EXPECT_EQ(settings::Threads(), c.threads) << c.key << "=" << c.value;
+    }
+}
+
+TEST(Settings, DefaultBudgetGrowsWithTheSource) {
+    EXPECT_EQ(settings::DecodeBudget(0), uint64_t{1} << 30);
+    EXPECT_EQ(settings::DecodeBudget(uint64_t{1} << 30), uint64_t{8} << 30);
+    EXPECT_EQ(settings::DecodeBudget(UINT64_MAX), UINT64_MAX);
+}
+
+} // namespace

@@ -1,6 +1,6 @@
-// Every file of the shared corpus (damaged, hostile and good PDF files made by others) goes
-// through a whole recovery: no crash, no hang, a known status code, and a recovered file that
-// an independent reader accepts. The corpus lives beside the project; without it the tests skip.
+// Every file of the corpus (damaged, hostile and good PDF files made by others, kept under
+// tests/fixtures/corpus) goes through a whole recovery: no crash, no hang, a known status code,
+// and a recovered file that an independent reader accepts.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -178,6 +178,13 @@ std::string TestName(const ::testing::TestParamInfo<CorpusFile>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusRecovery, ::testing::ValuesIn(LoadManifest()), TestName);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusRecovery);
+
+// The corpus is part of the repository: a missing or cut manifest is a fault, not a skip.
+TEST(Corpus, ManifestListsEveryFile) {
+    const std::vector<CorpusFile> files = LoadManifest();
+    EXPECT_EQ(files.size(), 200u);
+    for (const CorpusFile& file : files)
+        EXPECT_TRUE(platform::Exists(testsupport::CorpusPath(file.path))) << file.path;
+}
 
 } // namespace

@@ -26,6 +26,6 @@ void WriteFile(const std::string& path, const std::string& data);
 // Removes a folder and everything in it (links are removed, not followed).
 void RemoveTree(const std::string& path);
 std::string FixturePath(const std::string& name); // tests/fixtures/<name>
-std::string CorpusPath(const std::string& name);  // ../shared/corpus/<name>
+std::string CorpusPath(const std::string& name);  // tests/fixtures/corpus/<name>
 
 } // namespace testsupport

@@ -1,5 +1,6 @@
-// Object scan throughput on generated files of growing size; the MB/s stay level when the scan
-// is linear in the size. Run by hand:  bench_scan [largest megabytes, default 200]
+// Parsing-pass throughput (the object scan and what follows it) on generated files of growing
+// size; the MB/s stay level when the pass is linear in the size. Run by hand:  bench_scan [largest
+// megabytes, default 200]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +35,7 @@ std::string MakeImage(size_t bytes) {
 double ScanSeconds(const std::string& image, size_t* objects) {
     auto file = PDFParser::CPDFFile::FromBytes(image.data(), image.size());
     auto start = std::chrono::steady_clock::now();
-    file->FindFileObjects();
+    file->RunParsingPass("");
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     *objects = file->ObjectCount();

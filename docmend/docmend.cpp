@@ -9,6 +9,7 @@
 #include "docmend/driver.h"
 #include "platform/platform.h"
 #include "reader/pdffile.h"
+#include "rebuild/writeparsed.h"
 
 namespace docmend {
 namespace {
@@ -19,37 +20,16 @@ const char kSourceName[] = "docmend/docmend";
 void DOCMEND_CALL NoText(const char*, int) {}
 void DOCMEND_CALL NoPercent(const char*, int, int) {}
 
-// Pass 2: object scan, trailer, encryption and document information.
-int ParsingPass(PDFParser::CPDFFile& document, const char* password) {
-    document.FindFileObjects();
-    if (document.ObjectCount() == 0) return status::kFormat;
-    if (control::CancelRequested()) return status::kCancelled;
-    if (document.TrailerPosition() == 0) {
-        bool linearized = document.GetIsLinearized();
-        document.SetTrailerPosition(linearized ? document.FindTrailerAfterFirstObject()
-                                               : document.FindLastTrailer());
-        if (document.TrailerPosition() == 0 && !document.HasCatalog() &&
-            !document.HasObjectStreams())
-            return status::kFormat;
-    }
-    int result = document.GetIsEncrypted(password);
-    if (result != 0) return result;
-    if (document.Encrypted()) document.PrepareEncryptedStreams();
-    document.ReadObjectStreams();
-    document.GetInfo();
-    return status::kOk;
-}
-
 // Runs passes 1 to 4. Returns true when the call must return `*status` at once (an open
 // failure, a failed pass 2 or 3, a failed write); false when the driver goes on to the
 // closing reports with `*status`.
 bool RunPasses(const char* sourcePath, const char* outputFolder, const char* password,
                DocmendTextProgress textProgress, DocmendPercentProgress percentProgress,
                int userData, std::time_t start, int* status) {
-    std::unique_ptr<PDFParser::CPDFFile> document;
+    std::unique_ptr<PDFParser::CPDFFile> source;
     try {
         textProgress("Pass 1: opening file...", userData);
-        document = std::make_unique<PDFParser::CPDFFile>(sourcePath, outputFolder);
+        source = std::make_unique<PDFParser::CPDFFile>(sourcePath, outputFolder);
         if (control::OpenFailed()) {
             *status = status::kOpenFailed;
             return true;
@@ -58,7 +38,7 @@ bool RunPasses(const char* sourcePath, const char* outputFolder, const char* pas
         textProgress("done", userData);
         percentProgress("", 10, userData);
         textProgress("Pass 2: parsing file...", userData);
-        int result = ParsingPass(*document, password);
+        int result = source->RunParsingPass(password);
         if (result != 0) {
             *status = result;
             return true;
@@ -67,7 +47,7 @@ bool RunPasses(const char* sourcePath, const char* outputFolder, const char* pas
         textProgress("done", userData);
         percentProgress("", 40, userData);
         textProgress("Pass 3: recovering file data...", userData);
-        result = document->Parse();
+        result = source->Parse();
         if (result != 0) {
             *status = result;
             return true;
@@ -79,17 +59,17 @@ bool RunPasses(const char* sourcePath, const char* outputFolder, const char* pas
         // An existing folder is used as it is; a missing parent makes the writer fail.
         platform::CreateFolder(outputFolder ? outputFolder : "", false);
         std::string outputName = OutputFileName(outputFolder, sourcePath, start);
-        if (!document->WriteParsedFile(outputName.c_str())) {
+        if (!PDFParser::WriteParsedFile(*source, outputName.c_str())) {
             LogDebugF("%s %d", kSourceName, 126);
             *status = status::kWriteFailed;
             try {
-                document.reset();
+                source.reset();
             } catch (...) {
             }
             return true;
         }
         LogDebugF("%s %d", kSourceName, 130);
-        document.reset();
+        source.reset();
         return false;
     } catch (const CStatusError& e) {
         *status = e.Code();
@@ -97,7 +77,7 @@ bool RunPasses(const char* sourcePath, const char* outputFolder, const char* pas
         *status = status::kFailure;
     }
     try {
-        document.reset();
+        source.reset();
     } catch (...) {
     }
     return false;

@@ -290,14 +290,8 @@ inline std::string Reread(const std::string& bytes, uint64_t pages) {
     try {
         std::unique_ptr<PDFParser::CPDFFile> document =
             PDFParser::CPDFFile::FromBytes(bytes.data(), bytes.size());
-        document->FindFileObjects();
-        if (document->ObjectCount() == 0) return "the reader finds no object";
-        if (document->TrailerPosition() == 0)
-            document->SetTrailerPosition(document->FindLastTrailer());
-        if (document->TrailerPosition() == 0) return "the reader finds no trailer";
-        int result = document->GetIsEncrypted("");
-        if (result != 0) return "the reader sees encryption (" + std::to_string(result) + ")";
-        document->GetInfo();
+        int result = document->RunParsingPass("");
+        if (result != 0) return "the reader's parsing pass gives " + std::to_string(result);
         result = document->Parse();
         if (result != 0) return "the reader's page pass gives " + std::to_string(result);
         if (document->Pages().size() != pages)

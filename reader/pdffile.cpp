@@ -316,6 +316,22 @@ void CPDFFile::FindFileObjects() {
     if (!cancelled) LogInfo("F: PDFParser::CPDFFile::FindFileObjects()");
 }
 
+int CPDFFile::RunParsingPass(const char* password) {
+    FindFileObjects();
+    if (ObjectCount() == 0) return status::kFormat;
+    if (control::CancelRequested()) return status::kCancelled;
+    if (TrailerPosition() == 0) {
+        SetTrailerPosition(GetIsLinearized() ? FindTrailerAfterFirstObject() : FindLastTrailer());
+        if (TrailerPosition() == 0 && !HasCatalog() && !HasObjectStreams()) return status::kFormat;
+    }
+    int result = GetIsEncrypted(password ? password : "");
+    if (result != 0) return result;
+    if (Encrypted()) PrepareEncryptedStreams();
+    ReadObjectStreams();
+    GetInfo();
+    return status::kOk;
+}
+
 long CPDFFile::FindLastTrailer() {
     Pos found = size_ > 1 ? FindPattern("trailer", static_cast<Pos>(size_) - 1, 0, -1) : -1;
     if (found <= 0) {

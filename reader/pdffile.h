@@ -88,6 +88,15 @@ public:
     const char* SourcePath() const { return sourcePath_.c_str(); }
 
     // ---- Pass 2 ----
+    // The whole parsing pass, in its order: the object scan, the trailer search (after the
+    // first object in a linearized file, else the last one), the encryption check with the
+    // password, the decryption of the streams, the object streams and the document
+    // information. Status 0; kFormat when the scan finds no object, or no trailer, catalog or
+    // object stream; kCancelled when the cancel byte is set after the scan; the encryption
+    // check's status otherwise.
+    int RunParsingPass(const char* password);
+
+    // The steps of the parsing pass.
     // Finds every object header "n g obj" and records the name, array or dictionary after it.
     // When a number and generation is defined several times, the last definition that parsed
     // is kept. Sets the catalog and the cross-reference stream when found.
@@ -158,10 +167,6 @@ public:
     const std::optional<std::string>& PageMode() const { return pageMode_; }
     bool HasNames() const { return hasNames_; }
     bool HasOutlines() const { return hasOutlines_; }
-
-    // ---- Pass 4 ----
-    // True when the output file was written.
-    bool WriteParsedFile(const char* outputPath);
 
     // The rectangle reader: for a text that begins with "[", the integer parts of its first
     // four numbers; false (out unchanged) for any other text or fewer than four numbers.

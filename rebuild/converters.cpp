@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Common/logger/logger.h"
-#include "resources/fontrebuild.h"
+#include "rebuild/fontrebuild.h"
 #include "resources/pdffont.h"
 #include "resources/resdict.h"
 #include "syntax/content.h"
@@ -17,10 +17,10 @@ void CreateProperties(CPDFFile&, const CPageRecord&, PDFStuffer::CPDFFile&, PDFS
     LogDebug("CreateProperties: property rebuilding is not available yet");
 }
 
-void CreatePageFonts(CPDFFile& file, const CPageRecord& record, PDFStuffer::CPDFFile& document,
+void CreatePageFonts(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPDFFile& output,
                      PDFStuffer::CPDFPage& page) {
     if (!record.content || record.content->FontNames().empty()) return;
-    PDFParser::CreatePageFonts(file, record.resources.get(), record.content->FontNames(), document,
+    PDFParser::CreatePageFonts(source, record.resources.get(), record.content->FontNames(), output,
                                page);
 }
 

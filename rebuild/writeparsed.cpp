@@ -1,4 +1,4 @@
-// Pass 4: the parsed document becomes a new file. The driver decides the order of the work:
+// Pass 4: the parsed source becomes a new file. The driver decides the order of the work:
 // one output page per page record, handed to the converters of its contents, resources,
 // thumbnail and annotations; then the outlines, the named destinations, the catalog options and
 // the document information; then the output document writes the file.
@@ -31,17 +31,17 @@ unsigned g_pageProgressCalls = 0;
 enum class PageEnd { kDone, kCancelled };
 
 // The page's thumbnail image as its Thumb entry. Nothing without resources or a thumbnail.
-void CreateThumb(CPDFFile& file, const CPageRecord& record, PDFStuffer::CPDFPage& page,
-                 PDFStuffer::CPDFFile& document) {
+void CreateThumb(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPDFPage& page,
+                 PDFStuffer::CPDFFile& output) {
     if (!record.resources || record.thumbnail == nullptr) return;
     try {
         const CDictionary& thumb = *record.thumbnail;
-        const char* begin = file.Image();
-        const char* end = begin + file.Size();
+        const char* begin = source.Image();
+        const char* end = begin + source.Size();
         if (thumb.Text() == nullptr || thumb.Text() < begin || thumb.Text() >= end) return;
-        CStream image(thumb.Text(), static_cast<size_t>(end - thumb.Text()), &file);
+        CStream image(thumb.Text(), static_cast<size_t>(end - thumb.Text()), &source);
         const PDFStuffer::CPDFObject* converted =
-            ConvertImage(file, image, record, document, "Thumb");
+            ConvertImage(source, image, record, output, "Thumb");
         if (converted) page.AddThumb(converted);
     } catch (...) {
         LogInfo("T: PDFParser::CPDFFile::CreateThumb");
@@ -50,21 +50,22 @@ void CreateThumb(CPDFFile& file, const CPageRecord& record, PDFStuffer::CPDFPage
 
 // The page's /Shading resources, converted into a new dictionary that becomes the Shading
 // entry of the page's resources.
-void CreateShadings(CPDFFile& file, const CPageRecord& record, PDFStuffer::CPDFPage& page,
-                    PDFStuffer::CPDFFile& document) {
+void CreateShadings(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPDFPage& page,
+                    PDFStuffer::CPDFFile& output) {
     if (!record.resources) return;
     const Pos position = record.resources->ValuePos("Shading");
     if (position < 0) return;
-    std::unique_ptr<CDictionary> source = record.resources->ReadDictionary(position, &file);
-    if (!source) return;
-    auto shadings = std::make_unique<PDFStuffer::CPDFDictionary>();
-    ConvertShadingResources(file, *source, *shadings, document);
-    page.Resources().AddItem("Shading", std::move(shadings));
+    std::unique_ptr<CDictionary> shadings = record.resources->ReadDictionary(position, &source);
+    if (!shadings) return;
+    auto converted = std::make_unique<PDFStuffer::CPDFDictionary>();
+    ConvertShadingResources(source, *shadings, *converted, output);
+    page.Resources().AddItem("Shading", std::move(converted));
 }
 
-// Steps 6 to 13 of one page; the page exists and its descriptors are linked.
-PageEnd ConvertPage(CPDFFile& file, const CPageRecord& record, PDFStuffer::CPDFPage& page,
-                    PDFStuffer::CPDFFile& document) {
+// One page, from its media box and rotation through its resources; the page exists and its
+// descriptors are linked.
+PageEnd ConvertPage(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPDFPage& page,
+                    PDFStuffer::CPDFFile& output) {
     if (record.rotation) page.SetRotate(record.rotation->c_str());
     const int* box = record.mediaBox;
     if (box[0] != 0 || box[1] != 0 || box[2] != 0 || box[3] != 0) {
@@ -72,25 +73,25 @@ PageEnd ConvertPage(CPDFFile& file, const CPageRecord& record, PDFStuffer::CPDFP
             page.mediaBox[k] = box[k];
     }
 
-    CreateProperties(file, record, document, page);
+    CreateProperties(source, record, output, page);
     if (record.content && record.content->DecodedData() && record.content->DecodedLength() > 0)
         page.AddContent(record.content->DecodedData(),
                         static_cast<int64_t>(record.content->DecodedLength()));
 
     LogDebug("Creating fonts...");
-    CreatePageFonts(file, record, document, page);
+    CreatePageFonts(source, record, output, page);
     LogDebug("Creating colorspaces...");
-    CreatePageColorSpaces(file, record, document, page);
+    CreatePageColorSpaces(source, record, output, page);
     if (control::CancelRequested()) return PageEnd::kCancelled;
     LogDebug("Creating XObjects...");
-    CreatePageXObjets(file, record, page, document);
+    CreatePageXObjets(source, record, page, output);
     if (control::CancelRequested()) return PageEnd::kCancelled;
 
-    CreateThumb(file, record, page, document);
-    CreatePageGraphicStates(file, record, page, document);
-    CreatePageAnnots(file, record, page, document);
-    CreatePagePatterns(file, record, page, document);
-    CreateShadings(file, record, page, document);
+    CreateThumb(source, record, page, output);
+    CreatePageGraphicStates(source, record, page, output);
+    CreatePageAnnots(source, record, page, output);
+    CreatePagePatterns(source, record, page, output);
+    CreateShadings(source, record, page, output);
 
     // The page is complete: keep only its compressed contents, and free the gathered source
     // contents, which nothing reads after this (the converters keep the names they need).
@@ -101,8 +102,8 @@ PageEnd ConvertPage(CPDFFile& file, const CPageRecord& record, PDFStuffer::CPDFP
 }
 
 // Every page record as an output page; false when the work was cancelled.
-bool CreatePages(CPDFFile& file, PDFStuffer::CPDFFile& document) {
-    const auto& pages = file.Pages();
+bool CreatePages(CPDFFile& source, PDFStuffer::CPDFFile& output) {
+    const auto& pages = source.Pages();
     const unsigned count = static_cast<unsigned>(pages.size());
     for (unsigned i = 0; i < count; ++i) {
         if (control::CancelRequested()) return false;
@@ -115,13 +116,13 @@ bool CreatePages(CPDFFile& file, PDFStuffer::CPDFFile& document) {
         LogInfoF("\nCreating page #%u/%u", i + 1, count);
         const CPageRecord* record = pages[i].get();
         try {
-            PDFStuffer::CPDFPage* page = document.CreatePage("", nullptr);
+            PDFStuffer::CPDFPage* page = output.CreatePage("", nullptr);
             if (page == nullptr) {
                 LogErrorF("Page #%u/%u creation error: CurPage==NULL", i + 1, count);
                 continue;
             }
             try {
-                for (CPageDescriptor& descriptor : file.PageDescriptors()) {
+                for (CPageDescriptor& descriptor : source.PageDescriptors()) {
                     if (descriptor.pageIndex != static_cast<int>(i)) continue;
                     descriptor.outputNumber = static_cast<int>(page->GetObjNum());
                     descriptor.outputGeneration = static_cast<int>(page->GetGeneration());
@@ -130,7 +131,7 @@ bool CreatePages(CPDFFile& file, PDFStuffer::CPDFFile& document) {
                 LogDebug("vectDestDesc trap in CPDFFile::WriteParsedFile");
             }
             if (record == nullptr) continue;
-            if (ConvertPage(file, *record, *page, document) == PageEnd::kCancelled) return false;
+            if (ConvertPage(source, *record, *page, output) == PageEnd::kCancelled) return false;
         } catch (...) {
             LogErrorF("T: exception while creating page #%u/%u", i + 1, count);
         }
@@ -138,39 +139,39 @@ bool CreatePages(CPDFFile& file, PDFStuffer::CPDFFile& document) {
     return true;
 }
 
-void CreateInfo(const CDocumentInfo& info, PDFStuffer::CPDFFile& document) {
+void CreateInfo(const CDocumentInfo& info, PDFStuffer::CPDFFile& output) {
     auto text = [](const std::optional<std::string>& value) {
         return value ? value->c_str() : nullptr;
     };
-    document.CreateInfo(text(info.title), text(info.author), text(info.subject),
-                        text(info.keywords), text(info.creator), text(info.producer),
-                        text(info.creationDate), text(info.modDate), text(info.trapped));
+    output.CreateInfo(text(info.title), text(info.author), text(info.subject), text(info.keywords),
+                      text(info.creator), text(info.producer), text(info.creationDate),
+                      text(info.modDate), text(info.trapped));
 }
 
 // Everything after the pages, through the written file. False when cancelled or not written.
-bool Finish(CPDFFile& file, PDFStuffer::CPDFFile& document) {
+bool Finish(CPDFFile& source, PDFStuffer::CPDFFile& output) {
     if (control::CancelRequested()) return false;
     try {
-        StuffOutLines(file, document);
+        StuffOutLines(source, output);
     } catch (...) {
         LogError("StuffOutLine trap");
     }
 
     bool hasNames = false;
     try {
-        hasNames = StuffDestinations(file, document);
+        hasNames = StuffDestinations(source, output);
     } catch (const CCancelled&) {
         return false;
     } catch (...) {
         LogError("T: exception while creating dest");
-        hasNames = document.Dests() != nullptr;
+        hasNames = output.Dests() != nullptr;
     }
 
-    document.SetCatalogOptions(file.PageMode() ? file.PageMode()->c_str() : nullptr,
-                               file.HasOutlines(), hasNames);
-    if (file.Info().present) CreateInfo(file.Info(), document);
+    output.SetCatalogOptions(source.PageMode() ? source.PageMode()->c_str() : nullptr,
+                             source.HasOutlines(), hasNames);
+    if (source.Info().present) CreateInfo(source.Info(), output);
 
-    if (!document.WriteFile()) {
+    if (!output.WriteFile()) {
         LogError("Can't write result file!");
         return false;
     }
@@ -187,14 +188,14 @@ void SetPageProgressCalls(unsigned calls) {
     g_pageProgressCalls = calls;
 }
 
-bool CPDFFile::WriteParsedFile(const char* outputPath) {
+bool WriteParsedFile(SourceDocument& source, const char* outputPath) {
     LogInfo("CPDFFile::WriteParsedFile in");
     bool written = false;
     try {
-        PDFStuffer::CPDFFile document;
-        document.SetOutputPath(outputPath ? outputPath : "");
-        document.SetMediaBox(0, 0, 595, 840);
-        written = CreatePages(*this, document) && Finish(*this, document);
+        PDFStuffer::CPDFFile output;
+        output.SetOutputPath(outputPath ? outputPath : "");
+        output.SetMediaBox(0, 0, 595, 840);
+        written = CreatePages(source, output) && Finish(source, output);
     } catch (const std::exception& e) {
         LogErrorValue("T: exception in CPDFFile::WriteParsedFile:", e.what());
         written = false;
@@ -203,7 +204,7 @@ bool CPDFFile::WriteParsedFile(const char* outputPath) {
         written = false;
     }
     if (!written) return false;
-    PageDescriptors().clear();
+    source.PageDescriptors().clear();
     LogInfo("CPDFFile::WriteParsedFile out");
     return true;
 }

@@ -1,12 +1,19 @@
-// Pass 4 is CPDFFile::WriteParsedFile (declared with the reading-side document). Its progress
-// report uses one call counter for the whole process: the hook is called for the first page
-// of the first recovery and then for every 30th page that any recovery converts.
+// Pass 4: the parsed source becomes the output file.
 #pragma once
+
+#include "rebuild/documents.h"
 
 namespace PDFParser {
 
-// The number of pages that pass 4 has started since the library was loaded; the hook is
-// called when it is a multiple of 30 before it is counted up.
+// Writes the output file at outputPath from the parsed source (passes 2 and 3 done). True when
+// the file was written; the source's page descriptors then are cleared. A cancelled or failed
+// pass leaves no file.
+bool WriteParsedFile(SourceDocument& source, const char* outputPath);
+
+// The progress report of pass 4 uses one call counter for the whole process: the hook is
+// called for the first page of the first recovery and then for every 30th page that any
+// recovery converts. PageProgressCalls is the number of pages that pass 4 has started since the
+// library was loaded; the hook is called when it is a multiple of 30 before it is counted up.
 unsigned PageProgressCalls();
 // Moves the counter, for test hosts that need a report at a given page.
 void SetPageProgressCalls(unsigned calls);

@@ -9,38 +9,9 @@
 #include "syntax/objects.h"
 #include "syntax/stream.h"
 #include "syntax/syntax.h"
+#include "syntax/types.h"
 
 namespace PDFParser {
-
-// Font types, from the font dictionary's /Subtype (2 is not used).
-enum FontType : int {
-    kFontUnknown = -1,
-    kFontType0 = 0,
-    kFontType1 = 1,
-    kFontMMType1 = 3,
-    kFontType3 = 4,
-    kFontTrueType = 5,
-    kFontCIDFontType0 = 6,
-    kFontCIDFontType2 = 7,
-};
-
-// Indices of the fourteen standard fonts, shared with the output font table.
-enum StandardFont : int {
-    kTimesRoman = 0,
-    kTimesBold = 1,
-    kTimesItalic = 2,
-    kTimesBoldItalic = 3,
-    kHelvetica = 4,
-    kHelveticaBold = 5,
-    kHelveticaOblique = 6,
-    kHelveticaBoldOblique = 7,
-    kCourier = 8,
-    kCourierBold = 9,
-    kCourierOblique = 10,
-    kCourierBoldOblique = 11,
-    kSymbol = 12,
-    kZapfDingbats = 13,
-};
 
 // A font is a record that looks like a dictionary element (type 5) but holds no text of its
 // own. The fields are filled by CResourceDictionary::ParsefontProperties and read by the font

@@ -8,19 +8,19 @@ namespace {
 
 const char* SubtypeName(int type) {
     switch (type) {
-    case kFontTypeType0:
+    case kFontType0:
         return "Type0";
-    case kFontTypeType1:
+    case kFontType1:
         return "Type1";
-    case kFontTypeMMType1:
+    case kFontMMType1:
         return "MMType1";
-    case kFontTypeType3:
+    case kFontType3:
         return "Type3";
-    case kFontTypeTrueType:
+    case kFontTrueType:
         return "TrueType";
-    case kFontTypeCIDFontType0:
+    case kFontCIDFontType0:
         return "CIDFontType0";
-    case kFontTypeCIDFontType2:
+    case kFontCIDFontType2:
         return "CIDFontType2";
     default:
         return "BADFont";
@@ -232,8 +232,8 @@ void CPDFFont::WriteFontPairs(CPDFMemBlock& block, int type, const std::string& 
                               const CPDFFontDescriptor* fontDescriptor) const {
     WriteName(*this, block, "Subtype", SubtypeName(type));
     if (!resourceName_.empty()) WriteName(*this, block, "Name", resourceName_);
-    if (type == kFontTypeType1 || type == kFontTypeMMType1 || type == kFontTypeTrueType ||
-        type == kFontTypeCIDFontType0 || type == kFontTypeCIDFontType2)
+    if (type == kFontType1 || type == kFontMMType1 || type == kFontTrueType ||
+        type == kFontCIDFontType0 || type == kFontCIDFontType2)
         WriteName(*this, block, "BaseFont", baseFont);
     if (firstChar != -1 && lastChar != -1) {
         WriteInteger(*this, block, "FirstChar", firstChar);
@@ -262,12 +262,12 @@ void CPDFFont::GetPDF(CPDFMemBlock& block) const {
 void CPDFStandardFont::GetPDF(CPDFMemBlock& block) const {
     BeginDictionary(block);
     WriteOwnPairs(block);
-    WriteFontPairs(block, kFontTypeType1, StandardFontName(standardIndex), nullptr);
+    WriteFontPairs(block, kFontType1, StandardFontName(standardIndex), nullptr);
     EndDictionary(block);
 }
 
 CPDFFontTypeCID::CPDFFontTypeCID() {
-    fontType = kFontTypeCIDFontType2;
+    fontType = kFontCIDFontType2;
 }
 
 void CPDFFontTypeCID::GetPDF(CPDFMemBlock& block) const {

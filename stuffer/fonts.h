@@ -17,20 +17,9 @@
 #include <vector>
 
 #include "stuffer/pdfobject.h"
+#include "syntax/types.h"
 
 namespace PDFStuffer {
-
-// Font types (the /Subtype written): the numbers used by the reading side as well.
-enum CPDFFontType : int {
-    kFontTypeUnknown = -1,
-    kFontTypeType0 = 0,
-    kFontTypeType1 = 1,
-    kFontTypeMMType1 = 3,
-    kFontTypeType3 = 4,
-    kFontTypeTrueType = 5,
-    kFontTypeCIDFontType0 = 6,
-    kFontTypeCIDFontType2 = 7,
-};
 
 // The font-table key of a font that has no font object in the source (a resource name the
 // resources do not define): such a replacement is shared by the name alone.
@@ -158,7 +147,7 @@ public:
     // ToUnicode.
     void GetPDF(CPDFMemBlock& block) const override;
 
-    int fontType = kFontTypeType1;
+    int fontType = kFontType1;
     int firstChar = -1;
     int lastChar = -1;
     std::unique_ptr<CPDFArray> widths;
@@ -177,7 +166,7 @@ protected:
 // One of the fourteen standard fonts (or Arial): never embedded, no descriptor.
 class CPDFStandardFont : public CPDFFont {
 public:
-    explicit CPDFStandardFont(int index = 4) : standardIndex(index) {}
+    explicit CPDFStandardFont(int index = kHelvetica) : standardIndex(index) {}
     void GetPDF(CPDFMemBlock& block) const override;
 
     int standardIndex;

@@ -13,8 +13,7 @@ using PDFParser::CPDFFile;
 
 std::unique_ptr<CPDFFile> Info(const std::string& text) {
     auto file = CPDFFile::FromBytes(text.data(), text.size());
-    file->FindFileObjects();
-    file->GetInfo();
+    file->RunParsingPass("");
     return file;
 }
 

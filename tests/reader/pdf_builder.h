@@ -24,14 +24,12 @@ inline std::string Trailer(int root, const std::string& extra = "") {
            " >>\nstartxref\n0\n%%EOF\n";
 }
 
-// A document over the text, scanned (pass 2 without encryption) and parsed (pass 3); the
-// result of Parse in *status.
+// A document over the text after the parsing pass (no password) and, when that succeeds, the
+// page pass; the status of the first that fails, or 0, in *status.
 inline std::unique_ptr<PDFParser::CPDFFile> Load(const std::string& text, int* status = nullptr) {
     auto file = PDFParser::CPDFFile::FromBytes(text.data(), text.size());
-    file->FindFileObjects();
-    if (file->TrailerPosition() == 0) file->SetTrailerPosition(file->FindLastTrailer());
-    file->GetInfo();
-    int result = file->Parse();
+    int result = file->RunParsingPass("");
+    if (result == 0) result = file->Parse();
     if (status) *status = result;
     return file;
 }

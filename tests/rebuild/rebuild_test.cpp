@@ -46,7 +46,7 @@ struct Rebuilt {
 Rebuilt Rebuild(PDFParser::CPDFFile& file, const testsupport::TempDir& dir) {
     Rebuilt result;
     std::string path = dir.File("out.pdf");
-    result.written = file.WriteParsedFile(path.c_str());
+    result.written = PDFParser::WriteParsedFile(file, path.c_str());
     if (platform::Exists(path)) result.bytes = testsupport::ReadFile(path);
     return result;
 }
@@ -251,7 +251,7 @@ TEST(WriteParsedFile, FailedWriteKeepsThePageMapping) {
     auto file = pdfbuild::Load(Document({"", "", ""}, "0 0 m S"));
     testsupport::TempDir dir;
     std::string path = dir.File("no-such-folder/out.pdf");
-    EXPECT_FALSE(file->WriteParsedFile(path.c_str()));
+    EXPECT_FALSE(PDFParser::WriteParsedFile(*file, path.c_str()));
     EXPECT_FALSE(platform::Exists(path));
     // Catalog 1, page tree 2; each page is followed by its content stream.
     std::vector<int> numbers;
@@ -260,7 +260,7 @@ TEST(WriteParsedFile, FailedWriteKeepsThePageMapping) {
     EXPECT_EQ(numbers, (std::vector<int>{3, 5, 7}));
 
     // A written file no longer needs it.
-    EXPECT_TRUE(file->WriteParsedFile(dir.File("out.pdf").c_str()));
+    EXPECT_TRUE(PDFParser::WriteParsedFile(*file, dir.File("out.pdf").c_str()));
     EXPECT_TRUE(file->PageDescriptors().empty());
 }
 

@@ -57,7 +57,7 @@ TEST_P(Describe, Record) {
     EXPECT_EQ(c.encoding, f->encodingName);
     EXPECT_EQ(c.encodingNumber, f->encodingObjectNumber);
     EXPECT_EQ(c.encodingGeneration, f->encodingGeneration);
-    EXPECT_EQ(c.type == PDFParser::kFontType0, control::Type0Font());
+    EXPECT_EQ(c.type == kFontType0, control::Type0Font());
     if (!c.logged.empty()) {
         EXPECT_NE(std::string::npos, Log().find(c.logged)) << Log();
     }
@@ -285,7 +285,7 @@ TEST_F(ResourcesTest, CutAndLoopingFonts) {
     Build({{1, "<< /Font << /F 2 0 R >> >>"}, {2, font + " >>"}});
     std::unique_ptr<CPDFFont> f = Resources()->DescribeFont("F");
     ASSERT_NE(nullptr, f);
-    EXPECT_EQ(PDFParser::kTimesBold, f->standardFontIndex); // no widths array: standard
+    EXPECT_EQ(kTimesBold, f->standardFontIndex); // no widths array: standard
     EXPECT_EQ(nullptr, f->fontFile);
     EXPECT_EQ("x", f->charSet);
 }

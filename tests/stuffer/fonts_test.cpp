@@ -72,7 +72,7 @@ TEST_F(StufferFonts, OneFontOfEachClass) {
     // A Type 1 font with its program and a named encoding: 5 font, 6 descriptor, 7 program.
     CPDFFont* type1 = doc.AddFont("F1", 40, false);
     ASSERT_NE(nullptr, type1);
-    type1->fontType = kFontTypeType1;
+    type1->fontType = kFontType1;
     type1->SetBaseFont("ABCDEF+Minion");
     type1->firstChar = 32;
     type1->lastChar = 34;
@@ -96,7 +96,7 @@ TEST_F(StufferFonts, OneFontOfEachClass) {
     // A TrueType font with a Differences encoding: 8 font, 9 descriptor, 10 program, 11 encoding.
     CPDFFont* trueType = doc.AddFont("F2", 41, true);
     ASSERT_NE(nullptr, trueType);
-    trueType->fontType = kFontTypeTrueType;
+    trueType->fontType = kFontTrueType;
     trueType->SetBaseFont("DejaVuSans");
     trueType->encodingObject->SetText("<< /Type /Encoding /Differences [ 32 /space ] >>");
     trueType->descriptor->flags = 32;
@@ -138,7 +138,7 @@ TEST_F(StufferFonts, OneFontOfEachClass) {
     type0->encodingName = "Identity-H";
     type0->sourceObjectNumber = 60;
     std::unique_ptr<CPDFFontTypeCID> cid = CPDFFile::CreateCIDFont();
-    cid->fontType = kFontTypeCIDFontType2;
+    cid->fontType = kFontCIDFontType2;
     cid->SetBaseFont("ABCDEF+NotoSansCJK");
     cid->ordering = "Japan1";
     cid->supplement = 6;
@@ -183,7 +183,7 @@ TEST_F(StufferFonts, OptionalEntriesAndEmptyPrograms) {
     font->SetBaseFont("Unembedded");
     font->firstChar = 32;                    // without a last char neither is written
     CPDFFontTypeCID* cid = doc.AddCIDFont(); // 7, 8, 9
-    cid->fontType = kFontTypeUnknown;
+    cid->fontType = kFontUnknown;
     std::string pdf = Write(doc, 9);
     EXPECT_EQ(pdf.find("/FirstChar"), std::string::npos);
     // An encoding object without text: no Encoding entry, the object itself is null.

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "resources/valueconv.h"
+#include "rebuild/valueconv.h"
 #include "stuffer/memblock.h"
 #include "stuffer/pdfobject.h"
 #include "syntax/objects.h"

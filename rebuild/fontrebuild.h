@@ -9,8 +9,9 @@
 // CIDToGIDMap and its ToUnicode map. Anything else becomes Helvetica; a Type 3 or composite
 // font whose conversion fails is left out of the page.
 //
-// The functions take what they need as parameters: the reading-side document, the resource
-// dictionary the names are looked up in (a page's or a form's), and the output document.
+// The functions take what they need as parameters: the parsed source (`source`), the resource
+// dictionary the names are looked up in (a page's or a form's), and the output document
+// (`output`).
 #pragma once
 
 #include <memory>
@@ -28,20 +29,20 @@ namespace PDFParser {
 
 // Adds every font of fontNames (the names the content selects, without slash) to the page's
 // Font resources. resources may be null.
-void CreatePageFonts(CPDFDocument& document, const CResourceDictionary* resources,
+void CreatePageFonts(CPDFDocument& source, const CResourceDictionary* resources,
                      const std::vector<std::string>& fontNames, PDFStuffer::CPDFFile& output,
                      PDFStuffer::CPDFPage& page);
 
 // The same for any consumer of fonts (a form's resources): the output font for one resource
 // name, found in the font table or made now; null when none can be made.
-const PDFStuffer::CPDFObject* CreateFont(CPDFDocument& document,
-                                         const CResourceDictionary* resources, const char* name,
-                                         unsigned position, PDFStuffer::CPDFFile& output);
+const PDFStuffer::CPDFObject* CreateFont(CPDFDocument& source, const CResourceDictionary* resources,
+                                         const char* name, unsigned position,
+                                         PDFStuffer::CPDFFile& output);
 
 // The description of the font resource `name`, with its object number and encoding object
 // set; null when the name, the resources, the reference or its dictionary is missing.
 std::unique_ptr<CPDFFont> GetParsedFont(const char* name, const CResourceDictionary* resources,
-                                        CPDFDocument& document);
+                                        CPDFDocument& source);
 
 // Copies the description into the output font (simple or CID), its descriptor and its font
 // program. A failure leaves the font as far as it was filled (logged).
@@ -49,27 +50,27 @@ void CreateFontFromParsedFont(const CPDFFont& parsed, PDFStuffer::CPDFFont& font
 
 // A Type1 or TrueType font: standard when its description is incomplete.
 PDFStuffer::CPDFFont* CreateType1Font(const char* name, const CPDFFont& parsed,
-                                      const CResourceDictionary* resources, CPDFDocument& document,
+                                      const CResourceDictionary* resources, CPDFDocument& source,
                                       PDFStuffer::CPDFFile& output);
 
 // A Type 3 font, registered; null when it cannot be converted.
 PDFStuffer::CPDFFontType3* CreateType3Font(const char* name, const CPDFFont& parsed,
                                            const CResourceDictionary* resources,
-                                           CPDFDocument& document, PDFStuffer::CPDFFile& output);
+                                           CPDFDocument& source, PDFStuffer::CPDFFile& output);
 std::unique_ptr<PDFStuffer::CPDFFontType3>
-ParseType3Font(const char* name, const CResourceDictionary* resources, CPDFDocument& document);
+ParseType3Font(const char* name, const CResourceDictionary* resources, CPDFDocument& source);
 
 // A composite font with its CID font, registered; null when it cannot be converted.
 PDFStuffer::CPDFFontType0* CreateType0Font(const char* name, const CPDFFont& parsed,
                                            const CResourceDictionary* resources,
-                                           CPDFDocument& document, PDFStuffer::CPDFFile& output);
+                                           CPDFDocument& source, PDFStuffer::CPDFFile& output);
 std::unique_ptr<PDFStuffer::CPDFFontType0>
-ParseType0Font(const char* name, const CResourceDictionary* resources, CPDFDocument& document);
+ParseType0Font(const char* name, const CResourceDictionary* resources, CPDFDocument& source);
 
 // A stream object of the source as an output stream (not registered): data whose filters can
 // be undone is written decoded and Flate-compressed; other data as stored, with its Filter and
 // DecodeParms declared again. Null when the stream cannot be read.
 std::unique_ptr<PDFStuffer::CPDFStream> CopyStreamObject(const CPDFSyntax& object,
-                                                         CPDFDocument& document);
+                                                         CPDFDocument& source);
 
 } // namespace PDFParser

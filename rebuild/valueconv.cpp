@@ -1,4 +1,4 @@
-#include "resources/valueconv.h"
+#include "rebuild/valueconv.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "resources/fontrebuild.h"
+#include "rebuild/fontrebuild.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 
 #include "Common/logger/errors.h"
 #include "Common/logger/logger.h"
+#include "rebuild/valueconv.h"
 #include "regex/regex.h"
-#include "resources/valueconv.h"
 #include "syntax/stream.h"
 
 namespace PDFParser {
@@ -48,28 +48,28 @@ bool MatchNumber(const CPDFSyntax& element, CFixedPattern& fixed, int* out) {
 
 // The object a reference at the position of the element designates (null when there is none
 // or it is not in the table).
-CPDFSyntax* ObjectAt(const CPDFSyntax& element, Pos position, CPDFDocument& document) {
+CPDFSyntax* ObjectAt(const CPDFSyntax& element, Pos position, CPDFDocument& source) {
     if (position < 0 || element.GetElementType(position) != kElementReference) return nullptr;
     CReference reference(element.Text() + position, element.GetLength() - position);
-    return document.GetIndirectObject(reference);
+    return source.GetIndirectObject(reference);
 }
 
 // The font dictionary that the font resource `name` designates, or null.
 const CDictionary* FontDictionary(const char* name, const CResourceDictionary* resources,
-                                  CPDFDocument& document) {
+                                  CPDFDocument& source) {
     if (!name || !*name || !resources) return nullptr;
     std::unique_ptr<CReference> reference = resources->GetFontReference(name);
     if (!reference) return nullptr;
-    CPDFSyntax* object = document.GetIndirectObject(*reference);
+    CPDFSyntax* object = source.GetIndirectObject(*reference);
     if (!object || object->Type() != kElementDictionary) return nullptr;
     return dynamic_cast<const CDictionary*>(object);
 }
 
 // The array at the position (direct or through a reference), null when there is none.
-std::unique_ptr<CArray> ArrayAt(const CPDFSyntax& element, Pos position, CPDFDocument& document) {
+std::unique_ptr<CArray> ArrayAt(const CPDFSyntax& element, Pos position, CPDFDocument& source) {
     if (position < 0) return nullptr;
     auto array = std::make_unique<CArray>();
-    element.AppendArray(position, *array, &document);
+    element.AppendArray(position, *array, &source);
     if (!array->Text() || array->GetLength() < 2) return nullptr;
     return array;
 }
@@ -106,12 +106,12 @@ bool Decodable(int filters) {
 // The /Encoding of a simple font given as a dictionary (direct or through a reference) as the
 // text of a new encoding dictionary: Type, BaseEncoding (a name) and Differences. Empty when
 // the encoding is a name, missing or unreadable.
-std::string EncodingDictionaryText(const CDictionary& encoding, CPDFDocument& document) {
+std::string EncodingDictionaryText(const CDictionary& encoding, CPDFDocument& source) {
     std::string text = "<<\r\n/Type /Encoding\r\n";
     const std::string base = NameAt(encoding, encoding.ValuePos("BaseEncoding"));
     if (!base.empty()) text += "/BaseEncoding /" + base + "\r\n";
     std::unique_ptr<CArray> differences =
-        ArrayAt(encoding, encoding.ValuePos("Differences"), document);
+        ArrayAt(encoding, encoding.ValuePos("Differences"), source);
     if (differences) {
         PDFStuffer::CPDFArray tokens;
         CopyArrayTokens(*differences, tokens);
@@ -123,31 +123,30 @@ std::string EncodingDictionaryText(const CDictionary& encoding, CPDFDocument& do
     return text + ">>";
 }
 
-std::string FontEncodingText(const CDictionary& font, CPDFDocument& document) {
+std::string FontEncodingText(const CDictionary& font, CPDFDocument& source) {
     const Pos position = font.ValuePos("Encoding");
     if (position < 0) return std::string();
     const int type = font.GetElementType(position);
     if (type != kElementReference && type != kElementDictionary) return std::string();
     CDictionary encoding;
-    font.FillDictionary(position, encoding, &document);
+    font.FillDictionary(position, encoding, &source);
     if (encoding.GetLength() == 0) return std::string();
-    return EncodingDictionaryText(encoding, document);
+    return EncodingDictionaryText(encoding, source);
 }
 
 // The ToUnicode map of a font dictionary as an output stream, or null.
-std::unique_ptr<PDFStuffer::CPDFStream> ToUnicodeOf(const CDictionary& font,
-                                                    CPDFDocument& document) {
-    CPDFSyntax* object = ObjectAt(font, font.ValuePos("ToUnicode"), document);
+std::unique_ptr<PDFStuffer::CPDFStream> ToUnicodeOf(const CDictionary& font, CPDFDocument& source) {
+    CPDFSyntax* object = ObjectAt(font, font.ValuePos("ToUnicode"), source);
     if (!object) return nullptr;
-    return CopyStreamObject(*object, document);
+    return CopyStreamObject(*object, source);
 }
 
 // Registers the ToUnicode map of the font dictionary and gives it to the font.
 void AttachToUnicode(PDFStuffer::CPDFFontBase* font, const CDictionary* dictionary,
-                     CPDFDocument& document, PDFStuffer::CPDFFile& output) {
+                     CPDFDocument& source, PDFStuffer::CPDFFile& output) {
     if (!font || !dictionary) return;
     try {
-        std::unique_ptr<PDFStuffer::CPDFStream> map = ToUnicodeOf(*dictionary, document);
+        std::unique_ptr<PDFStuffer::CPDFStream> map = ToUnicodeOf(*dictionary, source);
         if (map) font->toUnicode = output.Register(std::move(map));
     } catch (...) {
         LogError("T: exception in PDFParser::CPDFFile::AttachToUnicode()");
@@ -158,7 +157,7 @@ void AttachToUnicode(PDFStuffer::CPDFFontBase* font, const CDictionary* dictiona
 PDFStuffer::CPDFStandardFont* AddStandardWithEncoding(const char* name, int32_t key, int index,
                                                       const CPDFFont* parsed,
                                                       const CDictionary* dictionary,
-                                                      CPDFDocument& document,
+                                                      CPDFDocument& source,
                                                       PDFStuffer::CPDFFile& output) {
     PDFStuffer::CPDFStandardFont* font = output.AddStandardFont(name, key, index);
     if (!font) return nullptr;
@@ -166,10 +165,10 @@ PDFStuffer::CPDFStandardFont* AddStandardWithEncoding(const char* name, int32_t 
         if (parsed && !parsed->encodingName.empty()) {
             font->encodingName = parsed->encodingName.substr(0, PDFStuffer::kMaxFontText);
         } else if (dictionary) {
-            std::string text = FontEncodingText(*dictionary, document);
+            std::string text = FontEncodingText(*dictionary, source);
             if (!text.empty()) output.AddFontEncoding(font, std::move(text));
         }
-        AttachToUnicode(font, dictionary, document, output);
+        AttachToUnicode(font, dictionary, source, output);
     } catch (...) {
         LogError("T: exception in PDFParser::CPDFFile::AddStandardFont()");
     }
@@ -211,8 +210,8 @@ int ClampLength(size_t length) {
 
 // The four numbers of a box as (left, bottom, right, top), rounded outwards; false with fewer
 // than four numbers.
-bool ReadBox(const CPDFSyntax& element, Pos position, CPDFDocument& document, int box[4]) {
-    std::unique_ptr<CArray> array = ArrayAt(element, position, document);
+bool ReadBox(const CPDFSyntax& element, Pos position, CPDFDocument& source, int box[4]) {
+    std::unique_ptr<CArray> array = ArrayAt(element, position, source);
     if (!array) return false;
     const std::vector<double> n = ReadNumberArray(*array);
     if (n.size() < 4) return false;
@@ -238,12 +237,12 @@ bool SimpleStringAt(const CPDFSyntax& element, Pos position, std::string* out) {
 }
 
 // The descendant's CIDSystemInfo, CIDToGIDMap, DW and W.
-void ReadCIDEntries(const CDictionary& dictionary, CPDFDocument& document,
+void ReadCIDEntries(const CDictionary& dictionary, CPDFDocument& source,
                     PDFStuffer::CPDFFontTypeCID& font) {
     const Pos info = dictionary.ValuePos("CIDSystemInfo");
     if (info >= 0) {
         CDictionary system;
-        dictionary.FillDictionary(info, system, &document);
+        dictionary.FillDictionary(info, system, &source);
         std::string registry;
         std::string ordering;
         if (system.GetLength() > 0 &&
@@ -260,8 +259,8 @@ void ReadCIDEntries(const CDictionary& dictionary, CPDFDocument& document,
     if (map >= 0) {
         if (dictionary.GetElementType(map) == kElementName) {
             font.cidToGidMapName = NameAt(dictionary, map);
-        } else if (CPDFSyntax* object = ObjectAt(dictionary, map, document)) {
-            std::unique_ptr<PDFStuffer::CPDFStream> stream = CopyStreamObject(*object, document);
+        } else if (CPDFSyntax* object = ObjectAt(dictionary, map, source)) {
+            std::unique_ptr<PDFStuffer::CPDFStream> stream = CopyStreamObject(*object, source);
             if (stream) {
                 font.cidToGidMap = stream.get();
                 font.AddPending(std::move(stream));
@@ -271,7 +270,7 @@ void ReadCIDEntries(const CDictionary& dictionary, CPDFDocument& document,
     int defaultWidth = 0;
     if (MatchNumber(dictionary, kDefaultWidth, &defaultWidth))
         font.defaultWidth = static_cast<double>(defaultWidth);
-    std::unique_ptr<CArray> widths = ArrayAt(dictionary, dictionary.ValuePos("/W"), document);
+    std::unique_ptr<CArray> widths = ArrayAt(dictionary, dictionary.ValuePos("/W"), source);
     if (widths && widths->GetLength() > 2) {
         auto out = std::make_unique<PDFStuffer::CPDFArray>();
         CopyArrayTokens(*widths, *out);
@@ -281,21 +280,21 @@ void ReadCIDEntries(const CDictionary& dictionary, CPDFDocument& document,
 
 // The embedded CMap of a composite font's /Encoding as an output stream with the entries a
 // CMap stream needs.
-std::unique_ptr<PDFStuffer::CPDFStream> CopyCMap(const CPDFSyntax& object, CPDFDocument& document) {
-    std::unique_ptr<PDFStuffer::CPDFStream> stream = CopyStreamObject(object, document);
-    const CDictionary* source = dynamic_cast<const CDictionary*>(&object);
-    if (!stream || !source) return nullptr;
+std::unique_ptr<PDFStuffer::CPDFStream> CopyCMap(const CPDFSyntax& object, CPDFDocument& source) {
+    std::unique_ptr<PDFStuffer::CPDFStream> stream = CopyStreamObject(object, source);
+    const CDictionary* cmap = dynamic_cast<const CDictionary*>(&object);
+    if (!stream || !cmap) return nullptr;
     PDFStuffer::CPDFDictionary& d = stream->Dictionary();
     d.AddName("Type", "CMap");
-    const std::string name = NameAt(*source, source->ValuePos("CMapName"));
+    const std::string name = NameAt(*cmap, cmap->ValuePos("CMapName"));
     if (!name.empty()) d.AddName("CMapName", name.c_str());
-    const std::string info = DirectValueText(*source, source->ValuePos("CIDSystemInfo"));
+    const std::string info = DirectValueText(*cmap, cmap->ValuePos("CIDSystemInfo"));
     if (!info.empty())
         d.AddItem("CIDSystemInfo", std::make_unique<PDFStuffer::CPDFDestValue>(info));
-    const Pos mode = source->ValuePos("WMode");
-    if (mode >= 0 && source->GetElementType(mode) == kElementNumber)
-        d.AddItem("WMode", PDFStuffer::CPDFNumber::Integer(source->ReadInteger(mode)));
-    const std::string use = NameAt(*source, source->ValuePos("UseCMap"));
+    const Pos mode = cmap->ValuePos("WMode");
+    if (mode >= 0 && cmap->GetElementType(mode) == kElementNumber)
+        d.AddItem("WMode", PDFStuffer::CPDFNumber::Integer(cmap->ReadInteger(mode)));
+    const std::string use = NameAt(*cmap, cmap->ValuePos("UseCMap"));
     if (!use.empty()) d.AddName("UseCMap", use.c_str());
     return stream;
 }
@@ -305,11 +304,11 @@ std::unique_ptr<PDFStuffer::CPDFStream> CopyCMap(const CPDFSyntax& object, CPDFD
 // ---------------------------------------------------------------------------------------------
 
 std::unique_ptr<PDFStuffer::CPDFStream> CopyStreamObject(const CPDFSyntax& object,
-                                                         CPDFDocument& document) {
+                                                         CPDFDocument& source) {
     if (!object.Text() || object.Type() != kElementDictionary) return nullptr;
     std::unique_ptr<CStream> stream;
     try {
-        stream = std::make_unique<CStream>(object.Text(), object.Extent(), &document);
+        stream = std::make_unique<CStream>(object.Text(), object.Extent(), &source);
     } catch (...) {
         LogError("CopyStreamObject: the stream cannot be read");
         return nullptr;
@@ -343,11 +342,11 @@ std::unique_ptr<PDFStuffer::CPDFStream> CopyStreamObject(const CPDFSyntax& objec
 }
 
 std::unique_ptr<CPDFFont> GetParsedFont(const char* name, const CResourceDictionary* resources,
-                                        CPDFDocument& document) {
+                                        CPDFDocument& source) {
     if (!name || !resources) return nullptr;
     std::unique_ptr<CReference> reference = resources->GetFontReference(name);
     if (!reference) return nullptr;
-    CPDFSyntax* object = document.GetIndirectObject(*reference);
+    CPDFSyntax* object = source.GetIndirectObject(*reference);
     const CDictionary* dictionary = object && object->Type() == kElementDictionary
                                         ? dynamic_cast<const CDictionary*>(object)
                                         : nullptr;
@@ -358,7 +357,7 @@ std::unique_ptr<CPDFFont> GetParsedFont(const char* name, const CResourceDiction
     font->objectNumber = number && *number ? reference->Number() : -1;
     if (font->encodingObjectNumber != -1 && font->encodingGeneration != -1)
         font->encodingObject =
-            document.GetObjectById(font->encodingObjectNumber, font->encodingGeneration);
+            source.GetObjectById(font->encodingObjectNumber, font->encodingGeneration);
     return font;
 }
 
@@ -378,11 +377,11 @@ void CreateFontFromParsedFont(const CPDFFont& parsed, PDFStuffer::CPDFFont& font
         } else if (parsed.encodingObjectNumber != -1 && parsed.encodingObject &&
                    font.encodingObject) {
             const CDictionary* encoding = dynamic_cast<const CDictionary*>(parsed.encodingObject);
-            CPDFDocument* document = parsed.fontDescriptor ? parsed.fontDescriptor->Document()
-                                     : encoding            ? encoding->Document()
-                                                           : nullptr;
-            if (encoding && document)
-                font.encodingObject->SetText(EncodingDictionaryText(*encoding, *document));
+            CPDFDocument* source = parsed.fontDescriptor ? parsed.fontDescriptor->Document()
+                                   : encoding            ? encoding->Document()
+                                                         : nullptr;
+            if (encoding && source)
+                font.encodingObject->SetText(EncodingDictionaryText(*encoding, *source));
         }
         PDFStuffer::CPDFFontDescriptor* d = font.descriptor;
         if (d) {
@@ -460,27 +459,27 @@ void CreateFontFromParsedFont(const CPDFFont& parsed, PDFStuffer::CPDFFont& font
 }
 
 PDFStuffer::CPDFFont* CreateType1Font(const char* name, const CPDFFont& parsed,
-                                      const CResourceDictionary* resources, CPDFDocument& document,
+                                      const CResourceDictionary* resources, CPDFDocument& source,
                                       PDFStuffer::CPDFFile& output) {
     LogInfo("S: PDFParser::CPDFFile::CreateType1Font()");
-    const CDictionary* dictionary = FontDictionary(name, resources, document);
+    const CDictionary* dictionary = FontDictionary(name, resources, source);
     const int32_t key = TableKey(parsed.objectNumber);
     PDFStuffer::CPDFFont* font = nullptr;
     if (parsed.standard) {
         LogDebug("Standard font");
         font = AddStandardWithEncoding(name, key, parsed.standardFontIndex, &parsed, dictionary,
-                                       document, output);
+                                       source, output);
     } else {
         LogDebug("Nonstandard font");
         std::string encoding;
         if (parsed.encodingName.empty() && dictionary)
-            encoding = FontEncodingText(*dictionary, document);
+            encoding = FontEncodingText(*dictionary, source);
         font = output.AddFont(name, key, !encoding.empty());
         if (font) {
             CreateFontFromParsedFont(parsed, *font);
             if (font->encodingObject && !encoding.empty())
                 font->encodingObject->SetText(std::move(encoding));
-            AttachToUnicode(font, dictionary, document, output);
+            AttachToUnicode(font, dictionary, source, output);
         }
     }
     LogInfo("F: PDFParser::CPDFFile::CreateType1Font()");
@@ -488,8 +487,8 @@ PDFStuffer::CPDFFont* CreateType1Font(const char* name, const CPDFFont& parsed,
 }
 
 std::unique_ptr<PDFStuffer::CPDFFontType3>
-ParseType3Font(const char* name, const CResourceDictionary* resources, CPDFDocument& document) {
-    const CDictionary* dictionary = FontDictionary(name, resources, document);
+ParseType3Font(const char* name, const CResourceDictionary* resources, CPDFDocument& source) {
+    const CDictionary* dictionary = FontDictionary(name, resources, source);
     if (!dictionary) return nullptr;
     const CDictionary& d = *dictionary;
     auto font = std::make_unique<PDFStuffer::CPDFFontType3>();
@@ -503,9 +502,9 @@ ParseType3Font(const char* name, const CResourceDictionary* resources, CPDFDocum
 
     const Pos box = d.ValuePos("FontBBox");
     if (box < 0) return nullptr;
-    ReadBox(d, box, document, font->fontBBox);
+    ReadBox(d, box, source, font->fontBBox);
 
-    std::unique_ptr<CArray> matrix = ArrayAt(d, d.ValuePos("FontMatrix"), document);
+    std::unique_ptr<CArray> matrix = ArrayAt(d, d.ValuePos("FontMatrix"), source);
     if (!matrix) return nullptr;
     CopyNumberArray(*matrix, font->fontMatrix);
     if (font->fontMatrix.Items().size() != 6) {
@@ -517,16 +516,16 @@ ParseType3Font(const char* name, const CResourceDictionary* resources, CPDFDocum
     if (procs < 0) return nullptr;
     try {
         CDictionary charProcs;
-        d.FillDictionary(procs, charProcs, &document);
+        d.FillDictionary(procs, charProcs, &source);
         font->charProcs = std::make_unique<PDFStuffer::CPDFDictionary>();
         Pos key = -1;
         Pos value = -1;
         Pos keyLength = 0;
         for (charProcs.NextKey(&key, &value, &keyLength); key >= 0;
              charProcs.NextKey(&key, &value, &keyLength)) {
-            CPDFSyntax* object = ObjectAt(charProcs, value, document);
+            CPDFSyntax* object = ObjectAt(charProcs, value, source);
             if (!object) continue;
-            std::unique_ptr<PDFStuffer::CPDFStream> glyph = CopyStreamObject(*object, document);
+            std::unique_ptr<PDFStuffer::CPDFStream> glyph = CopyStreamObject(*object, source);
             if (!glyph) continue;
             const std::string glyphName(charProcs.Text() + key + 1,
                                         static_cast<size_t>(std::max<Pos>(keyLength - 1, 0)));
@@ -543,10 +542,10 @@ ParseType3Font(const char* name, const CResourceDictionary* resources, CPDFDocum
     const Pos encodingPosition = d.ValuePos("Encoding");
     if (encodingPosition < 0) return nullptr;
     CDictionary encoding;
-    d.FillDictionary(encodingPosition, encoding, &document);
+    d.FillDictionary(encodingPosition, encoding, &source);
     if (encoding.GetLength() == 0) return nullptr;
     std::unique_ptr<CArray> differences =
-        ArrayAt(encoding, encoding.ValuePos("/Differences"), document);
+        ArrayAt(encoding, encoding.ValuePos("/Differences"), source);
     if (!differences) return nullptr;
     font->differences = std::make_unique<PDFStuffer::CPDFArray>();
     CopyArrayTokens(*differences, *font->differences);
@@ -554,11 +553,11 @@ ParseType3Font(const char* name, const CResourceDictionary* resources, CPDFDocum
     if (!MatchNumber(d, kFirstChar, &font->firstChar)) return nullptr;
     if (!MatchNumber(d, kLastChar, &font->lastChar)) return nullptr;
 
-    std::unique_ptr<CArray> widths = ArrayAt(d, d.ValuePos("Widths"), document);
+    std::unique_ptr<CArray> widths = ArrayAt(d, d.ValuePos("Widths"), source);
     if (!widths) return nullptr;
     CopyNumberArray(*widths, font->widths);
 
-    std::unique_ptr<PDFStuffer::CPDFStream> map = ToUnicodeOf(d, document);
+    std::unique_ptr<PDFStuffer::CPDFStream> map = ToUnicodeOf(d, source);
     if (map) {
         font->toUnicode = map.get();
         font->AddPending(std::move(map));
@@ -568,11 +567,11 @@ ParseType3Font(const char* name, const CResourceDictionary* resources, CPDFDocum
 
 PDFStuffer::CPDFFontType3* CreateType3Font(const char* name, const CPDFFont&,
                                            const CResourceDictionary* resources,
-                                           CPDFDocument& document, PDFStuffer::CPDFFile& output) {
+                                           CPDFDocument& source, PDFStuffer::CPDFFile& output) {
     // Nothing is registered before the conversion succeeded, so a failure uses no numbers.
     std::unique_ptr<PDFStuffer::CPDFFontType3> font;
     try {
-        font = ParseType3Font(name, resources, document);
+        font = ParseType3Font(name, resources, source);
     } catch (...) {
         LogDebug("ParseType3Font traps");
         return nullptr;
@@ -585,8 +584,8 @@ PDFStuffer::CPDFFontType3* CreateType3Font(const char* name, const CPDFFont&,
 }
 
 std::unique_ptr<PDFStuffer::CPDFFontType0>
-ParseType0Font(const char* name, const CResourceDictionary* resources, CPDFDocument& document) {
-    const CDictionary* dictionary = FontDictionary(name, resources, document);
+ParseType0Font(const char* name, const CResourceDictionary* resources, CPDFDocument& source) {
+    const CDictionary* dictionary = FontDictionary(name, resources, source);
     if (!dictionary) return nullptr;
     const CDictionary& d = *dictionary;
     auto font = std::make_unique<PDFStuffer::CPDFFontType0>(name);
@@ -605,14 +604,14 @@ ParseType0Font(const char* name, const CResourceDictionary* resources, CPDFDocum
         if (cmap.empty()) return nullptr;
         font->encodingName = cmap.substr(0, PDFStuffer::kMaxFontText);
     } else if (encodingType == kElementReference) {
-        CPDFSyntax* object = ObjectAt(d, encoding, document);
+        CPDFSyntax* object = ObjectAt(d, encoding, source);
         if (!object) return nullptr;
         if (object->Type() == kElementName) {
             const std::string cmap = NameAt(*object, 0);
             if (cmap.empty()) return nullptr;
             font->encodingName = cmap.substr(0, PDFStuffer::kMaxFontText);
         } else {
-            std::unique_ptr<PDFStuffer::CPDFStream> cmap = CopyCMap(*object, document);
+            std::unique_ptr<PDFStuffer::CPDFStream> cmap = CopyCMap(*object, source);
             if (!cmap) {
                 LogError("CPDFFile::ParseType0Font: the encoding CMap cannot be read");
                 return nullptr;
@@ -624,14 +623,14 @@ ParseType0Font(const char* name, const CResourceDictionary* resources, CPDFDocum
         return nullptr;
     }
 
-    std::unique_ptr<PDFStuffer::CPDFStream> map = ToUnicodeOf(d, document);
+    std::unique_ptr<PDFStuffer::CPDFStream> map = ToUnicodeOf(d, source);
     if (map) {
         font->toUnicode = map.get();
         font->AddPending(std::move(map));
     }
 
     // The descendant: the first CID font of /DescendantFonts.
-    std::unique_ptr<CArray> descendants = ArrayAt(d, d.ValuePos("DescendantFonts"), document);
+    std::unique_ptr<CArray> descendants = ArrayAt(d, d.ValuePos("DescendantFonts"), source);
     if (!descendants) return nullptr;
     const CArray& list = *descendants;
     const Pos length = static_cast<Pos>(list.GetLength());
@@ -645,7 +644,7 @@ ParseType0Font(const char* name, const CResourceDictionary* resources, CPDFDocum
         if (type == kElementReference) {
             CReference reference(list.Text() + position, list.GetLength() - position);
             position += static_cast<Pos>(reference.GetLength());
-            CPDFSyntax* object = document.GetIndirectObject(reference);
+            CPDFSyntax* object = source.GetIndirectObject(reference);
             if (!object) {
                 LogError("CPDFFile::ParseType0Font: GetIndirectObject fails");
                 break;
@@ -672,7 +671,7 @@ ParseType0Font(const char* name, const CResourceDictionary* resources, CPDFDocum
         }
         std::unique_ptr<PDFStuffer::CPDFFontTypeCID> cid = PDFStuffer::CPDFFile::CreateCIDFont();
         CreateFontFromParsedFont(*parsed, *cid);
-        ReadCIDEntries(*descendant, document, *cid);
+        ReadCIDEntries(*descendant, source, *cid);
         font->AddDescendant(std::move(cid));
     }
     return font;
@@ -680,10 +679,10 @@ ParseType0Font(const char* name, const CResourceDictionary* resources, CPDFDocum
 
 PDFStuffer::CPDFFontType0* CreateType0Font(const char* name, const CPDFFont&,
                                            const CResourceDictionary* resources,
-                                           CPDFDocument& document, PDFStuffer::CPDFFile& output) {
+                                           CPDFDocument& source, PDFStuffer::CPDFFile& output) {
     std::unique_ptr<PDFStuffer::CPDFFontType0> font;
     try {
-        font = ParseType0Font(name, resources, document);
+        font = ParseType0Font(name, resources, source);
     } catch (...) {
         LogDebug("ParseType0Font traps");
         return nullptr;
@@ -695,9 +694,9 @@ PDFStuffer::CPDFFontType0* CreateType0Font(const char* name, const CPDFFont&,
     return output.AddType0Font(std::move(font));
 }
 
-const PDFStuffer::CPDFObject* CreateFont(CPDFDocument& document,
-                                         const CResourceDictionary* resources, const char* name,
-                                         unsigned position, PDFStuffer::CPDFFile& output) {
+const PDFStuffer::CPDFObject* CreateFont(CPDFDocument& source, const CResourceDictionary* resources,
+                                         const char* name, unsigned position,
+                                         PDFStuffer::CPDFFile& output) {
     LogDebug("Getting parsed font");
     LogDebugF("FontName '%s'", name);
     LogDebug("Searching in file");
@@ -708,7 +707,7 @@ const PDFStuffer::CPDFObject* CreateFont(CPDFDocument& document,
         return found;
     }
     LogDebug("Not found, creating new");
-    std::unique_ptr<CPDFFont> parsed = GetParsedFont(name, resources, document);
+    std::unique_ptr<CPDFFont> parsed = GetParsedFont(name, resources, source);
     if (!parsed) {
         LogInfoF("Font #%u parsing failed, using standard Helvetica", position);
         LogDebug("Font info:");
@@ -718,21 +717,21 @@ const PDFStuffer::CPDFObject* CreateFont(CPDFDocument& document,
     }
     switch (parsed->fontType) {
     case kFontType0:
-        return CreateType0Font(name, *parsed, resources, document, output);
+        return CreateType0Font(name, *parsed, resources, source, output);
     case kFontType1:
     case kFontTrueType:
-        return CreateType1Font(name, *parsed, resources, document, output);
+        return CreateType1Font(name, *parsed, resources, source, output);
     case kFontType3:
-        return CreateType3Font(name, *parsed, resources, document, output);
+        return CreateType3Font(name, *parsed, resources, source, output);
     default:
         LogErrorF("unknown font type: %u", static_cast<unsigned>(parsed->fontType));
         LogError("using Helvetia instead");
         return AddStandardWithEncoding(name, key, kHelvetica, parsed.get(),
-                                       FontDictionary(name, resources, document), document, output);
+                                       FontDictionary(name, resources, source), source, output);
     }
 }
 
-void CreatePageFonts(CPDFDocument& document, const CResourceDictionary* resources,
+void CreatePageFonts(CPDFDocument& source, const CResourceDictionary* resources,
                      const std::vector<std::string>& fontNames, PDFStuffer::CPDFFile& output,
                      PDFStuffer::CPDFPage& page) {
     unsigned position = 0;
@@ -741,7 +740,7 @@ void CreatePageFonts(CPDFDocument& document, const CResourceDictionary* resource
         if (name.empty()) continue;
         try {
             const PDFStuffer::CPDFObject* font =
-                CreateFont(document, resources, name.c_str(), i, output);
+                CreateFont(source, resources, name.c_str(), i, output);
             if (!font) continue;
             LogDebug("adding to page");
             // Keyed by the name the content selects the font with.

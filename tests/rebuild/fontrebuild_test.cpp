@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "resources/fontrebuild.h"
-#include "resources_fixture.h"
+#include "rebuild/fontrebuild.h"
+#include "resources/resources_fixture.h"
 #include "stuffer/pdffile.h"
 #include "stuffer/stuffer_support.h"
 

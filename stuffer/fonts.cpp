@@ -202,14 +202,12 @@ void CPDFFontDescriptor::GetPDF(CPDFMemBlock& block) const {
 // Encoding
 
 void CPDFFontEncoding::GetPDF(CPDFMemBlock& block) const {
-    WriteObjHeader(block);
     if (text_.empty()) {
         block.AddText("null");
     } else {
         block.AddText(text_);
     }
     block.AddText("\r\n");
-    WriteObjFooter(block);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,10 +7,17 @@
 #include <memory>
 #include <string>
 
+namespace PDFStuffer {
+class CPDFWriteContext;
+}
+
 // Held bytes are the first Size() bytes of Data(). Growth is geometric. A block that cannot grow
 // logs the failure, keeps what it held and remembers the failure (Failed()) so that the writer
 // never takes an incomplete text for a complete one; appending another block carries its
 // failure over.
+//
+// A block that output objects write into carries the write context of the document being
+// written (see stuffer/pdfobject.h); the block does not own it, and emptying the block keeps it.
 class CPDFMemBlock {
 public:
     CPDFMemBlock() = default;
@@ -51,6 +58,10 @@ public:
     void MarkFailed() { failed_ = true; }
     std::string Text() const { return std::string(data_.get() ? data_.get() : "", size_); }
 
+    // The write context of the text being written into this block; null outside a write.
+    PDFStuffer::CPDFWriteContext* WriteContext() const { return context_; }
+    void SetWriteContext(PDFStuffer::CPDFWriteContext* context) { context_ = context; }
+
     // Test hook: the block refuses to grow beyond this many bytes (0: no limit of its own).
     void SetCapacityLimitForTesting(size_t limit) { limit_ = limit; }
 
@@ -63,4 +74,5 @@ private:
     size_t size_ = 0;
     size_t limit_ = 0;
     bool failed_ = false;
+    PDFStuffer::CPDFWriteContext* context_ = nullptr;
 };

@@ -1,17 +1,13 @@
 #include "stuffer/pdffile.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "Common/logger/control.h"
+#include "Common/logger/errors.h"
 #include "Common/logger/logger.h"
 #include "platform/platform.h"
 
 namespace PDFStuffer {
-
-namespace detail {
-uint32_t TakeObjectNumber(uint32_t expected); // pdfobject.cpp
-}
 
 namespace {
 
@@ -30,19 +26,6 @@ void AppendPadded(CPDFMemBlock& block, unsigned long long value, int width) {
     while (len > 0)
         block.AddChar(text[--len]);
 }
-
-// Installs a reference check for the time that objects are written.
-class ReferenceCheckScope {
-public:
-    explicit ReferenceCheckScope(detail::ReferenceCheck* check)
-        : previous_(detail::SetReferenceCheck(check)) {}
-    ~ReferenceCheckScope() { detail::SetReferenceCheck(previous_); }
-    ReferenceCheckScope(const ReferenceCheckScope&) = delete;
-    ReferenceCheckScope& operator=(const ReferenceCheckScope&) = delete;
-
-private:
-    detail::ReferenceCheck* previous_;
-};
 
 } // namespace
 
@@ -149,7 +132,6 @@ void CPDFTrailer::GetPDF(CPDFMemBlock& block) const {
 // Document
 
 CPDFFile::CPDFFile() : header_("%PDF-1.4\n"), binaryLine_("%\xE2\xE3\xCF\xD3\n") {
-    ResetObjectNumbers();
     catalog_ = Register(std::make_unique<CPDFCatalog>());
     rootPages_ = Register(std::make_unique<CPDFPages>());
 }
@@ -170,17 +152,11 @@ void CPDFFile::SetMediaBox(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
 
 bool CPDFFile::RegisterObject(std::unique_ptr<CPDFObject> object) {
     if (!object) return false;
-    if (object->IsRegistered()) {
-        LogErrorF("CPDFFile: object %u is registered already", object->GetObjNum());
-        (void)object.release(); // owned by the registry that numbered it
-        return false;
-    }
     if (registry_.size() >= UINT32_MAX - 1) {
         LogError("CPDFFile: too many objects");
         return false;
     }
-    const uint32_t number = static_cast<uint32_t>(registry_.size()) + 1;
-    object->number_ = detail::TakeObjectNumber(number);
+    object->number_ = NextObjectNumber();
     object->generation_ = 0;
     registry_.push_back(std::move(object));
     return true;
@@ -566,6 +542,50 @@ bool CPDFFile::WriteParts(Sink& sink, const std::string& tempPath) {
     return ok;
 }
 
+void CPDFFile::WriteObjHeader(CPDFMemBlock& block, const CPDFObject& object) {
+    AppendUnsigned(block, object.GetObjNum());
+    block.AddChar(' ');
+    AppendUnsigned(block, object.GetGeneration());
+    block.AddText(" obj\r\n");
+}
+
+void CPDFFile::WriteObjFooter(CPDFMemBlock& block) {
+    block.AddText("endobj\r\n\r\n");
+}
+
+bool CPDFFile::WriteObject(const CPDFObject& object, CPDFMemBlock& block) {
+    const uint32_t number = object.GetObjNum();
+    block.Clear();
+    if (!object.IsRegistered()) {
+        LogError("CPDFFile::WriteObject: the object is not registered");
+        return false;
+    }
+    CPDFWriteScope scope(block, context_);
+    WriteObjHeader(block, object);
+    const size_t bodyStart = block.Size();
+    bool good = ContainFault("Unresolving exceptions in CPDFFile::WriteObjects",
+                             [&] { object.GetPDF(block); });
+    if (!good) {
+        LogErrorNumber("0bj.Num = %u", static_cast<long>(number));
+    } else if (block.Failed()) {
+        LogErrorF("CPDFFile::WriteObjects: the text of object %u is incomplete", number);
+        good = false;
+    } else if (block.Size() == bodyStart) {
+        LogErrorF("CPDFFile::WriteObjects: object %u wrote no object", number);
+        good = false;
+    }
+    if (good) {
+        if (block.Data()[block.Size() - 1] != '\n') block.AddText("\r\n");
+        WriteObjFooter(block);
+        if (!block.Failed()) return true;
+    }
+    block.Clear();
+    WriteObjHeader(block, object);
+    block.AddText("null\r\n");
+    WriteObjFooter(block);
+    return !block.Failed();
+}
+
 bool CPDFFile::WriteObjects(Sink& sink) {
     LogInfo("CPDFFile::WriteObjects: in");
     catalog_->pages = rootPages_;
@@ -579,69 +599,21 @@ bool CPDFFile::WriteObjects(Sink& sink) {
     }
     if (catalog_->hasOutlines) catalog_->outlines = outlineRoot_;
 
-    detail::ReferenceCheck check;
-    check.registry = &registry_;
-    ReferenceCheckScope scope(&check);
+    const size_t badBefore = context_.BadReferences();
     CPDFMemBlock block;
     for (const auto& object : registry_) {
         if (control::CancelRequested()) {
             LogError("CPDFFile::WriteObjects: cancelled");
             return false;
         }
-        const uint32_t number = object->GetObjNum();
         object->SetFileOffset(sink.Position());
-        block.Clear();
-        bool good = true;
-        try {
-            object->GetPDF(block);
-        } catch (...) {
-            LogError("Unresolving exceptions in CPDFFile::WriteObjects");
-            LogErrorNumber("0bj.Num = %u", static_cast<long>(number));
-            good = false;
-        }
-        if (good && block.Failed()) {
-            LogErrorF("CPDFFile::WriteObjects: the text of object %u is incomplete", number);
-            good = false;
-        }
-        if (good) {
-            // The text must be one complete indirect object; a value that wrote no frame of its
-            // own gets one.
-            CPDFMemBlock header;
-            object->WriteObjHeader(header);
-            const char footer[] = "endobj\r\n\r\n";
-            const size_t footerLength = sizeof footer - 1;
-            bool framed = block.Size() >= header.Size() + footerLength &&
-                          std::memcmp(block.Data(), header.Data(), header.Size()) == 0;
-            if (framed) {
-                good = std::memcmp(block.Data() + block.Size() - footerLength, footer,
-                                   footerLength) == 0;
-            } else if (block.Empty()) {
-                good = false;
-            } else {
-                CPDFMemBlock body;
-                body.AddData(block);
-                block.Clear();
-                block.AddData(header);
-                block.AddData(body);
-                if (body.Data()[body.Size() - 1] != '\n') block.AddText("\r\n");
-                block.AddText(footer);
-                good = !block.Failed();
-            }
-            if (!good) LogErrorF("CPDFFile::WriteObjects: object %u wrote no object", number);
-        }
-        if (!good) {
-            block.Clear();
-            object->WriteObjHeader(block);
-            block.AddText("null\r\n");
-            object->WriteObjFooter(block);
-            if (block.Failed()) return false;
-        }
-        if (!sink.Write(block)) return false;
+        if (!WriteObject(*object, block) || !sink.Write(block)) return false;
         if (block.Capacity() > (16u << 20)) block.Reset(); // do not keep a huge block around
     }
-    if (check.badReferences != 0) {
+    const size_t bad = context_.BadReferences() - badBefore;
+    if (bad != 0) {
         LogErrorF("CPDFFile::WriteObjects: %llu references to objects that are not registered",
-                  static_cast<unsigned long long>(check.badReferences));
+                  static_cast<unsigned long long>(bad));
         return false;
     }
     LogInfo("CPDFFile::WriteObjects: out");
@@ -669,15 +641,14 @@ bool CPDFFile::WriteTrailer(Sink& sink) {
     trailer_.root = catalog_;
     trailer_.info = info_;
     CPDFMemBlock block;
-    detail::ReferenceCheck check;
-    check.registry = &registry_;
+    const size_t badBefore = context_.BadReferences();
     try {
-        ReferenceCheckScope scope(&check);
+        CPDFWriteScope scope(block, context_);
         trailer_.GetPDF(block);
     } catch (...) {
         return false;
     }
-    if (block.Failed() || check.badReferences != 0) return false;
+    if (block.Failed() || context_.BadReferences() != badBefore) return false;
     block.AddText("%%EOF");
     if (block.Failed() || !sink.Write(block)) return false;
     LogInfo("CPDFFile::WriteTrailer out");

@@ -2,15 +2,17 @@
 // order of the object numbers, and writes the PDF 1.4 file.
 //
 // Registration numbers the object: the k-th registered object gets the number k, so every
-// cross-reference entry points at the object with its number. WriteFile checks that invariant
-// and that every reference it writes points at a registered object, writes the file under a
-// temporary name in the output folder and renames it over the output path only when all of it
-// was written; on any failure, and on cancellation, it deletes the temporary file and leaves
-// the output path as it was.
+// cross-reference entry points at the object with its number. WriteFile frames every registered
+// object itself (WriteObject: the objects write their bodies), records each frame's offset for
+// the cross-reference table, checks that every reference it writes points at a registered
+// object, writes the file under a temporary name in the output folder and renames it over the
+// output path only when all of it was written; on any failure, and on cancellation, it deletes
+// the temporary file and leaves the output path as it was.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -22,8 +24,6 @@
 #include "stuffer/structure.h"
 
 namespace PDFStuffer {
-
-using CPDFRegistry = std::vector<std::unique_ptr<CPDFObject>>;
 
 // The cross-reference table: one subsection from object 0, 20-byte entries.
 class CPDFXRefs : public CPDFObject {
@@ -54,7 +54,7 @@ public:
         std::string second;               // empty for Type 3 fonts
     };
 
-    // Restarts object numbers at 1 and registers the catalog (1) and the root page node (2).
+    // Registers the catalog (1) and the root page node (2).
     CPDFFile();
     ~CPDFFile();
     CPDFFile(const CPDFFile&) = delete;
@@ -64,9 +64,13 @@ public:
     const std::string& OutputPath() const { return outputPath_; }
     void SetMediaBox(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
     const int32_t* MediaBox() const { return mediaBox_; }
+    // The clock of the dates written at the time of writing (the pages' LastModified); null
+    // restores the system clock.
+    void SetDateClock(std::time_t (*clock)()) { context_.SetDateClock(clock); }
 
-    // Numbers the object with the next number and takes it over. Refused (null, logged) for a
-    // null object and for one that is registered already.
+    // Numbers the object with the next number and takes it over; the pointer returned is for
+    // referring to it (the document owns it). Null for a null object and when no number is
+    // left (logged).
     template <class T> T* Register(std::unique_ptr<T> object) {
         static_assert(std::is_base_of<CPDFObject, T>::value, "output objects only");
         T* raw = object.get();
@@ -76,6 +80,8 @@ public:
     // the name used for objects of the stream-based classes.
     int AddObject(std::unique_ptr<CPDFObject> object);
     int AddStream(std::unique_ptr<CPDFObject> object);
+    // The number that the next registered object gets.
+    uint32_t NextObjectNumber() const { return static_cast<uint32_t>(registry_.size()) + 1; }
 
     // A page with its content stream, registered in this order (so the stream's number is the
     // page's plus one) and listed in the root page node's kids; it gets the default media box.
@@ -146,6 +152,12 @@ public:
 
     // Writes the file; true when it is complete under the output path.
     bool WriteFile();
+    // Sets the block to the text of a registered object as the file holds it: "n 0 obj" CR LF,
+    // the object's body (GetPDF), CR LF when the body does not end with a line feed, "endobj"
+    // CR LF CR LF; `null` as the body when the object's own fails or is empty. The block
+    // carries this document's write context meanwhile. False when even that text cannot be
+    // made (the block failed) or the object is not registered.
+    bool WriteObject(const CPDFObject& object, CPDFMemBlock& block);
 
 private:
     class Sink;
@@ -155,6 +167,9 @@ private:
     // Room in the registry for n more objects, so that registering them cannot fail halfway.
     bool MakeRoom(size_t n);
     bool CheckRegistry() const;
+    // "n g obj" CR LF; "endobj" CR LF CR LF.
+    static void WriteObjHeader(CPDFMemBlock& block, const CPDFObject& object);
+    static void WriteObjFooter(CPDFMemBlock& block);
     bool WriteParts(Sink& sink, const std::string& tempPath);
     bool WriteObjects(Sink& sink);
     bool WriteXRefs(Sink& sink);
@@ -165,6 +180,7 @@ private:
     std::string binaryLine_;
     int32_t mediaBox_[4] = {0, 0, 0, 0};
     CPDFRegistry registry_;
+    CPDFWriteContext context_{&registry_};
     CPDFPages* rootPages_ = nullptr;
     // Linked into the catalog before writing; set by the code that creates them.
     CPDFDests* destinations_ = nullptr;

@@ -13,26 +13,8 @@ namespace PDFStuffer {
 
 namespace {
 
-uint32_t g_nextObjectNumber = 1;
-std::time_t (*g_dateClock)() = platform::Now;
-detail::ReferenceCheck* g_referenceCheck = nullptr;
-int g_valueDepth = 0;
-
 // Nesting beyond this is a fault of the creator; it fails the object instead of the stack.
 constexpr int kMaxValueDepth = 200;
-
-class DepthGuard {
-public:
-    DepthGuard() {
-        if (++g_valueDepth > kMaxValueDepth) {
-            --g_valueDepth;
-            throw CSerializeError("output objects nested too deeply");
-        }
-    }
-    ~DepthGuard() { --g_valueDepth; }
-    DepthGuard(const DepthGuard&) = delete;
-    DepthGuard& operator=(const DepthGuard&) = delete;
-};
 
 bool IsHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -73,39 +55,25 @@ void AppendDigits(CPDFMemBlock& block, long long value, int width) {
 
 } // namespace
 
-void ResetObjectNumbers() {
-    g_nextObjectNumber = 1;
+// ---------------------------------------------------------------------------------------------
+// Write context
+
+std::time_t CPDFWriteContext::Now() const {
+    return clock_ ? clock_() : platform::Now();
 }
 
-uint32_t GetNextObjectNumber() {
-    return g_nextObjectNumber;
+bool CPDFWriteContext::MayReferTo(const CPDFObject* target) const {
+    const uint32_t n = target ? target->GetObjNum() : 0;
+    if (n == 0) return false;
+    if (registry_ == nullptr) return true;
+    return n <= registry_->size() && (*registry_)[n - 1].get() == target;
 }
 
-void SetNextObjectNumber(uint32_t n) {
-    if (n == g_nextObjectNumber) return;
-    LogErrorF("SetNextObjectNumber: %u refused, the next object number stays %u", n,
-              g_nextObjectNumber);
-}
-
-namespace detail {
-ReferenceCheck* SetReferenceCheck(ReferenceCheck* check) {
-    ReferenceCheck* previous = g_referenceCheck;
-    g_referenceCheck = check;
-    return previous;
-}
-// Used by the output document as it registers an object.
-uint32_t TakeObjectNumber(uint32_t expected) {
-    if (g_nextObjectNumber != expected) {
-        LogErrorF("object-number counter at %u while object %u is registered", g_nextObjectNumber,
-                  expected);
+CPDFWriteContext::Nesting::Nesting(CPDFWriteContext& context) : context_(context) {
+    if (++context_.depth_ > kMaxValueDepth) {
+        --context_.depth_;
+        throw CSerializeError("output objects nested too deeply");
     }
-    g_nextObjectNumber = expected + 1;
-    return expected;
-}
-} // namespace detail
-
-void SetDateClock(std::time_t (*clock)()) {
-    g_dateClock = clock ? clock : platform::Now;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -207,18 +175,6 @@ void AppendLiteralStringBody(CPDFMemBlock& block, const char* bytes, size_t leng
 // ---------------------------------------------------------------------------------------------
 // Base
 
-void CPDFObject::WriteObjHeader(CPDFMemBlock& block) const {
-    if (number_ == 0) return;
-    AppendUnsigned(block, number_);
-    block.AddChar(' ');
-    AppendUnsigned(block, generation_);
-    block.AddText(" obj\r\n");
-}
-
-void CPDFObject::WriteObjFooter(CPDFMemBlock& block) const {
-    if (number_ != 0) block.AddText("endobj\r\n\r\n");
-}
-
 void CPDFObject::WriteItems(CPDFMemBlock& block) const {
     for (const CPDFObject* item : items_) {
         if (item) item->GetPDF(block);
@@ -248,7 +204,14 @@ void WriteValue(CPDFMemBlock& block, const CPDFObject* value) {
         LogError("WriteValue: a stream that is not registered stands inside another object");
         throw CSerializeError("unregistered stream used as a value");
     }
-    DepthGuard depth;
+    // A block written outside a document's write gets a context for its outermost value.
+    std::optional<CPDFWriteContext> own;
+    std::optional<CPDFWriteScope> scope;
+    if (block.WriteContext() == nullptr) {
+        own.emplace();
+        scope.emplace(block, *own);
+    }
+    CPDFWriteContext::Nesting depth(*block.WriteContext());
     value->GetPDF(block);
 }
 
@@ -356,16 +319,13 @@ void CPDFIndirectRef::GetPDF(CPDFMemBlock& block) const {
             block.AddText("null");
             return;
         }
-        uint32_t n = target->GetObjNum();
-        bool ok = n != 0;
-        if (ok && g_referenceCheck && g_referenceCheck->registry) {
-            const auto& registry = *g_referenceCheck->registry;
-            ok = n <= registry.size() && registry[n - 1].get() == target;
-        }
+        const uint32_t n = target->GetObjNum();
+        CPDFWriteContext* context = block.WriteContext();
+        const bool ok = context ? context->MayReferTo(target) : n != 0;
         if (!ok) {
             LogErrorF("CPDFIndirectRef::GetPDF: the target (number %u) is not a registered object",
                       n);
-            if (g_referenceCheck) ++g_referenceCheck->badReferences;
+            if (context) context->CountBadReference();
             block.AddText("null");
             return;
         }
@@ -383,11 +343,11 @@ void CPDFBool::GetPDF(CPDFMemBlock& block) const {
     block.AddText(value ? "true" : "false");
 }
 
-CPDFDate::CPDFDate() : time(g_dateClock()) {}
-
 void CPDFDate::GetPDF(CPDFMemBlock& block) const {
     try {
-        long long t = static_cast<long long>(time);
+        const CPDFWriteContext* context = block.WriteContext();
+        const std::time_t when = time ? *time : context ? context->Now() : platform::Now();
+        long long t = static_cast<long long>(when);
         long long days = t / 86400;
         long long seconds = t % 86400;
         if (seconds < 0) {
@@ -415,13 +375,12 @@ void CPDFDate::GetPDF(CPDFMemBlock& block) const {
 
 void CPDFArray::AppendOwned(std::unique_ptr<CPDFObject> item) {
     if (!item) return;
-    if (item->IsRegistered()) {
-        // The document owns it; the array only lists it (it is written as a reference).
-        AppendItem(item.release());
-        return;
-    }
     AppendItem(item.get());
     owned_.push_back(std::move(item));
+}
+
+void CPDFArray::AppendReference(const CPDFObject* target) {
+    AppendOwned(std::make_unique<CPDFIndirectRef>(target));
 }
 
 void CPDFArray::GetPDF(CPDFMemBlock& block) const {
@@ -448,13 +407,7 @@ void CPDFArray::GetPDF(CPDFMemBlock& block) const {
 void CPDFDictionary::AddItem(std::unique_ptr<CPDFName> key, std::unique_ptr<CPDFObject> value) {
     if (!key) {
         LogError("CPDFDictionary::AddItem: a pair without a key");
-        if (value && value->IsRegistered()) (void)value.release();
         return;
-    }
-    if (value && value->IsRegistered()) {
-        // Registered objects belong to the document; the dictionary refers to them.
-        const CPDFObject* target = value.release();
-        value = std::make_unique<CPDFIndirectRef>(target);
     }
     items_.emplace_back(std::move(key), std::move(value));
 }
@@ -479,7 +432,6 @@ const CPDFObject* CPDFDictionary::Find(const char* key) const {
 }
 
 void CPDFDictionary::BeginDictionary(CPDFMemBlock& block) const {
-    WriteObjHeader(block);
     block.AddText("<<\r\n");
 }
 
@@ -522,7 +474,6 @@ void CPDFDictionary::WritePair(CPDFMemBlock& block, const char* key,
 
 void CPDFDictionary::EndDictionary(CPDFMemBlock& block) const {
     block.AddText(">>\r\n");
-    WriteObjFooter(block);
 }
 
 void CPDFDictionary::GetPDF(CPDFMemBlock& block) const {
@@ -587,7 +538,6 @@ void CPDFStream::GetPDF(CPDFMemBlock& block) const {
         }
         payload = &packed;
     }
-    WriteObjHeader(block);
     dictionary_.BeginDictionary(block);
     dictionary_.WriteOwnPairs(block, "Length");
     WriteExtraPairs(block);
@@ -598,7 +548,6 @@ void CPDFStream::GetPDF(CPDFMemBlock& block) const {
     block.AddText("stream\r\n");
     block.AddData(payload);
     block.AddText("\r\nendstream\r\n");
-    WriteObjFooter(block);
 }
 
 void CPDFMStream::WriteExtraPairs(CPDFMemBlock& block) const {

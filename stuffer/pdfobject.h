@@ -1,6 +1,16 @@
 // The output object model: every object of the recovered file derives from CPDFObject and
 // appends its PDF text to a CPDFMemBlock.
 //
+// Bodies and frames. An object's GetPDF writes its body only: a dictionary "<<" ... ">>" CR LF,
+// a stream its dictionary and "stream" ... "endstream" CR LF, a value its text. The output
+// document alone frames indirect objects (CPDFFile::WriteObject): for each registered object,
+// in the order of the numbers, it records the byte offset for the cross-reference table and
+// writes "n 0 obj" CR LF, the body, a CR LF when the body does not end with a line feed, and
+// "endobj" CR LF CR LF. A body that fails (a fault while it is written, a failed block, or no
+// text at all) is written as `null` in its frame; a fatal condition fails the whole write. The same
+// GetPDF thus serves a registered object and a direct value; no object writes a frame, a number or
+// an offset of its own.
+//
 // Numbering. An object is indirect exactly when the output document has registered it: the
 // document gives the k-th registered object the number k at the moment it registers it, and
 // nothing else hands out numbers, so numbers are dense and unique by construction. A reference
@@ -10,7 +20,33 @@
 //
 // Ownership. Dictionaries own their keys and values, arrays own the items handed to them as
 // unique_ptr, streams own their data and dictionary. The item list of CPDFObject never owns.
-// Registered objects are owned by the output document.
+// Registration takes the object over: the output document owns every registered object, and
+// what registration returns is a pointer to refer to it by, never to own it again (a registered
+// object is never wrapped in a unique_ptr or handed to AddItem / AppendOwned).
+//
+// A new output object. Derive from the class whose body it is and write only the body:
+// - a dictionary: derive from CPDFDictionary (CPDFDictionaryObj when one failing value must
+//   fail the whole object). Entries known when the object is built are added with AddItem,
+//   AddName and AddReference, and the inherited GetPDF writes them. Entries made at write time
+//   go in an override of GetPDF: BeginDictionary, WriteOwnPairs, WritePair for each entry,
+//   EndDictionary.
+// - a stream: derive from CPDFStream; entries go into Dictionary(), entries made at write time
+//   into an override of WriteExtraPairs. The stream writes Length and its data itself.
+// - an array or a plain value: CPDFArray and the value classes below, registered as they are.
+// Register the object with the output document (CPDFFile::Register or a factory of CPDFFile),
+// keep the pointer it returns and refer to the object by it: AddReference in a dictionary,
+// AppendReference in an array, or a pointer field that GetPDF writes with WritePair (written
+// as a reference). A reference may be made before its target is registered, as long as the
+// target is registered by the time the file is written; companion objects that must use no
+// number unless the object itself is kept are held pending and registered with it, as the
+// fonts do (stuffer/fonts.h).
+//
+// The write context. What writing needs beside the block travels with the block
+// (CPDFMemBlock::WriteContext): the registry that references are checked against, the nesting
+// budget of values and the clock of dates written at the time of writing. The output document
+// owns the context of its writes (CPDFFile::SetDateClock sets its clock); a value written into
+// a block outside a document's write gets a context of its own (no registry to check against,
+// the system clock).
 #pragma once
 
 #include <cstddef>
@@ -28,6 +64,7 @@
 namespace PDFStuffer {
 
 class CPDFFile;
+class CPDFObject;
 
 // A failure while an object writes itself (the writer contains it per object).
 class CSerializeError : public std::runtime_error {
@@ -35,16 +72,63 @@ public:
     explicit CSerializeError(const std::string& what) : std::runtime_error(what) {}
 };
 
-// The process-wide counter of the next object number. The output document resets it to 1 and
-// advances it as it registers objects. Moving it by hand cannot create a duplicate or a gap: a
-// value other than the current one is refused (logged) while objects are numbered at
-// registration, and discarded work that was never registered used no numbers.
-void ResetObjectNumbers();
-uint32_t GetNextObjectNumber();
-void SetNextObjectNumber(uint32_t n);
+using CPDFRegistry = std::vector<std::unique_ptr<CPDFObject>>;
 
-// The clock of CPDFDate (seconds since 1970 UTC); null restores the system clock.
-void SetDateClock(std::time_t (*clock)());
+// See "The write context" above. A context is used by one write at a time.
+class CPDFWriteContext {
+public:
+    CPDFWriteContext() = default;
+    explicit CPDFWriteContext(const CPDFRegistry* registry) : registry_(registry) {}
+    CPDFWriteContext(const CPDFWriteContext&) = delete;
+    CPDFWriteContext& operator=(const CPDFWriteContext&) = delete;
+
+    // The clock of dates without a time of their own (seconds since 1970 UTC); null restores
+    // the system clock.
+    void SetDateClock(std::time_t (*clock)()) { clock_ = clock; }
+    std::time_t Now() const;
+
+    // Whether a reference may print the target's number: the target is numbered and, with a
+    // registry, it is the registry's entry for that number.
+    bool MayReferTo(const CPDFObject* target) const;
+    // References that were written as null because their target is not registered.
+    void CountBadReference() { ++badReferences_; }
+    size_t BadReferences() const { return badReferences_; }
+
+    // One more level of values nested inside each other while it lives; beyond the limit it
+    // fails the value (CSerializeError) instead of the stack.
+    class Nesting {
+    public:
+        explicit Nesting(CPDFWriteContext& context);
+        ~Nesting() { --context_.depth_; }
+        Nesting(const Nesting&) = delete;
+        Nesting& operator=(const Nesting&) = delete;
+
+    private:
+        CPDFWriteContext& context_;
+    };
+
+private:
+    const CPDFRegistry* registry_ = nullptr;
+    std::time_t (*clock_)() = nullptr;
+    size_t badReferences_ = 0;
+    int depth_ = 0;
+};
+
+// Gives the block the context while it lives (and the previous one back afterwards).
+class CPDFWriteScope {
+public:
+    CPDFWriteScope(CPDFMemBlock& block, CPDFWriteContext& context)
+        : block_(block), previous_(block.WriteContext()) {
+        block.SetWriteContext(&context);
+    }
+    ~CPDFWriteScope() { block_.SetWriteContext(previous_); }
+    CPDFWriteScope(const CPDFWriteScope&) = delete;
+    CPDFWriteScope& operator=(const CPDFWriteScope&) = delete;
+
+private:
+    CPDFMemBlock& block_;
+    CPDFWriteContext* previous_;
+};
 
 class CPDFObject {
 public:
@@ -53,12 +137,8 @@ public:
     CPDFObject(const CPDFObject&) = delete;
     CPDFObject& operator=(const CPDFObject&) = delete;
 
-    // "%u %u obj\r\n" when the object is numbered, nothing otherwise.
-    virtual void WriteObjHeader(CPDFMemBlock& block) const;
-    // Appends the object's text; never clears the block.
+    // Appends the object's body (no frame, see above); never clears the block.
     virtual void GetPDF(CPDFMemBlock& block) const = 0;
-    // "endobj\r\n\r\n" when numbered, nothing otherwise.
-    virtual void WriteObjFooter(CPDFMemBlock& block) const;
     // GetPDF of every item of the item list, in order.
     virtual void WriteItems(CPDFMemBlock& block) const;
     // True for objects that PDF only allows as indirect objects (streams).
@@ -71,6 +151,8 @@ public:
     uint32_t GetObjNum() const { return number_; }
     uint32_t GetGeneration() const { return generation_; }
     bool IsRegistered() const { return number_ != 0; }
+    // The byte position of the object's frame in the written file; set by the output document
+    // as it writes the object.
     uint64_t GetFileOffset() const { return offset_; }
     void SetFileOffset(uint64_t offset) { offset_ = offset; }
 
@@ -211,15 +293,15 @@ public:
     bool value = false;
 };
 
-// "(D:YYYYMMDDHHMMSSZ)" in universal time; the time is taken from the date clock when the
-// object is made.
+// "(D:YYYYMMDDHHMMSSZ)" in universal time. A date without a time of its own is written with the
+// time of writing, from the clock of the write context.
 class CPDFDate : public CPDFObject {
 public:
-    CPDFDate();
+    CPDFDate() = default;
     explicit CPDFDate(std::time_t t) : time(t) {}
     void GetPDF(CPDFMemBlock& block) const override;
 
-    std::time_t time;
+    std::optional<std::time_t> time;
 };
 
 class CPDFArray : public CPDFObject {
@@ -236,8 +318,10 @@ public:
     explicit CPDFArray(bool newLineSeparated) : newLineSeparated_(newLineSeparated) {}
     virtual void SetNewLineSeparated(bool value) { newLineSeparated_ = value; }
     bool NewLineSeparated() const { return newLineSeparated_; }
-    // Appends an item that the array owns.
+    // Appends an item that the array owns (not a registered object: see AppendReference).
     void AppendOwned(std::unique_ptr<CPDFObject> item);
+    // Appends a reference to a registered object (null: `null`).
+    void AppendReference(const CPDFObject* target);
     // "[", each item followed by CR LF (or one blank), "]\r\n".
     void GetPDF(CPDFMemBlock& block) const override;
 
@@ -249,8 +333,8 @@ private:
 class CPDFDictionary : public CPDFObject {
 public:
     CPDFDictionary() = default;
-    // Appends the pair at the end (no check for an existing key). A value that is registered
-    // is not taken over: a reference to it is added instead.
+    // Appends the pair at the end (no check for an existing key); the dictionary owns both. A
+    // registered object is added with AddReference instead.
     void AddItem(std::unique_ptr<CPDFName> key, std::unique_ptr<CPDFObject> value);
     void AddItem(const char* key, std::unique_ptr<CPDFObject> value);
     void AddName(const char* key, const char* name); // key / name
@@ -261,7 +345,7 @@ public:
     void GetPDF(CPDFMemBlock& block) const override;
 
     // The parts of the written dictionary, for classes that add entries as they are written:
-    // header and "<<" CR LF; every own pair; one more pair; ">>" CR LF and footer.
+    // "<<" CR LF; every own pair; one more pair; ">>" CR LF.
     void BeginDictionary(CPDFMemBlock& block) const;
     void WriteOwnPairs(CPDFMemBlock& block, const char* skipKey = nullptr) const;
     void WritePair(CPDFMemBlock& block, const CPDFName& key, const CPDFObject* value) const;
@@ -302,9 +386,9 @@ public:
     bool Seal();
     bool Sealed() const { return sealed_; }
     bool RequiresIndirect() const override { return true; }
-    // Header, the stream dictionary with Length as its last entry, "stream" CR LF, the data,
-    // CR LF "endstream" CR LF, footer. The writer supplies Length; a Length pair of the
-    // dictionary itself is not written.
+    // The stream dictionary with Length as its last entry, "stream" CR LF, the data, CR LF
+    // "endstream" CR LF. The stream supplies Length; a Length pair of the dictionary itself is
+    // not written.
     void GetPDF(CPDFMemBlock& block) const override;
 
 protected:
@@ -328,17 +412,6 @@ public:
 protected:
     void WriteExtraPairs(CPDFMemBlock& block) const override;
 };
-
-namespace detail {
-// While the output document writes its objects, references are checked against its registry:
-// the k-th entry must be the target of a reference that prints number k.
-struct ReferenceCheck {
-    const std::vector<std::unique_ptr<CPDFObject>>* registry = nullptr;
-    size_t badReferences = 0;
-};
-// Installs the check (null: none); returns the previous one.
-ReferenceCheck* SetReferenceCheck(ReferenceCheck* check);
-} // namespace detail
 
 // Compresses `length` bytes as one complete zlib stream at level 9 and appends it to `out`.
 bool DeflateAppend(CPDFMemBlock& out, const void* data, size_t length);

@@ -18,23 +18,12 @@ using testsupport::ReadFile;
 
 namespace {
 
-std::time_t FixedTime() {
-    return logtest::kMinuteStart;
-}
-
 class StufferFonts : public logtest::LogTest {
 protected:
-    void SetUp() override {
-        LogTest::SetUp();
-        SetDateClock(FixedTime);
-    }
-    void TearDown() override {
-        SetDateClock(nullptr);
-        LogTest::TearDown();
-    }
     // Writes the document and returns the file with its streams inflated.
     std::string Write(CPDFFile& doc, size_t objects) {
         std::string path = out.File("fonts.pdf");
+        doc.SetDateClock(stuffertest::FixedTime);
         doc.SetOutputPath(path);
         EXPECT_TRUE(doc.WriteFile());
         std::string pdf = ReadFile(path);
@@ -214,5 +203,5 @@ TEST_F(StufferFonts, CompositeFontsThatAreRefused) {
     EXPECT_EQ(nullptr, doc.AddType3Font(nullptr));
     // Nothing was registered: the next object is still number 3.
     EXPECT_EQ(2u, doc.Registry().size());
-    EXPECT_EQ(3u, GetNextObjectNumber());
+    EXPECT_EQ(3u, doc.NextObjectNumber());
 }

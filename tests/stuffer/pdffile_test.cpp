@@ -16,13 +16,11 @@
 using namespace PDFStuffer;
 using stuffertest::CheckLayout;
 using stuffertest::ExpectGolden;
+using stuffertest::FixedTime;
+using stuffertest::ObjectText;
 using testsupport::ReadFile;
 
 namespace {
-
-std::time_t FixedTime() {
-    return logtest::kMinuteStart; // 2023-11-14 22:14:00 UTC
-}
 
 std::vector<std::string> FolderNames(const std::string& path) {
     std::vector<platform::FolderEntry> entries;
@@ -37,7 +35,6 @@ std::vector<std::string> FolderNames(const std::string& path) {
 class CThrowing : public CPDFDictionary {
 public:
     void GetPDF(CPDFMemBlock& block) const override {
-        WriteObjHeader(block);
         block.AddText("<< /Half");
         throw CSerializeError("broken");
     }
@@ -56,12 +53,7 @@ public:
 
 class StufferFile : public logtest::LogTest {
 protected:
-    void SetUp() override {
-        LogTest::SetUp();
-        SetDateClock(FixedTime);
-    }
     void TearDown() override {
-        SetDateClock(nullptr);
         control::InstallCancelFlag(nullptr);
         LogTest::TearDown();
     }
@@ -71,6 +63,7 @@ protected:
 // Catalog, root page node with one page, its content stream, a dictionary with every kind of
 // value, and the information dictionary.
 void BuildSmall(CPDFFile& doc, bool compress) {
+    doc.SetDateClock(FixedTime);
     CPDFDictionaryObj* page = doc.CreateDictionaryObj();   // 3
     CPDFStream* contents = doc.CreateStream();             // 4
     CPDFDictionaryObj* values = doc.CreateDictionaryObj(); // 5
@@ -202,6 +195,108 @@ TEST_F(StufferFile, ObjectThatFailsIsWrittenAsNull) {
     std::string logText = TempLog();
     EXPECT_NE(logText.find("Unresolving exceptions in CPDFFile::WriteObjects"), std::string::npos);
     EXPECT_NE(logText.find("0bj.Num = %u [3]"), std::string::npos);
+}
+
+TEST_F(StufferFile, TheWriterFramesEveryBody) {
+    // Objects write bodies only; the document adds the frame, and a line end before endobj
+    // where the body has none.
+    CPDFFile doc;
+    struct Case {
+        const char* what;
+        std::unique_ptr<CPDFObject> object;
+        const char* expected;
+    };
+    auto dictionary = std::make_unique<CPDFDictionaryObj>();
+    dictionary->AddName("Type", "Example");
+    auto array = std::make_unique<CPDFArray>(false);
+    array->AppendOwned(std::make_unique<CPDFName>("ICCBased"));
+    array->AppendReference(doc.RootPages());
+    auto stream = std::make_unique<CPDFStream>();
+    stream->SetData("q Q", 3);
+    auto encoding = std::make_unique<CPDFFontEncoding>();
+    encoding->SetText("<< /Type /Encoding >>");
+    Case cases[] = {
+        {"name", std::make_unique<CPDFName>("DeviceRGB"),
+         "3 0 obj\r\n/DeviceRGB\r\nendobj\r\n\r\n"},
+        {"number", CPDFNumber::Integer(42), "4 0 obj\r\n42\r\nendobj\r\n\r\n"},
+        {"verbatim text with its line end", std::make_unique<CPDFDestValue>("[1 2]\n"),
+         "5 0 obj\r\n[1 2]\nendobj\r\n\r\n"},
+        {"array", std::move(array), "6 0 obj\r\n[/ICCBased 2 0 R ]\r\nendobj\r\n\r\n"},
+        {"dictionary", std::move(dictionary),
+         "7 0 obj\r\n<<\r\n/Type /Example\r\n>>\r\nendobj\r\n\r\n"},
+        {"stream", std::move(stream),
+         "8 0 obj\r\n<<\r\n/Length 3\r\n>>\r\nstream\r\nq Q\r\nendstream\r\nendobj\r\n\r\n"},
+        {"encoding", std::move(encoding), "9 0 obj\r\n<< /Type /Encoding >>\r\nendobj\r\n\r\n"},
+        {"empty body", std::make_unique<CPDFDestValue>(""), "10 0 obj\r\nnull\r\nendobj\r\n\r\n"},
+    };
+    std::vector<const CPDFObject*> registered;
+    for (Case& c : cases)
+        registered.push_back(doc.Register(std::move(c.object)));
+    for (size_t i = 0; i < registered.size(); ++i) {
+        ASSERT_NE(registered[i], nullptr) << cases[i].what;
+        EXPECT_EQ(ObjectText(doc, *registered[i]), cases[i].expected) << cases[i].what;
+    }
+    // Only registered objects have a frame.
+    CPDFName loose("Loose");
+    CPDFMemBlock block;
+    EXPECT_FALSE(doc.WriteObject(loose, block));
+
+    // In the file every frame starts at the offset of its cross-reference entry.
+    std::string path = out.File("bodies.pdf");
+    doc.SetOutputPath(path);
+    ASSERT_TRUE(doc.WriteFile());
+    std::string pdf = ReadFile(path);
+    CheckLayout(pdf, 10);
+    for (size_t i = 0; i < registered.size(); ++i)
+        EXPECT_NE(pdf.find(cases[i].expected), std::string::npos) << cases[i].what;
+}
+
+TEST_F(StufferFile, EachDocumentWritesWithItsOwnContext) {
+    // Two documents at once: each writes its dates with its own clock and checks references
+    // against its own objects only.
+    std::time_t (*const clocks[2])() = {[]() -> std::time_t { return 0; }, FixedTime};
+    const char* dates[2] = {"(D:19700101000000Z)", "(D:20231114221400Z)"};
+    CPDFFile docs[2];
+    for (int i = 0; i < 2; ++i) {
+        docs[i].SetDateClock(clocks[i]);
+        ASSERT_NE(docs[i].CreatePage("", nullptr), nullptr);
+        docs[i].SetOutputPath(out.File("doc" + std::to_string(i) + ".pdf"));
+    }
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(docs[i].WriteFile()) << i;
+        std::string pdf = ReadFile(out.File("doc" + std::to_string(i) + ".pdf"));
+        CheckLayout(pdf, 4);
+        EXPECT_NE(pdf.find(std::string("/LastModified ") + dates[i]), std::string::npos) << i;
+    }
+    // Object 3 of the second document is no object of the first, although the first has an
+    // object 3 as well.
+    docs[0].CreateDictionaryObj()->AddReference("Other", docs[1].Registry()[2].get());
+    EXPECT_FALSE(docs[0].WriteFile());
+    EXPECT_NE(TempLog().find("1 references to objects that are not registered"), std::string::npos);
+    EXPECT_TRUE(docs[1].WriteFile());
+}
+
+TEST_F(StufferFile, DeepNestingFailsTheObjectNotTheStack) {
+    auto nest = [](int depth) {
+        auto inner = std::make_unique<CPDFArray>(false);
+        for (int i = 1; i < depth; ++i) {
+            auto outer = std::make_unique<CPDFArray>(false);
+            outer->AppendOwned(std::move(inner));
+            inner = std::move(outer);
+        }
+        return inner;
+    };
+    CPDFFile doc;
+    CPDFDictionaryObj* shallow = doc.CreateDictionaryObj(); // 3
+    shallow->AddItem("A", nest(150));
+    CPDFDictionaryObj* deep = doc.CreateDictionaryObj(); // 4
+    deep->AddItem("A", nest(1000));
+    EXPECT_EQ(ObjectText(doc, *shallow).compare(0, 18, "3 0 obj\r\n<<\r\n/A [["), 0);
+    EXPECT_EQ(ObjectText(doc, *deep), "4 0 obj\r\nnull\r\nendobj\r\n\r\n");
+    // Outside a document's write as well.
+    CPDFMemBlock block;
+    EXPECT_THROW(WriteValue(block, nest(1000).get()), CSerializeError);
+    EXPECT_EQ(block.WriteContext(), nullptr);
 }
 
 TEST_F(StufferFile, NothingIsLeftWhenWritingFails) {

@@ -15,15 +15,13 @@
 using namespace PDFStuffer;
 using stuffertest::CheckLayout;
 using stuffertest::ExpectGolden;
+using stuffertest::FixedTime;
 using stuffertest::Inflate;
 using stuffertest::InflateStreams;
+using stuffertest::ObjectText;
 using testsupport::ReadFile;
 
 namespace {
-
-std::time_t FixedTime() {
-    return logtest::kMinuteStart; // 2023-11-14 22:14:00 UTC
-}
 
 std::string Text(const CPDFObject& object) {
     CPDFMemBlock block;
@@ -84,14 +82,6 @@ int RunTool(const std::string& command, const std::string& scratch, std::string*
 
 class StufferStructure : public logtest::LogTest {
 protected:
-    void SetUp() override {
-        LogTest::SetUp();
-        SetDateClock(FixedTime);
-    }
-    void TearDown() override {
-        SetDateClock(nullptr);
-        LogTest::TearDown();
-    }
     testsupport::TempDir out;
 };
 
@@ -102,6 +92,7 @@ TEST_F(StufferStructure, OnePageDocumentWithContent) {
     std::string path = out.File("onepage.pdf");
     {
         CPDFFile doc;
+        doc.SetDateClock(FixedTime);
         doc.SetMediaBox(0, 0, 595, 840);
         CPDFPage* page = doc.CreatePage("", nullptr);
         ASSERT_NE(page, nullptr);
@@ -129,6 +120,7 @@ TEST_F(StufferStructure, OnePageDocumentWithContent) {
 
 TEST_F(StufferStructure, PageEntriesAndResourcesInOrder) {
     CPDFFile doc;
+    doc.SetDateClock(FixedTime);
     doc.SetMediaBox(0, 0, 612, 792);
     CPDFPage* page = doc.CreatePage("page text", nullptr); // 3, contents 4
     ASSERT_NE(page, nullptr);
@@ -149,18 +141,19 @@ TEST_F(StufferStructure, PageEntriesAndResourcesInOrder) {
     page->AddAnnot(doc.CreateDictionaryObj()); // 12
     page->SetRotate(" 90 ");
 
-    EXPECT_EQ(Text(*page), "3 0 obj\r\n<<\r\n/Type /Page\r\n/Contents 4 0 R\r\n"
-                           "/Resources <<\r\n"
-                           "/ProcSet [/PDF\r\n/Text\r\n/ImageB\r\n/ImageC\r\n/ImageI\r\n]\r\n\r\n"
-                           "/Font <<\r\n/F1 6 0 R\r\n/F2 7 0 R\r\n>>\r\n\r\n"
-                           "/XObject <<\r\n/Im1 8 0 R\r\n>>\r\n\r\n"
-                           "/Pattern <<\r\n/P1 9 0 R\r\n>>\r\n\r\n"
-                           "/ExtGState <<\r\n/GS1 10 0 R\r\n>>\r\n\r\n"
-                           ">>\r\n\r\n"
-                           "/Thumb 5 0 R\r\n/Parent 2 0 R\r\n/Rotate 90\r\n"
-                           "/LastModified (D:20231114221400Z)\r\n/MediaBox [0 0 612 792]\r\n"
-                           "/Annots [11 0 R 12 0 R\r\n]\r\n\r\n"
-                           ">>\r\nendobj\r\n\r\n");
+    EXPECT_EQ(ObjectText(doc, *page),
+              "3 0 obj\r\n<<\r\n/Type /Page\r\n/Contents 4 0 R\r\n"
+              "/Resources <<\r\n"
+              "/ProcSet [/PDF\r\n/Text\r\n/ImageB\r\n/ImageC\r\n/ImageI\r\n]\r\n\r\n"
+              "/Font <<\r\n/F1 6 0 R\r\n/F2 7 0 R\r\n>>\r\n\r\n"
+              "/XObject <<\r\n/Im1 8 0 R\r\n>>\r\n\r\n"
+              "/Pattern <<\r\n/P1 9 0 R\r\n>>\r\n\r\n"
+              "/ExtGState <<\r\n/GS1 10 0 R\r\n>>\r\n\r\n"
+              ">>\r\n\r\n"
+              "/Thumb 5 0 R\r\n/Parent 2 0 R\r\n/Rotate 90\r\n"
+              "/LastModified (D:20231114221400Z)\r\n/MediaBox [0 0 612 792]\r\n"
+              "/Annots [11 0 R 12 0 R\r\n]\r\n\r\n"
+              ">>\r\nendobj\r\n\r\n");
     EXPECT_NE(TempLog().find("Bad Value"), std::string::npos);
 }
 
@@ -243,8 +236,8 @@ TEST_F(StufferStructure, NamesAndDestinations) {
 
     // Empty: the limits that were given, no names.
     doc.SetDestsLimits("(Zeta)", "(Alpha)");
-    EXPECT_EQ(Text(*dests), "3 0 obj\r\n<<\r\n/Limits [(Zeta)\r\n(Alpha)\r\n]\r\n\r\n"
-                            "/Names []\r\n\r\n>>\r\nendobj\r\n\r\n");
+    EXPECT_EQ(ObjectText(doc, *dests), "3 0 obj\r\n<<\r\n/Limits [(Zeta)\r\n(Alpha)\r\n]\r\n\r\n"
+                                       "/Names []\r\n\r\n>>\r\nendobj\r\n\r\n");
 
     const struct {
         const char* name;
@@ -264,16 +257,20 @@ TEST_F(StufferStructure, NamesAndDestinations) {
     EXPECT_EQ(dests->NameCount(), 4u);
     // In the byte order of the string values, Limits the least and the greatest; a key with a
     // parenthesis of its own is escaped.
-    EXPECT_EQ(Text(*dests), "3 0 obj\r\n<<\r\n/Limits [<416C70>\r\n(Zeta)\r\n]\r\n\r\n"
-                            "/Names [ <416C70>6 0 R\r\n (Alpha)7 0 R\r\n (Mid\\(dle)8 0 R\r\n"
-                            " (Zeta)5 0 R\r\n]\r\n\r\n>>\r\nendobj\r\n\r\n");
+    EXPECT_EQ(ObjectText(doc, *dests),
+              "3 0 obj\r\n<<\r\n/Limits [<416C70>\r\n(Zeta)\r\n]\r\n\r\n"
+              "/Names [ <416C70>6 0 R\r\n (Alpha)7 0 R\r\n (Mid\\(dle)8 0 R\r\n"
+              " (Zeta)5 0 R\r\n]\r\n\r\n>>\r\nendobj\r\n\r\n");
     EXPECT_NE(TempLog().find("CPDFFile::AddDestName: 9 0 R is not a registered object"),
               std::string::npos);
 
-    // The names dictionary and the catalog are linked when the file is written.
+    // The names dictionary and the catalog are linked when the file is written; without its
+    // destinations the names dictionary has no body and is written as null.
     EXPECT_EQ(Text(*doc.Names()), "");
+    EXPECT_EQ(ObjectText(doc, *doc.Names()), "4 0 obj\r\nnull\r\nendobj\r\n\r\n");
     doc.Names()->dests = dests;
-    EXPECT_EQ(Text(*doc.Names()), "4 0 obj\r\n<<\r\n/Dests 3 0 R\r\n>>\r\nendobj\r\n\r\n");
+    EXPECT_EQ(ObjectText(doc, *doc.Names()),
+              "4 0 obj\r\n<<\r\n/Dests 3 0 R\r\n>>\r\nendobj\r\n\r\n");
 }
 
 TEST_F(StufferStructure, DecodedStringValues) {

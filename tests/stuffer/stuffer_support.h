@@ -6,11 +6,26 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
+#include "logger/log_fixture.h"
+#include "stuffer/pdffile.h"
 #include "support/test_support.h"
 
 namespace stuffertest {
+
+// The clock of the documents whose bytes are pinned: 2023-11-14 22:14:00 UTC.
+inline std::time_t FixedTime() {
+    return logtest::kMinuteStart;
+}
+
+// The text of a registered object as the document writes it into the file.
+inline std::string ObjectText(PDFStuffer::CPDFFile& doc, const PDFStuffer::CPDFObject& object) {
+    CPDFMemBlock block;
+    EXPECT_TRUE(doc.WriteObject(object, block));
+    return block.Text();
+}
 
 // The layout that holds for every written file: header, one in-use entry per object whose
 // offset is the position of its "n 0 obj" line, startxref at "xref", %%EOF last.

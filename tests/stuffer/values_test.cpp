@@ -13,8 +13,11 @@
 #include "logger/log_fixture.h"
 #include "stuffer/pdffile.h"
 #include "stuffer/pdfobject.h"
+#include "stuffer/stuffer_support.h"
 
 using namespace PDFStuffer;
+using stuffertest::FixedTime;
+using stuffertest::ObjectText;
 
 namespace {
 
@@ -39,10 +42,6 @@ std::string Inflate(const char* data, size_t size) {
         out.resize(outSize);
         return out;
     }
-}
-
-std::time_t FixedTime() {
-    return logtest::kMinuteStart; // 2023-11-14 22:14:00 UTC
 }
 
 // An object whose value fails to write.
@@ -166,9 +165,17 @@ TEST_F(StufferValues, ScalarForms) {
         EXPECT_EQ(Text(*c.make()), c.expected) << c.what;
     }
 
-    SetDateClock(FixedTime);
-    EXPECT_EQ(Text(CPDFDate()), "(D:20231114221400Z)");
-    SetDateClock(nullptr);
+    // A date without a time of its own takes it from the clock of the write context.
+    CPDFWriteContext context;
+    context.SetDateClock(FixedTime);
+    CPDFMemBlock block;
+    {
+        CPDFWriteScope scope(block, context);
+        CPDFDate().GetPDF(block);
+        CPDFDate(std::time_t(0)).GetPDF(block);
+    }
+    EXPECT_EQ(block.WriteContext(), nullptr);
+    EXPECT_EQ(block.Text(), "(D:20231114221400Z)(D:19700101000000Z)");
 
     CPDFString raw("ignored");
     raw.SetRawString("x)\0", 3);
@@ -233,20 +240,22 @@ TEST_F(StufferValues, ArraysAndDictionaries) {
     CPDFDictionaryObj* obj = doc.CreateDictionaryObj();
     obj->AddName("Type", "Catalog");
     obj->AddItem("Empty", std::make_unique<CPDFDestValue>(""));
-    EXPECT_EQ(Text(*obj), "4 0 obj\r\n<<\r\n/Type /Catalog\r\n>>\r\nendobj\r\n\r\n");
+    EXPECT_EQ(ObjectText(doc, *obj), "4 0 obj\r\n<<\r\n/Type /Catalog\r\n>>\r\nendobj\r\n\r\n");
     obj->AddItem("Bad", std::make_unique<CFailingValue>());
     CPDFMemBlock block;
     EXPECT_THROW(obj->GetPDF(block), CSerializeError);
+    EXPECT_EQ(ObjectText(doc, *obj), "4 0 obj\r\nnull\r\nendobj\r\n\r\n");
 }
 
 TEST_F(StufferValues, RegisteredObjectsAreWrittenAsReferences) {
     CPDFFile doc;
     CPDFStream* stream = doc.CreateStream();
-    // A registered object handed over as a value or an item stays the document's.
+    // A registered object is referred to, in a dictionary and in an array, and a registered
+    // object met as an item is written as a reference as well.
     CPDFDictionary dict;
-    dict.AddItem("S", std::unique_ptr<CPDFObject>(stream));
+    dict.AddReference("S", stream);
     CPDFArray array;
-    array.AppendOwned(std::unique_ptr<CPDFObject>(stream));
+    array.AppendReference(stream);
     array.AppendItem(doc.Catalog());
     array.AppendItem(nullptr);
     EXPECT_EQ(Text(dict), "<<\r\n/S 3 0 R\r\n>>\r\n");
@@ -261,10 +270,11 @@ TEST_F(StufferValues, RegisteredObjectsAreWrittenAsReferences) {
 TEST_F(StufferValues, Streams) {
     CPDFFile doc;
     CPDFStream* empty = doc.CreateStream();
-    EXPECT_EQ(Text(*empty),
+    EXPECT_EQ(ObjectText(doc, *empty),
               "3 0 obj\r\n<<\r\n/Length 0\r\n>>\r\nstream\r\n\r\nendstream\r\nendobj\r\n\r\n");
     // Writing does not change the object: the second text equals the first.
-    EXPECT_EQ(Text(*empty), Text(*empty));
+    EXPECT_EQ(ObjectText(doc, *empty), ObjectText(doc, *empty));
+    EXPECT_EQ(Text(*empty), "<<\r\n/Length 0\r\n>>\r\nstream\r\n\r\nendstream\r\n");
 
     std::string data;
     for (int i = 0; i < 200000; ++i)
@@ -274,7 +284,7 @@ TEST_F(StufferValues, Streams) {
     packed->SetFlateCompression();                                   // declared once
     packed->Dictionary().AddItem("Length", CPDFNumber::Integer(99)); // the writer's own
     packed->SetData(data.data(), data.size());
-    std::string text = Text(*packed);
+    std::string text = ObjectText(doc, *packed);
     const std::string head = "4 0 obj\r\n<<\r\n/Filter /FlateDecode\r\n/Length ";
     ASSERT_EQ(text.compare(0, head.size(), head), 0) << text.substr(0, 80);
     size_t lengthEnd = text.find("\r\n", head.size());
@@ -292,7 +302,7 @@ TEST_F(StufferValues, Streams) {
     ASSERT_TRUE(packed->Seal());
     EXPECT_TRUE(packed->Sealed());
     EXPECT_EQ(packed->Data().Size(), 0u);
-    EXPECT_EQ(Text(*packed), text);
+    EXPECT_EQ(ObjectText(doc, *packed), text);
     packed->AppendData("late", 4);
     EXPECT_THROW(Text(*packed), std::exception);
 
@@ -303,28 +313,22 @@ TEST_F(StufferValues, Streams) {
     sound->C = "1";
     sound->AppendData("ab", 2);
     sound->Dictionary().AddName("Filter", "FlateDecode");
-    EXPECT_EQ(Text(*sound), "5 0 obj\r\n<<\r\n/Filter /FlateDecode\r\n/R 8000\r\n/C 1\r\n"
-                            "/E /Signed\r\n/Type /Sound\r\n/Length 2\r\n>>\r\nstream\r\nab\r\n"
-                            "endstream\r\nendobj\r\n\r\n");
+    EXPECT_EQ(ObjectText(doc, *sound),
+              "5 0 obj\r\n<<\r\n/Filter /FlateDecode\r\n/R 8000\r\n/C 1\r\n"
+              "/E /Signed\r\n/Type /Sound\r\n/Length 2\r\n>>\r\nstream\r\nab\r\n"
+              "endstream\r\nendobj\r\n\r\n");
 }
 
 TEST_F(StufferValues, NumbersComeFromRegistrationOnly) {
     CPDFFile doc;
-    EXPECT_EQ(GetNextObjectNumber(), 3u);
+    EXPECT_EQ(doc.NextObjectNumber(), 3u);
     auto loose = std::make_unique<CPDFDictionaryObj>();
     EXPECT_EQ(loose->GetObjNum(), 0u); // not numbered until registered
-    SetNextObjectNumber(2);            // would reuse number 2: refused
-    EXPECT_EQ(GetNextObjectNumber(), 3u);
-    SetNextObjectNumber(9); // would leave a gap: refused
-    EXPECT_EQ(GetNextObjectNumber(), 3u);
-    SetNextObjectNumber(3); // restoring after discarded work is a no-op
     CPDFDictionaryObj* raw = loose.get();
     EXPECT_EQ(doc.AddObject(std::move(loose)), 0);
     EXPECT_EQ(raw->GetObjNum(), 3u);
     EXPECT_EQ(doc.AddObject(nullptr), -1);
     EXPECT_EQ(doc.AddStream(nullptr), -1);
-    // Handing over a registered object again is refused and leaves it to its owner.
-    EXPECT_EQ(doc.AddObject(std::unique_ptr<CPDFObject>(raw)), -1);
     EXPECT_EQ(doc.AddStream(std::make_unique<CPDFStream>()), 0);
     ASSERT_EQ(doc.Registry().size(), 4u);
     for (size_t i = 0; i < doc.Registry().size(); ++i) {
@@ -333,4 +337,11 @@ TEST_F(StufferValues, NumbersComeFromRegistrationOnly) {
     EXPECT_EQ(doc.Registry()[0].get(), doc.Catalog());
     EXPECT_EQ(doc.Registry()[1].get(), doc.RootPages());
     EXPECT_EQ(raw->GetRefString(), "3 0 R");
+
+    // Each document numbers its own objects: a second one starts again at 3 and leaves the
+    // first one's numbering as it was.
+    CPDFFile other;
+    EXPECT_EQ(other.CreateStream()->GetObjNum(), 3u);
+    EXPECT_EQ(doc.CreateStream()->GetObjNum(), 5u);
+    EXPECT_EQ(other.NextObjectNumber(), 4u);
 }

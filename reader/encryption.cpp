@@ -11,6 +11,7 @@
 #include "Common/logger/logger.h"
 #include "reader/aes.h"
 #include "reader/sha2.h"
+#include "syntax/lexer.h"
 
 namespace PDFParser {
 
@@ -22,229 +23,13 @@ constexpr Pos kTrailerWindow = 1 << 20;
 // At most this many "trailer" keywords are read (counted from the end of the file).
 constexpr int kMaxTrailers = 64;
 
-bool IsWhiteByte(unsigned char c) {
-    return CPDFSyntax::IsWhite(c);
-}
-
-bool IsRegularByte(unsigned char c) {
-    return !CPDFSyntax::IsWhite(c) && !CPDFSyntax::IsDelimiter(c);
-}
-
-bool IsDigit(unsigned char c) {
-    return c >= '0' && c <= '9';
-}
-
 Pos WindowLength(const CPDFSyntax& e) {
     return static_cast<Pos>(e.GetLength());
 }
 
-// The first position at or after p that is neither white space nor inside a comment; the
-// window's length when there is none.
-Pos SkipBlank(const CPDFSyntax& e, Pos p) {
-    const Pos n = WindowLength(e);
-    while (p < n) {
-        const unsigned char c = e.At(p);
-        if (c == '%') {
-            while (p < n && e.At(p) != '\r' && e.At(p) != '\n')
-                ++p;
-        } else if (IsWhiteByte(c)) {
-            ++p;
-        } else {
-            break;
-        }
-    }
-    return p;
-}
-
-// A literal string at p ("(" there). Returns the position after its closing ")", or -1 when it
-// is not closed in the window. The body's bytes go to out when out is not null.
-Pos ScanLiteral(const CPDFSyntax& e, Pos p, std::string* out) {
-    const Pos n = WindowLength(e);
-    int depth = 1;
-    ++p;
-    while (p < n) {
-        unsigned char c = e.At(p++);
-        if (c == '\\') {
-            if (p >= n) return -1;
-            c = e.At(p++);
-            switch (c) {
-            case 'n':
-                if (out) out->push_back('\n');
-                break;
-            case 'r':
-                if (out) out->push_back('\r');
-                break;
-            case 't':
-                if (out) out->push_back('\t');
-                break;
-            case 'b':
-                if (out) out->push_back('\b');
-                break;
-            case 'f':
-                if (out) out->push_back('\f');
-                break;
-            case '\r':
-                if (p < n && e.At(p) == '\n') ++p;
-                break; // a line continuation
-            case '\n':
-                break;
-            default:
-                if (c >= '0' && c <= '7') {
-                    int value = c - '0';
-                    for (int k = 0; k < 2 && p < n && e.At(p) >= '0' && e.At(p) <= '7'; ++k)
-                        value = value * 8 + (e.At(p++) - '0');
-                    if (out) out->push_back(static_cast<char>(value & 0xFF));
-                } else if (out) {
-                    out->push_back(static_cast<char>(c)); // \( \) \\ and unknown escapes
-                }
-                break;
-            }
-            continue;
-        }
-        if (c == '(') {
-            ++depth;
-        } else if (c == ')') {
-            if (--depth == 0) return p;
-        } else if (c == '\r') {
-            // An end of line inside the string reads as one line feed.
-            if (p < n && e.At(p) == '\n') ++p;
-            c = '\n';
-        }
-        if (out) out->push_back(static_cast<char>(c));
-    }
-    return -1;
-}
-
-// A hexadecimal string at p ("<" there, not "<<"). Returns the position after its ">", or -1.
-Pos ScanHex(const CPDFSyntax& e, Pos p, std::string* out) {
-    const Pos n = WindowLength(e);
-    int high = -1;
-    for (++p; p < n; ++p) {
-        const unsigned char c = e.At(p);
-        if (c == '>') {
-            if (out && high >= 0) out->push_back(static_cast<char>(high << 4));
-            return p + 1;
-        }
-        const int v = HexDigitValue(c);
-        if (v < 0) continue; // white space (and stray bytes) between the digits
-        if (high < 0) {
-            high = v;
-        } else {
-            if (out) out->push_back(static_cast<char>((high << 4) | v));
-            high = -1;
-        }
-    }
-    return -1;
-}
-
-// The position just after the token at p: a string, a whole array or dictionary, a name, or a
-// run of regular bytes (a number, keyword or a part of a reference). At least p + 1.
-Pos SkipToken(const CPDFSyntax& e, Pos p) {
-    const Pos n = WindowLength(e);
-    if (p >= n) return n;
-    const unsigned char c = e.At(p);
-    if (c == '(') {
-        const Pos end = ScanLiteral(e, p, nullptr);
-        return end < 0 ? n : end;
-    }
-    if (c == '<' && e.At(p + 1) != '<') {
-        const Pos end = ScanHex(e, p, nullptr);
-        return end < 0 ? n : end;
-    }
-    if (c == '[' || c == '<') {
-        // A container: count its brackets, stepping over strings and comments.
-        int depth = 0;
-        while (p < n) {
-            const unsigned char b = e.At(p);
-            if (b == '(') {
-                p = ScanLiteral(e, p, nullptr);
-                if (p < 0) return n;
-                continue;
-            }
-            if (b == '%') {
-                while (p < n && e.At(p) != '\r' && e.At(p) != '\n')
-                    ++p;
-                continue;
-            }
-            if (b == '<' && e.At(p + 1) == '<') {
-                ++depth;
-                p += 2;
-            } else if (b == '<') {
-                p = ScanHex(e, p, nullptr);
-                if (p < 0) return n;
-                continue;
-            } else if (b == '>' && e.At(p + 1) == '>') {
-                --depth;
-                p += 2;
-            } else if (b == '[') {
-                ++depth;
-                ++p;
-            } else if (b == ']') {
-                --depth;
-                ++p;
-            } else {
-                ++p;
-            }
-            if (depth <= 0) return p;
-        }
-        return n;
-    }
-    if (c == '/') {
-        ++p;
-        while (p < n && IsRegularByte(e.At(p)))
-            ++p;
-        return p;
-    }
-    if (!IsRegularByte(c)) return p + 1;
-    while (p < n && IsRegularByte(e.At(p)))
-        ++p;
-    return p;
-}
-
-// For a dictionary window ("<<" at 0): the value position of the key (without its slash) among
-// the dictionary's own entries, or -1. Nested values are stepped over, never searched.
-Pos OwnValuePos(const CPDFSyntax& dict, const char* key) {
-    const Pos n = WindowLength(dict);
-    if (n < 2 || dict.At(0) != '<' || dict.At(1) != '<') return -1;
-    const size_t keyLength = std::strlen(key);
-    Pos p = 2;
-    while (true) {
-        p = SkipBlank(dict, p);
-        if (p >= n || (dict.At(p) == '>' && dict.At(p + 1) == '>')) return -1;
-        if (dict.At(p) != '/') {
-            p = SkipToken(dict, p); // a stray token, or the rest of a reference
-            continue;
-        }
-        const Pos nameEnd = SkipToken(dict, p);
-        const bool match = static_cast<size_t>(nameEnd - p - 1) == keyLength &&
-                           std::memcmp(dict.Text() + p + 1, key, keyLength) == 0;
-        const Pos value = SkipBlank(dict, nameEnd);
-        if (match) return value < n ? value : -1;
-        if (value >= n) return -1;
-        p = SkipToken(dict, value);
-    }
-}
-
-// A decimal integer (optional sign) at p; digits beyond a 64-bit safe range fail.
-bool ParseInteger(const CPDFSyntax& e, Pos p, int64_t* value, Pos* end = nullptr) {
-    if (p < 0) return false;
-    const Pos n = WindowLength(e);
-    bool negative = false;
-    if (p < n && (e.At(p) == '-' || e.At(p) == '+')) negative = e.At(p++) == '-';
-    if (p >= n || !IsDigit(e.At(p))) return false;
-    int64_t v = 0;
-    while (p < n && IsDigit(e.At(p))) {
-        if (v > (INT64_MAX - 9) / 10) return false;
-        v = v * 10 + (e.At(p++) - '0');
-    }
-    *value = negative ? -v : v;
-    if (end) *end = p;
-    return true;
-}
-
 // The integer value of an own key, or fallback when the key is absent or not a number.
 bool OwnInteger(const CPDFSyntax& dict, const char* key, int64_t* value) {
-    return ParseInteger(dict, OwnValuePos(dict, key), value);
+    return ScanInteger(dict, OwnValuePos(dict, key), value);
 }
 
 // The name (without its slash) at p; false when no name starts there.
@@ -259,24 +44,6 @@ bool OwnName(const CPDFSyntax& dict, const char* key, std::string* name) {
     return ReadNameAt(dict, OwnValuePos(dict, key), name);
 }
 
-// "n g R" at p, with any white space between the parts.
-bool ParseReference(const CPDFSyntax& e, Pos p, int* number, int* generation, Pos* end = nullptr) {
-    int64_t num = 0, gen = 0;
-    Pos q = 0;
-    if (p < 0 || !IsDigit(e.At(p)) || !ParseInteger(e, p, &num, &q)) return false;
-    if (!IsWhiteByte(e.At(q))) return false;
-    q = SkipBlank(e, q);
-    if (!IsDigit(e.At(q)) || !ParseInteger(e, q, &gen, &q)) return false;
-    if (!IsWhiteByte(e.At(q))) return false;
-    q = SkipBlank(e, q);
-    if (e.At(q) != 'R' || IsRegularByte(e.At(q + 1))) return false;
-    if (num > INT_MAX || gen > 65535) return false;
-    *number = static_cast<int>(num);
-    *generation = static_cast<int>(gen);
-    if (end) *end = q + 1;
-    return true;
-}
-
 // A dictionary value at p: a direct dictionary (held in holder) or the dictionary a reference
 // designates. Null when there is neither. The object's numbers are stored for a reference.
 const CDictionary* DictionaryValue(CPDFDocument& document, const CPDFSyntax& e, Pos p,
@@ -284,7 +51,7 @@ const CDictionary* DictionaryValue(CPDFDocument& document, const CPDFSyntax& e, 
                                    int* generation = nullptr) {
     if (p < 0 || p >= WindowLength(e)) return nullptr;
     int num = 0, gen = 0;
-    if (ParseReference(e, p, &num, &gen)) {
+    if (ScanReference(e, p, &num, &gen)) {
         if (number) *number = num;
         if (generation) *generation = gen;
         return dynamic_cast<const CDictionary*>(document.GetObjectById(num, gen));
@@ -306,7 +73,7 @@ std::unique_ptr<CDictionary> TrailerAt(CPDFDocument& document, Pos position) {
     const Pos n = WindowLength(document);
     if (position < 0 || position + 7 > n || std::memcmp(document.Text() + position, "trailer", 7))
         return nullptr;
-    const Pos p = SkipBlank(document, position + 7);
+    const Pos p = SkipBlanks(document, position + 7);
     if (document.At(p) != '<' || document.At(p + 1) != '<') return nullptr;
     const Pos limit = std::min(n - p, kTrailerWindow);
     try {
@@ -343,11 +110,6 @@ std::string WindowTextAt(const CPDFSyntax& e, Pos p) {
     RaiseStatus(("Can't decrypt: " + what).c_str(), status::kFormat);
 }
 
-uint64_t PairKey(int number, int generation) {
-    return (static_cast<uint64_t>(static_cast<uint32_t>(number)) << 32) |
-           static_cast<uint32_t>(generation);
-}
-
 const char* AESFault(AESResult result) {
     return result == AESResult::BadPadding ? "bad padding" : "not whole blocks";
 }
@@ -382,8 +144,8 @@ bool RewriteLength(char* image, Pos dictPos, const CDictionary& dict, size_t pla
     Pos end = -1;
     int number = 0, generation = 0;
     int64_t declared = 0;
-    if (!ParseReference(dict, value, &number, &generation, &end) &&
-        !(IsDigit(dict.At(value)) && ParseInteger(dict, value, &declared, &end)))
+    if (!ScanReference(dict, value, &number, &generation, &end) &&
+        !(IsDigit(dict.At(value)) && ScanInteger(dict, value, &declared, &end)))
         return false;
     const std::string digits = std::to_string(plainLength);
     const size_t room = static_cast<size_t>(end - value);
@@ -409,31 +171,32 @@ std::vector<CObjectStart> FindObjectStarts(const CPDFSyntax& image) {
         const Pos q = static_cast<const char*>(hit) - text;
         from = q + 1;
         if (q + 3 > n || text[q + 1] != 'b' || text[q + 2] != 'j') continue;
-        if (q + 3 < n && IsRegularByte(static_cast<unsigned char>(text[q + 3]))) continue;
+        if (q + 3 < n && IsRegular(static_cast<unsigned char>(text[q + 3]))) continue;
         // Backwards: white space, the generation, white space, the number.
+        auto back = [&image](Pos at, bool (*in)(unsigned char)) {
+            while (at >= 0 && in(image.At(at)))
+                --at;
+            return at;
+        };
         Pos p = q - 1;
-        if (p < 0 || !IsWhiteByte(image.At(p))) continue;
-        while (p >= 0 && IsWhiteByte(image.At(p)))
-            --p;
+        if (p < 0 || !IsWhite(image.At(p))) continue;
+        p = back(p, IsWhite);
         const Pos genEnd = p + 1;
-        while (p >= 0 && IsDigit(image.At(p)))
-            --p;
+        p = back(p, IsDigit);
         const Pos genStart = p + 1;
-        if (genStart == genEnd || p < 0 || !IsWhiteByte(image.At(p))) continue;
-        while (p >= 0 && IsWhiteByte(image.At(p)))
-            --p;
+        if (genStart == genEnd || p < 0 || !IsWhite(image.At(p))) continue;
+        p = back(p, IsWhite);
         const Pos numEnd = p + 1;
-        while (p >= 0 && IsDigit(image.At(p)))
-            --p;
+        p = back(p, IsDigit);
         const Pos numStart = p + 1;
-        if (numStart == numEnd || (p >= 0 && IsRegularByte(image.At(p)))) continue;
+        if (numStart == numEnd || (p >= 0 && IsRegular(image.At(p)))) continue;
         int64_t num = 0, gen = 0;
-        if (!ParseInteger(image, numStart, &num) || !ParseInteger(image, genStart, &gen) ||
+        if (!ScanInteger(image, numStart, &num) || !ScanInteger(image, genStart, &gen) ||
             num > INT_MAX || gen > 65535)
             continue;
         CObjectStart start;
         start.position = numStart;
-        start.value = SkipBlank(image, q + 3);
+        start.value = SkipBlanks(image, q + 3);
         start.number = static_cast<int>(num);
         start.generation = static_cast<int>(gen);
         starts.push_back(start);
@@ -447,9 +210,10 @@ bool ReadStringBytes(const CPDFSyntax& element, Pos position, std::string& bytes
     std::string out;
     Pos end = -1;
     if (element.At(position) == '(') {
-        end = ScanLiteral(element, position, &out);
+        end = ScanLiteralString(element.Text(), position, WindowLength(element), &out,
+                                LineEnds::kAsLineFeed);
     } else if (element.At(position) == '<' && element.At(position + 1) != '<') {
-        end = ScanHex(element, position, &out);
+        end = ScanHexString(element.Text(), position, WindowLength(element), &out);
     }
     if (end < 0) return false;
     bytes.swap(out);
@@ -501,7 +265,7 @@ int CEncryption::StringMethod() const {
 }
 
 void CEncryption::MarkPlainObject(int number, int generation) {
-    plainObjects_.insert(PairKey(number, generation));
+    plainObjects_.insert(ObjectIdKey(number, generation));
 }
 
 void CEncryption::CheckSelectedFilters() const {
@@ -534,7 +298,7 @@ void CEncryption::ReadCryptFilters(CPDFDocument& document, const CDictionary& en
     const Pos n = WindowLength(*cf);
     Pos p = 2;
     while (true) {
-        p = SkipBlank(*cf, p);
+        p = SkipBlanks(*cf, p);
         if (p >= n || (cf->At(p) == '>' && cf->At(p + 1) == '>')) break;
         if (cf->At(p) != '/') {
             p = SkipToken(*cf, p);
@@ -542,13 +306,13 @@ void CEncryption::ReadCryptFilters(CPDFDocument& document, const CDictionary& en
         }
         std::string name;
         ReadNameAt(*cf, p, &name);
-        const Pos value = SkipBlank(*cf, SkipToken(*cf, p));
+        const Pos value = SkipBlanks(*cf, SkipToken(*cf, p));
         if (value >= n) break;
         std::unique_ptr<CDictionary> holder;
         const CDictionary* entry = DictionaryValue(document, *cf, value, holder);
         int refNumber = 0, refGeneration = 0;
         Pos next = SkipToken(*cf, value);
-        ParseReference(*cf, value, &refNumber, &refGeneration, &next);
+        ScanReference(*cf, value, &refNumber, &refGeneration, &next);
         p = next;
         if (!entry) continue;
         CCryptFilter filter;
@@ -635,7 +399,7 @@ int CEncryption::Detect(CPDFDocument& document, Pos trailerPosition, const char*
         encrypt = DictionaryValue(document, *holder, encryptValue, directEncrypt, &num, &gen);
         if (!encrypt) {
             int dummyNum = 0, dummyGen = 0;
-            if (!ParseReference(*holder, encryptValue, &dummyNum, &dummyGen) &&
+            if (!ScanReference(*holder, encryptValue, &dummyNum, &dummyGen) &&
                 holder->At(encryptValue) != '<') {
                 LogInfo("/Encrypt is neither a reference nor a dictionary: not encrypted");
                 LogInfo("F: PDFParser::CPDFFile::GetIsEncrypted()\r\n");
@@ -734,7 +498,7 @@ int CEncryption::ReadStandardHandler(CPDFDocument& document, const CDictionary& 
     auto readId = [&](const CDictionary& d) {
         const Pos id = OwnValuePos(d, "ID");
         if (id < 0 || d.At(id) != '[') return false;
-        return ReadStringBytes(d, SkipBlank(d, id + 1), inputs.fileId);
+        return ReadStringBytes(d, SkipBlanks(d, id + 1), inputs.fileId);
     };
     if (trailer) haveId = readId(*trailer);
     if (!haveId) {
@@ -779,7 +543,7 @@ int CEncryption::ReadStandardHandler(CPDFDocument& document, const CDictionary& 
         const Pos lengthValue = OwnValuePos(encrypt, "Length");
         if (lengths.empty() && lengthValue >= 0) {
             const size_t bytes =
-                ParseInteger(encrypt, lengthValue, &value) ? KeyBytes(value, false) : 0;
+                ScanInteger(encrypt, lengthValue, &value) ? KeyBytes(value, false) : 0;
             if (bytes > 0) {
                 lengths.push_back(bytes);
             } else {
@@ -972,7 +736,7 @@ void CEncryption::PrepareStreams(CPDFDocument& document, char* image,
     std::unordered_map<uint64_t, Pos> values;
     values.reserve(starts->size());
     for (const CObjectStart& s : *starts)
-        values[PairKey(s.number, s.generation)] = s.value;
+        values[ObjectIdKey(s.number, s.generation)] = s.value;
 
     const Pos n = WindowLength(document);
     const std::vector<CObjectStart>& list = *starts;
@@ -996,7 +760,7 @@ void CEncryption::PrepareStreams(CPDFDocument& document, char* image,
             continue;
         }
         Pos keyword = value + static_cast<Pos>(dict->GetLength());
-        while (keyword < regionEnd && IsWhiteByte(document.At(keyword)))
+        while (keyword < regionEnd && IsWhite(document.At(keyword)))
             ++keyword;
         if (keyword + 6 > regionEnd || std::memcmp(image + keyword, "stream", 6) != 0) continue;
 
@@ -1005,7 +769,7 @@ void CEncryption::PrepareStreams(CPDFDocument& document, char* image,
             if (name == "XRef") {
                 // Cross-reference streams are never encrypted, nor the strings of their
                 // dictionaries.
-                plainObjects_.insert(PairKey(s.number, s.generation));
+                plainObjects_.insert(ObjectIdKey(s.number, s.generation));
                 continue;
             }
             if (name == "Metadata" && !metadataEncrypted_ && r_ >= 4) continue;
@@ -1015,12 +779,12 @@ void CEncryption::PrepareStreams(CPDFDocument& document, char* image,
         const Pos filterValue = OwnValuePos(*dict, "Filter");
         Pos firstFilter = filterValue;
         if (firstFilter >= 0 && dict->At(firstFilter) == '[')
-            firstFilter = SkipBlank(*dict, firstFilter + 1);
+            firstFilter = SkipBlanks(*dict, firstFilter + 1);
         if (ReadNameAt(*dict, firstFilter, &name) && name == "Crypt") {
             std::string cryptName = "Identity";
             std::unique_ptr<CDictionary> parmsHolder;
             Pos parms = OwnValuePos(*dict, "DecodeParms");
-            if (parms >= 0 && dict->At(parms) == '[') parms = SkipBlank(*dict, parms + 1);
+            if (parms >= 0 && dict->At(parms) == '[') parms = SkipBlanks(*dict, parms + 1);
             if (const CDictionary* p = DictionaryValue(document, *dict, parms, parmsHolder))
                 OwnName(*p, "Name", &cryptName);
             selector = SelectFilter(cryptName, "A stream's /Crypt filter");
@@ -1062,17 +826,17 @@ void CEncryption::PrepareStreams(CPDFDocument& document, char* image,
         int64_t declared = -1;
         const Pos lengthValue = OwnValuePos(*dict, "Length");
         int refNum = 0, refGen = 0;
-        if (ParseReference(*dict, lengthValue, &refNum, &refGen)) {
-            auto it = values.find(PairKey(refNum, refGen));
-            if (it == values.end() || !ParseInteger(document, it->second, &declared)) declared = -1;
-        } else if (!ParseInteger(*dict, lengthValue, &declared)) {
+        if (ScanReference(*dict, lengthValue, &refNum, &refGen)) {
+            auto it = values.find(ObjectIdKey(refNum, refGen));
+            if (it == values.end() || !ScanInteger(document, it->second, &declared)) declared = -1;
+        } else if (!ScanInteger(*dict, lengthValue, &declared)) {
             declared = -1;
         }
         if (declared >= 0) {
             for (Pos from : {start, loneCR ? start - 1 : Pos(-1)}) {
                 if (from < 0 || declared > regionEnd - from) continue;
                 Pos landing = from + static_cast<Pos>(declared);
-                while (landing < regionEnd && IsWhiteByte(document.At(landing)))
+                while (landing < regionEnd && IsWhite(document.At(landing)))
                     ++landing;
                 if (landing + 9 <= regionEnd && std::memcmp(image + landing, "endstream", 9) == 0) {
                     start = from;
@@ -1148,7 +912,7 @@ void CEncryption::PrepareStreams(CPDFDocument& document, char* image,
 bool CEncryption::DecryptString(std::string& bytes, int number, int generation) const {
     if (!encrypted_ || bytes.empty()) return false;
     if (number == encryptNumber_ && generation == encryptGeneration_) return false;
-    if (plainObjects_.count(PairKey(number, generation)) != 0) return false;
+    if (plainObjects_.count(ObjectIdKey(number, generation)) != 0) return false;
     const int method = MethodOf(stringFilter_);
     const std::vector<unsigned char> objectKey = KeyFor(stringFilter_, number, generation);
     if (objectKey.empty()) return false;

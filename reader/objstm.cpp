@@ -28,21 +28,8 @@ namespace PDFParser {
 
 namespace {
 
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-bool IsWhiteByte(char c) {
-    return CPDFSyntax::IsWhite(static_cast<unsigned char>(c));
-}
-
 // The least number of members read from all object streams together.
 constexpr size_t kMinMemberLimit = size_t(1) << 16;
-
-uint64_t PairKey(int number, int generation) {
-    return (static_cast<uint64_t>(static_cast<uint32_t>(number)) << 32) |
-           static_cast<uint32_t>(generation);
-}
 
 // A window over bytes owned elsewhere, for the scanner's questions.
 class CBytesView : public CPDFSyntax {
@@ -52,46 +39,28 @@ public:
 
 // Whether the dictionary's own /Type is the name (a whole name, not a prefix).
 bool HasOwnTypeName(const CPDFSyntax& dictionary, const char* name) {
-    const Pos value = OwnValuePos(dictionary, "Type");
-    if (value < 0) return false;
-    const size_t n = std::strlen(name);
-    if (static_cast<size_t>(value) + n > dictionary.GetLength() ||
-        std::memcmp(dictionary.Text() + value, name, n) != 0)
-        return false;
-    const unsigned char after = dictionary.At(value + static_cast<Pos>(n));
-    return after == 0 || CPDFSyntax::IsDelimiter(after);
+    return ValueIsName(dictionary, OwnValuePos(dictionary, "Type"), name);
 }
 
 // Past white space and comments from i; length when nothing else follows.
-size_t SkipBlanks(const char* data, size_t length, size_t i) {
-    while (i < length) {
-        if (data[i] == '%') {
-            while (i < length && data[i] != '\r' && data[i] != '\n')
-                ++i;
-        } else if (IsWhiteByte(data[i])) {
-            ++i;
-        } else {
-            break;
-        }
-    }
-    return i;
+size_t BlanksEnd(const char* data, size_t length, size_t i) {
+    return static_cast<size_t>(SkipBlanks(data, static_cast<Pos>(i), static_cast<Pos>(length)));
 }
 
 // A decimal token at i: its value in *value, the position after it in *next. False when the
 // token is not all digits or has more than maxDigits of them.
 bool ReadToken(const char* data, size_t length, size_t i, size_t maxDigits, uint64_t* value,
                size_t* next) {
-    size_t j = i;
-    uint64_t v = 0;
-    while (j < length && IsDigit(data[j])) {
-        if (j - i >= maxDigits) return false;
-        v = v * 10 + static_cast<uint64_t>(data[j] - '0');
-        ++j;
-    }
-    if (j == i) return false;
+    int64_t v = 0;
+    Pos after = 0;
+    if (i >= length || !IsDigit(data[i]) ||
+        !ScanInteger(data, static_cast<Pos>(i), static_cast<Pos>(length), &v, &after) ||
+        static_cast<size_t>(after) - i > maxDigits)
+        return false;
+    const size_t j = static_cast<size_t>(after);
     // The token must end here: white space, a comment or the end of the index.
-    if (j < length && !IsWhiteByte(data[j]) && data[j] != '%') return false;
-    *value = v;
+    if (j < length && !IsWhite(data[j]) && data[j] != '%') return false;
+    *value = static_cast<uint64_t>(v);
     *next = j;
     return true;
 }
@@ -106,7 +75,7 @@ std::vector<CObjectStreamEntry> ReadObjectStreamIndex(const char* data, size_t l
     bool clean = true;
     size_t i = 0;
     while (count < 0 || static_cast<long long>(entries.size()) < count) {
-        i = SkipBlanks(data, length, i);
+        i = BlanksEnd(data, length, i);
         if (i >= length) {
             clean = count < 0;
             break;
@@ -118,7 +87,7 @@ std::vector<CObjectStreamEntry> ReadObjectStreamIndex(const char* data, size_t l
             clean = false;
             break;
         }
-        i = SkipBlanks(data, length, next);
+        i = BlanksEnd(data, length, next);
         if (i >= length || !ReadToken(data, length, i, 18, &offset, &next)) {
             clean = false;
             break;
@@ -158,13 +127,13 @@ bool CPDFFile::InObjectStream(const CPDFSyntax& element) const {
 bool CPDFFile::LatestIsMember(int number, int generation) {
     if (const CPDFSyntax* object = Objects().Find(number, generation))
         return InObjectStream(*object);
-    auto it = memberValues_.find(PairKey(number, generation));
+    auto it = memberValues_.find(ObjectIdKey(number, generation));
     return it != memberValues_.end() && HeaderValue(number, generation) < it->second.position;
 }
 
 bool CPDFFile::LatestValueText(int number, int generation, const char** text, size_t* limit) {
     const Pos header = HeaderValue(number, generation);
-    auto it = memberValues_.find(PairKey(number, generation));
+    auto it = memberValues_.find(ObjectIdKey(number, generation));
     if (it != memberValues_.end() && header < it->second.position) {
         *text = it->second.text;
         *limit = it->second.limit;
@@ -285,7 +254,7 @@ void CPDFFile::ReadMembers(const CDecodedObjectStream& data, const CDictionary& 
                   "is not read",
                   static_cast<unsigned>(memberLimit), sn, sg);
     if (!firstKnown) {
-        first = static_cast<long long>(SkipBlanks(bytes, length, indexEnd));
+        first = static_cast<long long>(BlanksEnd(bytes, length, indexEnd));
         LogErrorF("Object stream %d %d: /First is missing or outside its data; the members are "
                   "taken to begin at %lld",
                   sn, sg, first);
@@ -326,7 +295,7 @@ void CPDFFile::ReadMembers(const CDecodedObjectStream& data, const CDictionary& 
         const size_t bound = following != starts.end() ? following->first : length;
         CBytesView view(bytes + start, bound - start);
         // Comments count as white space before a member (QDF files put one before each).
-        const size_t skipped = SkipBlanks(bytes + start, bound - start, 0);
+        const size_t skipped = BlanksEnd(bytes + start, bound - start, 0);
         const Pos at = skipped < bound - start ? static_cast<Pos>(skipped) : -1;
         if (at < 0) {
             LogErrorF("Object %d in object stream %d %d is empty; skipped", e.number, sn, sg);
@@ -409,7 +378,7 @@ void CPDFFile::MergeMembers(std::vector<CObjectStreamMember>& members) {
         all.push_back(CDefinition{position, 0, r.number, r.generation, std::move(r.object), -1, 0});
     }
     for (CObjectStreamMember& m : members) {
-        const uint64_t key = PairKey(m.number, 0);
+        const uint64_t key = ObjectIdKey(m.number, 0);
         auto value = memberValues_.find(key);
         if (value == memberValues_.end() || value->second.position < m.position ||
             (value->second.position == m.position && value->second.order < m.index))
@@ -424,7 +393,7 @@ void CPDFFile::MergeMembers(std::vector<CObjectStreamMember>& members) {
     winner.reserve(all.size());
     for (size_t i = 0; i < all.size(); ++i) {
         const CDefinition& d = all[i];
-        const uint64_t key = PairKey(d.number, d.generation);
+        const uint64_t key = ObjectIdKey(d.number, d.generation);
         auto it = winner.find(key);
         if (it == winner.end()) {
             winner.emplace(key, i);
@@ -445,7 +414,7 @@ void CPDFFile::MergeMembers(std::vector<CObjectStreamMember>& members) {
                      [&](size_t a, size_t b) { return later(all[b], all[a]); });
     for (size_t i : order) {
         CDefinition& d = all[i];
-        if (winner[PairKey(d.number, d.generation)] == i)
+        if (winner[ObjectIdKey(d.number, d.generation)] == i)
             Objects().Add(d.number, d.generation, std::move(d.object));
         else
             supersededObjects_.push_back(std::move(d.object));

@@ -20,16 +20,6 @@ namespace {
 // Deeper page trees are damaged; real ones are a handful of levels deep.
 constexpr int kMaxTreeDepth = 256;
 
-// Whether the value at the position of the element's window begins with the name, ending there.
-bool ValueIsName(const CPDFSyntax& element, Pos value, const char* name) {
-    if (value < 0) return false;
-    size_t n = std::strlen(name);
-    if (static_cast<size_t>(value) + n > element.GetLength()) return false;
-    if (std::memcmp(element.Text() + value, name, n) != 0) return false;
-    unsigned char after = element.At(value + static_cast<Pos>(n));
-    return after == 0 || CPDFSyntax::IsDelimiter(after);
-}
-
 // A short excerpt of the value for the log.
 std::string Excerpt(const CPDFSyntax& element, Pos value) {
     return WindowText(element, value, value + 40);
@@ -70,11 +60,9 @@ CDictionary* CPDFFile::ResolveDictionary(const CPDFSyntax& holder, Pos valuePosi
 Pos CPDFFile::HeaderValue(int number, int generation) {
     if (headerValues_.empty()) {
         for (const CHeader& h : headers_)
-            headerValues_[(static_cast<uint64_t>(static_cast<uint32_t>(h.number)) << 32) |
-                          static_cast<uint32_t>(h.generation)] = h.value;
+            headerValues_[ObjectIdKey(h.number, h.generation)] = h.value;
     }
-    auto it = headerValues_.find((static_cast<uint64_t>(static_cast<uint32_t>(number)) << 32) |
-                                 static_cast<uint32_t>(generation));
+    auto it = headerValues_.find(ObjectIdKey(number, generation));
     return it == headerValues_.end() ? -1 : it->second;
 }
 
@@ -256,7 +244,7 @@ void CPDFFile::ParsePagesObj(CDictionary& node, const CPDFSyntax& kids, const CI
         int generation = 0;
         if (kids.At(p) == '<' && kids.At(p + 1) == '<') {
             // A page written directly into /Kids: read in place, kept with the document.
-            Pos next = SkipElement(kids, p);
+            Pos next = SkipToken(kids, p);
             try {
                 auto direct =
                     std::make_unique<CDictionary>(kids.Text() + p, static_cast<size_t>(end - p));
@@ -277,7 +265,7 @@ void CPDFFile::ParsePagesObj(CDictionary& node, const CPDFSyntax& kids, const CI
         if (kids.GetElementType(p) != kElementReference) {
             LogErrorF("CPDFFile::ParsePagesObj: a kid is not a reference: %s",
                       Excerpt(kids, p).c_str());
-            p = SkipElement(kids, p);
+            p = SkipToken(kids, p);
             continue;
         }
         Pos next = p + 1;

@@ -20,10 +20,6 @@ namespace {
 // Calls of the scan's progress report since the library was loaded; every 30th reports.
 unsigned g_scanProgressCalls = 0;
 
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // White space after "obj": the C white-space bytes and the zero byte.
 bool IsHeaderWhite(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '\0';
@@ -68,11 +64,6 @@ CHeaderMatch FindHeader(const char* text, Pos size, Pos from) {
         p = second; // the generation may yet be the number of a header
     }
     return m;
-}
-
-uint64_t PairKey(int number, int generation) {
-    return (static_cast<uint64_t>(static_cast<uint32_t>(number)) << 32) |
-           static_cast<uint32_t>(generation);
 }
 
 // Whether the dictionary's own /Type value begins with the name.
@@ -271,12 +262,12 @@ void CPDFFile::FindFileObjects() {
     std::unordered_map<uint64_t, size_t> last;
     last.reserve(found.size());
     for (size_t i = 0; i < found.size(); ++i)
-        last[PairKey(found[i].number, found[i].generation)] = i;
+        last[ObjectIdKey(found[i].number, found[i].generation)] = i;
     std::vector<CDictionary*> catalogs;
     std::vector<CDictionary*> xrefs;
     for (size_t i = 0; i < found.size(); ++i) {
         CFound& f = found[i];
-        size_t winner = last[PairKey(f.number, f.generation)];
+        size_t winner = last[ObjectIdKey(f.number, f.generation)];
         if (winner != i) {
             LogInfoF("Object ID=%d Gen=%d at offset %lld is replaced by its definition at "
                      "offset %lld",

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Common/logger/logger.h"
+#include "syntax/lexer.h"
 
 namespace PDFParser {
 
@@ -32,10 +33,6 @@ const CStandardName kStandardNames[] = {
     {"ZapfDingbats", kZapfDingbats},
 };
 
-bool IsDigit(unsigned char c) {
-    return c >= '0' && c <= '9';
-}
-
 // The number written at the position: [+-] digits [. digits] or [+-] . digits. False when
 // there is none.
 bool ReadNumber(const CPDFSyntax& element, Pos position, double* out) {
@@ -60,58 +57,6 @@ bool ReadNumber(const CPDFSyntax& element, Pos position, double* out) {
     if (!digits || !std::isfinite(value)) return false;
     *out = negative ? -value : value;
     return true;
-}
-
-// Bytes written again as the body of a literal string.
-std::string EscapeLiteral(const std::string& bytes) {
-    std::string out;
-    out.reserve(bytes.size() + 8);
-    for (char c : bytes) {
-        switch (c) {
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '(':
-        case ')':
-        case '\\':
-            out.push_back('\\');
-            out.push_back(c);
-            break;
-        default:
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
-// The position after the closing ")" of the literal string that opens at the position, or -1
-// when it does not close inside the element.
-Pos LiteralEnd(const CPDFSyntax& element, Pos position) {
-    const Pos length = static_cast<Pos>(element.GetLength());
-    int depth = 0;
-    for (Pos p = position; p < length; ++p) {
-        const unsigned char c = element.At(p);
-        if (c == '\\') {
-            ++p;
-        } else if (c == '(') {
-            ++depth;
-        } else if (c == ')' && --depth == 0) {
-            return p + 1;
-        }
-    }
-    return -1;
 }
 
 // The string at the position of the descriptor as the body of a literal string: as written
@@ -143,15 +88,13 @@ std::string ReadCharSet(const CDictionary& descriptor, Pos position, CPDFDocumen
         return EscapeLiteral(hex ? DecodeHexDigits(body.data(), body.data() + body.size()) : body);
     }
     const char* text = descriptor.Text();
+    const Pos length = static_cast<Pos>(descriptor.GetLength());
     if (hex) {
-        const Pos length = static_cast<Pos>(descriptor.GetLength());
-        Pos end = position + 1;
-        while (end < length && descriptor.At(end) != '>')
-            ++end;
-        if (end >= length) return std::string();
-        return EscapeLiteral(DecodeHexDigits(text + position + 1, text + end));
+        std::string bytes;
+        if (ScanHexString(text, position, length, &bytes) < 0) return std::string();
+        return EscapeLiteral(bytes);
     }
-    const Pos end = LiteralEnd(descriptor, position);
+    const Pos end = ScanLiteralString(text, position, length);
     if (end < 0) return std::string();
     return std::string(text + position + 1, static_cast<size_t>(end - position - 2));
 }

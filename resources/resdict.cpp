@@ -7,6 +7,7 @@
 #include "Common/logger/logger.h"
 #include "regex/regex.h"
 #include "resources/pdffont.h"
+#include "syntax/lexer.h"
 
 namespace PDFParser {
 
@@ -35,10 +36,6 @@ const CSubtypeName kSubtypes[] = {
     {"CIDFontType0", kFontCIDFontType0},
     {"CIDFontType2", kFontCIDFontType2},
 };
-
-bool IsDigit(unsigned char c) {
-    return c >= '0' && c <= '9';
-}
 
 // A failed step of the font description: its line is logged where it fails, the status is
 // absorbed by the description's catch-all.
@@ -183,19 +180,8 @@ std::vector<std::string> CResourceDictionary::FontNames() const {
     for (Pos p = 0; p < length;) {
         const unsigned char c = d.At(p);
         if (c == '(') {
-            // A literal string: balanced parentheses, escapes.
-            int depth = 0;
-            for (; p < length; ++p) {
-                const unsigned char s = d.At(p);
-                if (s == '\\') {
-                    ++p;
-                } else if (s == '(') {
-                    ++depth;
-                } else if (s == ')' && --depth == 0) {
-                    break;
-                }
-            }
-            ++p;
+            const Pos end = ScanLiteralString(d.Text(), p, length);
+            p = end < 0 ? length : end;
             continue;
         }
         if ((c == '<' || c == '>') && d.At(p + 1) == c) {
@@ -210,7 +196,7 @@ std::vector<std::string> CResourceDictionary::FontNames() const {
             continue;
         }
         Pos end = p + 1;
-        while (end < length && d.At(end) > 32 && !CPDFSyntax::IsDelimiter(d.At(end)))
+        while (end < length && d.At(end) > 32 && IsRegular(d.At(end)))
             ++end;
         const Pos value = d.SkipWhite(end, length, +1);
         if (end > p + 1 && value >= 0 && d.GetElementType(value) == kElementReference)

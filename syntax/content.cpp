@@ -5,6 +5,7 @@
 
 #include "Common/logger/errors.h"
 #include "Common/logger/logger.h"
+#include "syntax/lexer.h"
 
 namespace PDFParser {
 
@@ -34,14 +35,10 @@ const OperatorIndex& Index() {
     return index;
 }
 
-bool IsNameByte(unsigned char c) {
-    return !CPDFSyntax::IsDelimiter(c);
-}
-
 // A byte that may stand right before an operator: white space (vertical tab included) or a
 // delimiter that does not begin a name.
 bool EndsToken(unsigned char c) {
-    return c == 11 || (CPDFSyntax::IsDelimiter(c) && c != '/');
+    return c == 11 || (IsDelimiter(c) && c != '/');
 }
 
 void AddDistinct(std::vector<std::string>& list, const std::string& name) {
@@ -66,7 +63,7 @@ int CContentStream::OperatorAt(Pos position) const {
             continue;
         if (position + n == length) return op;
         const unsigned char after = static_cast<unsigned char>(text[position + n]);
-        if (after == 11 || CPDFSyntax::IsDelimiter(after)) return op;
+        if (after == 11 || IsDelimiter(after)) return op;
     }
     return kOpNone;
 }
@@ -87,7 +84,7 @@ std::string CContentStream::NameOperand(Pos position) const {
     for (Pos p = std::min(position, length - 1); p >= floor; --p) {
         if (Text()[p] != '/') continue;
         Pos end = p + 1;
-        while (end < length && IsNameByte(static_cast<unsigned char>(Text()[end])))
+        while (end < length && IsRegular(static_cast<unsigned char>(Text()[end])))
             ++end;
         if (end > p + 1) return std::string(Text() + p + 1, static_cast<size_t>(end - p - 1));
     }
@@ -112,20 +109,9 @@ void CContentStream::CheckContent() {
     while (p < length) {
         const unsigned char c = static_cast<unsigned char>(text[p]);
         if (c == '(' && literalStrings) {
-            int depth = 0;
-            Pos q = p;
-            for (; q < length; ++q) {
-                const char b = text[q];
-                if (b == '\\') {
-                    ++q;
-                } else if (b == '(') {
-                    ++depth;
-                } else if (b == ')' && --depth == 0) {
-                    break;
-                }
-            }
-            if (q < length) {
-                p = q + 1;
+            const Pos next = ScanLiteralString(text, p, length);
+            if (next >= 0) {
+                p = next;
                 continue;
             }
             literalStrings = false;
@@ -143,8 +129,7 @@ void CContentStream::CheckContent() {
             hexStrings = false;
         }
         if (c == '%') {
-            while (p < length && text[p] != '\n' && text[p] != '\r')
-                ++p;
+            p = SkipComment(text, p, length);
             continue;
         }
         if (index.byFirst[c].empty()) {

@@ -35,13 +35,10 @@ Pos CPDFSyntax::FillStreamImpl(Pos position, CStream& target, CPDFDocument* docu
         return std::max<Pos>(static_cast<Pos>(stream.GetLength()), 1);
     }
     case kElementReference: {
-        CReference reference(text_ + p, length_ - static_cast<size_t>(p));
-        CPDFSyntax* object = document ? document->GetIndirectObject(reference) : nullptr;
-        if (object && state.Enter(object)) {
-            object->FillStreamImpl(0, target, document, state);
-            state.Leave();
-        }
-        return std::max<Pos>(static_cast<Pos>(reference.GetLength()), 1);
+        const Pos used = FollowReference(*this, p, document, state, [&](const CPDFSyntax& object) {
+            object.FillStreamImpl(0, target, document, state);
+        });
+        return std::max<Pos>(used, 1);
     }
     default:
         return 1;

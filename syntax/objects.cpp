@@ -8,6 +8,7 @@
 #include "Common/logger/logger.h"
 #include "regex/regex.h"
 #include "syntax/follow.h"
+#include "syntax/lexer.h"
 
 namespace PDFParser {
 
@@ -21,107 +22,16 @@ CFixedPattern kRefClose("^((R)|(obj))");
 CFixedPattern kRefNumbers("([0-9]+)[ \t\r\n\f]+([0-9]+)[ \t\r\n\f]+R");
 CFixedPattern kPlainString("\\((.+)\\)");
 
-bool IsDigit(unsigned char c) {
-    return c >= '0' && c <= '9';
-}
-
 bool IsNameByte(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || IsDigit(c) || c == '_' || c == '.' ||
            (c >= '#' && c <= '+');
 }
 
-// Decodes the literal string that opens at text[position] ("(") within [0, length): escapes
-// resolved (\n \r \t \b \f \( \) \\, one to three octal digits, a backslash before a line end
-// joins the lines, a backslash before any other byte is dropped), balanced parentheses kept.
+// Decodes the literal string that opens at text[position] ("(") within [0, length) into body.
 // Returns the position after the closing ")" (length when the string is cut by the end).
 Pos DecodeLiteral(const char* text, Pos position, Pos length, std::string& body) {
-    int depth = 1;
-    Pos i = position + 1;
-    while (i < length) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\\') {
-            if (i + 1 >= length) return length;
-            unsigned char d = static_cast<unsigned char>(text[i + 1]);
-            i += 2;
-            switch (d) {
-            case 'n':
-                body.push_back('\n');
-                break;
-            case 'r':
-                body.push_back('\r');
-                break;
-            case 't':
-                body.push_back('\t');
-                break;
-            case 'b':
-                body.push_back('\b');
-                break;
-            case 'f':
-                body.push_back('\f');
-                break;
-            case '\r':
-                if (i < length && text[i] == '\n') ++i;
-                break;
-            case '\n':
-                break;
-            default:
-                if (d >= '0' && d <= '7') {
-                    int value = d - '0';
-                    for (int k = 0; k < 2 && i < length && text[i] >= '0' && text[i] <= '7'; ++k)
-                        value = value * 8 + (text[i++] - '0');
-                    body.push_back(static_cast<char>(value & 0xff));
-                } else {
-                    body.push_back(static_cast<char>(d)); // ( ) \ and any other byte
-                }
-            }
-            continue;
-        }
-        if (c == '(') {
-            ++depth;
-        } else if (c == ')' && --depth == 0) {
-            return i + 1;
-        }
-        body.push_back(static_cast<char>(c));
-        ++i;
-    }
-    return length;
-}
-
-// Re-escapes decrypted bytes for a literal string body.
-std::string EscapeLiteral(const std::string& bytes) {
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 8 + 2);
-    for (char ch : bytes) {
-        switch (ch) {
-        case '\b':
-            out += "\\b";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '(':
-            out += "\\(";
-            break;
-        case ')':
-            out += "\\)";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        default:
-            out.push_back(ch);
-        }
-    }
-    return out;
+    const Pos end = ScanLiteralString(text, position, length, &body);
+    return end < 0 ? length : end;
 }
 
 } // namespace
@@ -293,19 +203,14 @@ void CArray::AppendItems(const CArray& other) {
 CObjectTable::CObjectTable() = default;
 CObjectTable::~CObjectTable() = default;
 
-uint64_t CObjectTable::Key(int number, int generation) {
-    return (static_cast<uint64_t>(static_cast<uint32_t>(number)) << 32) |
-           static_cast<uint32_t>(generation);
-}
-
 void CObjectTable::Add(int number, int generation, std::unique_ptr<CPDFSyntax> object) {
     if (!object) return;
-    first_.emplace(Key(number, generation), records_.size()); // keeps an earlier entry
+    first_.emplace(ObjectIdKey(number, generation), records_.size()); // keeps an earlier entry
     records_.push_back(CObjectRecord{number, generation, std::move(object)});
 }
 
 CPDFSyntax* CObjectTable::Find(int number, int generation) const {
-    auto it = first_.find(Key(number, generation));
+    auto it = first_.find(ObjectIdKey(number, generation));
     return it == first_.end() ? nullptr : records_[it->second].object.get();
 }
 
@@ -447,33 +352,11 @@ std::unique_ptr<CDictionary> CPDFSyntax::ReadDictionary(Pos position,
 
 void CPDFSyntax::FillDictionary(Pos position, CDictionary& target, CPDFDocument* document) const {
     CFollowState state;
-    FillDictionaryImpl(position, target, document, state);
-}
-
-void CPDFSyntax::FillDictionaryImpl(Pos position, CDictionary& target, CPDFDocument* document,
-                                    CFollowState& state) const {
-    if (!document) document = document_;
-    Pos p = SkipWhite(position, static_cast<Pos>(length_), +1);
-    if (p < 0) return;
-    switch (GetElementType(p)) {
-    case kElementDictionary: {
-        CDictionary dictionary(text_ + p, extent_ - static_cast<size_t>(p));
+    ReadValue(*this, position, document, state, [&](const CPDFSyntax& e, Pos p, CPDFDocument*) {
+        if (e.GetElementType(p) != kElementDictionary) return;
+        CDictionary dictionary(e.Text() + p, e.Extent() - static_cast<size_t>(p));
         target.Append(dictionary);
-        break;
-    }
-    case kElementReference: {
-        if (!document) return;
-        CReference reference(text_ + p, length_ - static_cast<size_t>(p));
-        CPDFSyntax* object = document->GetIndirectObject(reference);
-        if (object && state.Enter(object)) {
-            object->FillDictionaryImpl(0, target, document, state);
-            state.Leave();
-        }
-        break;
-    }
-    default:
-        break;
-    }
+    });
 }
 
 std::unique_ptr<CArray> CPDFSyntax::ReadArray(Pos position) const {
@@ -487,33 +370,11 @@ std::unique_ptr<CArray> CPDFSyntax::ReadArray(Pos position) const {
 
 void CPDFSyntax::AppendArray(Pos position, CArray& target, CPDFDocument* document) const {
     CFollowState state;
-    AppendArrayImpl(position, target, document, state);
-}
-
-void CPDFSyntax::AppendArrayImpl(Pos position, CArray& target, CPDFDocument* document,
-                                 CFollowState& state) const {
-    if (!document) document = document_;
-    Pos p = SkipWhite(position, static_cast<Pos>(length_), +1);
-    if (p < 0) return;
-    switch (GetElementType(p)) {
-    case kElementArray: {
-        CArray array(text_ + p, extent_ - static_cast<size_t>(p), true);
+    ReadValue(*this, position, document, state, [&](const CPDFSyntax& e, Pos p, CPDFDocument*) {
+        if (e.GetElementType(p) != kElementArray) return;
+        CArray array(e.Text() + p, e.Extent() - static_cast<size_t>(p), true);
         target.AppendItems(array);
-        break;
-    }
-    case kElementReference: {
-        if (!document) return;
-        CReference reference(text_ + p, length_ - static_cast<size_t>(p));
-        CPDFSyntax* object = document->GetIndirectObject(reference);
-        if (object && state.Enter(object)) {
-            object->AppendArrayImpl(0, target, document, state);
-            state.Leave();
-        }
-        break;
-    }
-    default:
-        break;
-    }
+    });
 }
 
 CPDFSyntax* CPDFSyntax::ResolveReference(Pos position, CPDFDocument* document) const {
@@ -524,29 +385,13 @@ CPDFSyntax* CPDFSyntax::ResolveReference(Pos position, CPDFDocument* document) c
     return document->GetIndirectObject(reference);
 }
 
-bool CPDFSyntax::ReadRect(Pos position, int out[4], CPDFDocument* document) const {
-    CFollowState state;
-    return ReadRectImpl(position, out, document, state);
-}
+namespace {
 
-bool CPDFSyntax::ReadRectImpl(Pos position, int out[4], CPDFDocument* document,
-                              CFollowState& state) const {
-    if (!document) document = document_;
-    Pos p = SkipWhite(position, static_cast<Pos>(length_), +1);
-    if (p < 0) return false;
-    const int type = GetElementType(p);
-    if (type == kElementReference) {
-        if (!document) return false;
-        CReference reference(text_ + p, length_ - static_cast<size_t>(p));
-        CPDFSyntax* object = document->GetIndirectObject(reference);
-        if (!object || !state.Enter(object)) return false;
-        bool ok = object->ReadRectImpl(0, out, document, state);
-        state.Leave();
-        return ok;
-    }
-    if (type != kElementArray) return false;
-    CArray array(text_ + p, extent_ - static_cast<size_t>(p), true);
-    // Four numbers, each truncated toward zero (the integer part with its sign).
+// Four numbers of the array at the position, each truncated toward zero (the integer part with
+// its sign), as (smaller x, smaller y, larger x, larger y).
+bool ReadRectAt(const CPDFSyntax& e, Pos p, int out[4]) {
+    if (e.GetElementType(p) != kElementArray) return false;
+    CArray array(e.Text() + p, e.Extent() - static_cast<size_t>(p), true);
     long long values[4];
     int count = 0;
     const Pos n = static_cast<Pos>(array.GetLength());
@@ -580,39 +425,33 @@ bool CPDFSyntax::ReadRectImpl(Pos position, int out[4], CPDFDocument* document,
     return true;
 }
 
+} // namespace
+
+bool CPDFSyntax::ReadRect(Pos position, int out[4], CPDFDocument* document) const {
+    CFollowState state;
+    bool ok = false;
+    ReadValue(*this, position, document, state,
+              [&](const CPDFSyntax& e, Pos p, CPDFDocument*) { ok = ReadRectAt(e, p, out); });
+    return ok;
+}
+
 void CPDFSyntax::ReadString(Pos position, std::string& output, CPDFDocument* document,
                             const unsigned char* key, size_t keyLength) const {
     CFollowState state;
-    ReadStringImpl(position, output, document, key, keyLength, state);
-}
-
-void CPDFSyntax::ReadStringImpl(Pos position, std::string& output, CPDFDocument* document,
-                                const unsigned char* key, size_t keyLength,
-                                CFollowState& state) const {
-    if (!document) document = document_;
-    Pos p = SkipWhite(position, static_cast<Pos>(length_), +1);
-    if (p < 0) return;
-    if (GetElementType(p) == kElementReference) {
-        if (!document) return;
-        CReference reference(text_ + p, length_ - static_cast<size_t>(p));
-        CPDFSyntax* object = document->GetIndirectObject(reference);
-        if (object && state.Enter(object)) {
-            object->ReadStringImpl(0, output, document, key, keyLength, state);
-            state.Leave();
-        }
-        return;
-    }
-    if (document && document->IsEncrypted()) {
-        if (!key || text_[p] != '(') return;
-        std::string bytes;
-        DecodeLiteral(text_, p, static_cast<Pos>(length_), bytes);
-        document->DecryptWithKey(bytes, key, keyLength);
-        output = EscapeLiteral(bytes);
-        return;
-    }
-    // Greedy on purpose: from the first "(" to the last ")" of this element.
-    CRegPattern& pattern = kPlainString.Get();
-    if (MatchRegex(&pattern, p)) output = pattern.GetGroup(1);
+    ReadValue(*this, position, document, state,
+              [&](const CPDFSyntax& e, Pos p, CPDFDocument* owner) {
+                  if (owner && owner->IsEncrypted()) {
+                      if (!key || e.At(p) != '(') return;
+                      std::string bytes;
+                      DecodeLiteral(e.Text(), p, static_cast<Pos>(e.GetLength()), bytes);
+                      owner->DecryptWithKey(bytes, key, keyLength);
+                      output = EscapeLiteral(bytes);
+                      return;
+                  }
+                  // Greedy on purpose: from the first "(" to the last ")" of this element.
+                  CRegPattern& pattern = kPlainString.Get();
+                  if (e.MatchRegex(&pattern, p)) output = pattern.GetGroup(1);
+              });
 }
 
 } // namespace PDFParser

@@ -102,6 +102,12 @@ private:
     std::unique_ptr<std::string> owned_;
 };
 
+// The key of an object number and generation in maps and sets: number << 32 | generation.
+inline uint64_t ObjectIdKey(int number, int generation) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(number)) << 32) |
+           static_cast<uint32_t>(generation);
+}
+
 // One object found by the object scan: number, generation and the parsed value (a CName,
 // CArray or CDictionary over the image, offset = the value's position in the image).
 struct CObjectRecord {
@@ -133,7 +139,6 @@ public:
     std::vector<CObjectRecord> TakeRecords();
 
 private:
-    static uint64_t Key(int number, int generation);
     std::vector<CObjectRecord> records_;
     std::unordered_map<uint64_t, size_t> first_; // key -> index of its first record
 };

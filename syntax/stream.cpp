@@ -37,10 +37,6 @@ bool IsTransparentType(int type) {
     return type == kFilterCCITTFax || type == kFilterJBIG2 || type == kFilterDCT;
 }
 
-bool IsRegularByte(unsigned char c) {
-    return !CPDFSyntax::IsDelimiter(c);
-}
-
 // The names (without slashes) in [text, text + length): every "/" followed by regular bytes.
 // Stops at the first "]" when `array` is set, after the first name otherwise.
 void CollectNames(const char* text, size_t length, bool array, std::vector<std::string>* names) {
@@ -54,7 +50,7 @@ void CollectNames(const char* text, size_t length, bool array, std::vector<std::
             continue;
         }
         size_t end = i + 1;
-        while (end < length && IsRegularByte(static_cast<unsigned char>(text[end])))
+        while (end < length && IsRegular(static_cast<unsigned char>(text[end])))
             ++end;
         names->emplace_back(text + i + 1, end - i - 1);
         if (!array) return;

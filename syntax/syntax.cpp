@@ -8,6 +8,7 @@
 #include "Common/logger/errors.h"
 #include "Common/logger/logger.h"
 #include "regex/regex.h"
+#include "syntax/lexer.h"
 #include "syntax/objects.h"
 
 namespace PDFParser {
@@ -115,51 +116,15 @@ CSearchPattern& CachedPattern(const char* text) {
     return result;
 }
 
-bool IsDigit(unsigned char c) {
-    return c >= '0' && c <= '9';
-}
-
-bool IsRegular(unsigned char c) {
-    return c >= 33 && !CPDFSyntax::IsDelimiter(c);
-}
-
-bool IsHexDigit(unsigned char c) {
-    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+// A byte that continues a key: regular and above the control bytes.
+bool IsKeyByte(unsigned char c) {
+    return c >= 33 && IsRegular(c);
 }
 
 // Whether [p, end) begins with the literal word.
 bool HasWord(const char* p, const char* end, const char* word) {
     size_t n = std::strlen(word);
     return static_cast<size_t>(end - p) >= n && std::memcmp(p, word, n) == 0;
-}
-
-// Steps over a literal string that opens at text[i] ("("): balanced parentheses, a backslash
-// escapes the byte after it. Returns the position after its closing ")", or -1 when the string
-// does not close before end.
-Pos SkipLiteralString(const char* text, Pos i, Pos end) {
-    int depth = 0;
-    for (Pos j = i; j < end; ++j) {
-        unsigned char c = static_cast<unsigned char>(text[j]);
-        if (c == '\\') {
-            ++j;
-        } else if (c == '(') {
-            ++depth;
-        } else if (c == ')') {
-            if (--depth == 0) return j + 1;
-        }
-    }
-    return -1;
-}
-
-// Steps over a hexadecimal string that opens at text[i] ("<" not followed by "<"): returns the
-// position after its ">" when only hexadecimal digits and white space stand between, else -1.
-Pos SkipHexString(const char* text, Pos i, Pos end) {
-    for (Pos j = i + 1; j < end; ++j) {
-        unsigned char c = static_cast<unsigned char>(text[j]);
-        if (c == '>') return j + 1;
-        if (!IsHexDigit(c) && !CPDFSyntax::IsWhite(c)) return -1;
-    }
-    return -1;
 }
 
 } // namespace
@@ -191,28 +156,6 @@ void CPDFSyntax::SetWindow(const char* text, size_t length, size_t extent) {
 
 void CPDFSyntax::SetLength(size_t length) {
     length_ = std::min(length, extent_);
-}
-
-bool CPDFSyntax::IsWhite(unsigned char byte) {
-    return byte == 0 || byte == 9 || byte == 10 || byte == 12 || byte == 13 || byte == 32;
-}
-
-bool CPDFSyntax::IsDelimiter(unsigned char byte) {
-    switch (byte) {
-    case '%':
-    case '(':
-    case ')':
-    case '/':
-    case '<':
-    case '>':
-    case '[':
-    case ']':
-    case '{':
-    case '}':
-        return true;
-    default:
-        return IsWhite(byte);
-    }
 }
 
 Pos CPDFSyntax::SkipWhite(Pos start, Pos limit, int step) const {
@@ -329,6 +272,19 @@ Pos CPDFSyntax::FindElementEnd(Pos limit) const {
     auto pairAt = [&](Pos i, char c) { return i + 1 < end && t[i] == c && t[i + 1] == c; };
 
     int depth = 1;
+    // A run of "<<" and ">>" directly after one another, taken at once.
+    auto takePairs = [&](Pos& at) {
+        while (depth > 0) {
+            if (pairAt(at, '<')) {
+                ++depth;
+            } else if (pairAt(at, '>')) {
+                --depth;
+            } else {
+                break;
+            }
+            at += 2;
+        }
+    };
     bool inStream = false;
     Pos i = (dictionary && pairAt(0, '<')) ? 2 : 1;
     while (t && i < end) {
@@ -341,13 +297,13 @@ Pos CPDFSyntax::FindElementEnd(Pos limit) const {
                 continue;
             }
             if (c == '(' && t[i - 1] != '\\') {
-                Pos next = SkipLiteralString(t, i, end);
+                Pos next = ScanLiteralString(t, i, end);
                 if (next < 0) break;
                 i = next;
                 continue;
             }
             if (c == '<' && !(i + 1 < end && t[i + 1] == '<')) {
-                Pos next = SkipHexString(t, i, end);
+                Pos next = ScanHexString(t, i, end, nullptr, true);
                 if (next > 0) {
                     i = next;
                     continue;
@@ -361,16 +317,7 @@ Pos CPDFSyntax::FindElementEnd(Pos limit) const {
             ++depth;
             if (dictionary) {
                 i += 2;
-                while (depth > 0) {
-                    if (pairAt(i, '<')) {
-                        ++depth;
-                    } else if (pairAt(i, '>')) {
-                        --depth;
-                    } else {
-                        break;
-                    }
-                    i += 2;
-                }
+                takePairs(i);
                 if (depth == 0) return i;
             } else {
                 ++i;
@@ -381,16 +328,7 @@ Pos CPDFSyntax::FindElementEnd(Pos limit) const {
             --depth;
             if (dictionary) {
                 i += 2;
-                while (nestedCount_ && depth > 0) {
-                    if (pairAt(i, '<')) {
-                        ++depth;
-                    } else if (pairAt(i, '>')) {
-                        --depth;
-                    } else {
-                        break;
-                    }
-                    i += 2;
-                }
+                if (nestedCount_) takePairs(i);
                 if (depth == 0) return i;
                 continue;
             }
@@ -462,10 +400,10 @@ Pos CPDFSyntax::KeyPos(const char* key, size_t* matchLength) const {
         if (!pattern.MatchAt(t + p, static_cast<size_t>(length - p), &matched)) return false;
         const Pos n = static_cast<Pos>(matched);
         unsigned char head = static_cast<unsigned char>(t[p]);
-        if (IsRegular(head) && p > 0 && IsRegular(static_cast<unsigned char>(t[p - 1])))
+        if (IsKeyByte(head) && p > 0 && IsKeyByte(static_cast<unsigned char>(t[p - 1])))
             return false;
-        if (n > 0 && IsRegular(static_cast<unsigned char>(t[p + n - 1])) && p + n < length &&
-            IsRegular(static_cast<unsigned char>(t[p + n])))
+        if (n > 0 && IsKeyByte(static_cast<unsigned char>(t[p + n - 1])) && p + n < length &&
+            IsKeyByte(static_cast<unsigned char>(t[p + n])))
             return false;
         *len = static_cast<size_t>(n);
         return true;
@@ -497,7 +435,7 @@ Pos CPDFSyntax::KeyPos(const char* key, size_t* matchLength) const {
     for (Pos p = 0; p < length;) {
         const char c = t[p];
         if (c == '(') {
-            Pos next = SkipLiteralString(t, p, length);
+            Pos next = ScanLiteralString(t, p, length);
             if (next < 0) break;
             p = next;
             continue;
@@ -510,7 +448,7 @@ Pos CPDFSyntax::KeyPos(const char* key, size_t* matchLength) const {
                 continue;
             }
             if (c == '<') {
-                Pos next = SkipHexString(t, p, length);
+                Pos next = ScanHexString(t, p, length, nullptr, true);
                 if (next > 0) {
                     p = next;
                     continue;
@@ -572,7 +510,7 @@ int DecimalValue(const char* text, size_t length) {
 }
 
 int HexDigitValue(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
+    if (IsDigit(c)) return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;

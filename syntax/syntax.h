@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 
+#include "syntax/chars.h"
+
 class CRegPattern;
 
 namespace PDFParser {
@@ -82,10 +84,9 @@ public:
     void SetSelfReference(std::unique_ptr<CReference> reference);
 
     // ---- Scanner ----
-    // The six PDF white-space bytes: 0, 9, 10, 12, 13, 32.
-    static bool IsWhite(unsigned char byte);
-    // White space or one of the delimiters % ( ) / < > [ ] { }.
-    static bool IsDelimiter(unsigned char byte);
+    // The byte classes of syntax/chars.h, for the readers that ask through an element.
+    static bool IsWhite(unsigned char byte) { return PDFParser::IsWhite(byte); }
+    static bool IsDelimiter(unsigned char byte) { return PDFParser::IsDelimiter(byte); }
 
     // The first position from start, moving by step (+1 or -1), whose byte is not white; -1
     // when the limit is reached first (the limit itself is never examined). Positions outside
@@ -195,13 +196,6 @@ protected:
 
 private:
     friend struct CFollowState;
-    void FillDictionaryImpl(Pos position, CDictionary& target, CPDFDocument* document,
-                            CFollowState& state) const;
-    void AppendArrayImpl(Pos position, CArray& target, CPDFDocument* document,
-                         CFollowState& state) const;
-    bool ReadRectImpl(Pos position, int out[4], CPDFDocument* document, CFollowState& state) const;
-    void ReadStringImpl(Pos position, std::string& output, CPDFDocument* document,
-                        const unsigned char* key, size_t keyLength, CFollowState& state) const;
     Pos FillStreamImpl(Pos position, CStream& target, CPDFDocument* document,
                        CFollowState& state) const;
 

@@ -152,7 +152,7 @@ TEST(Values, OwnLevelKeysAndElementEnds) {
     EXPECT_EQ(PDFParser::OwnValuePos(d, "K"), static_cast<PDFParser::Pos>(text.find("1 0 R")));
     EXPECT_EQ(PDFParser::OwnValuePos(d, "Font"), -1);
     EXPECT_EQ(PDFParser::OwnValuePos(d, "Res"), 8);
-    EXPECT_EQ(PDFParser::SkipElement(d, 8), static_cast<PDFParser::Pos>(text.find(" /S")));
+    EXPECT_EQ(PDFParser::SkipToken(d, 8), static_cast<PDFParser::Pos>(text.find(" /S")));
 }
 
 } // namespace

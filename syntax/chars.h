@@ -1,0 +1,48 @@
+// The classes of bytes in PDF text: white space, delimiters, regular bytes and digits. Every
+// reader of the syntax layer and above asks these, so that a byte means the same to all of them.
+#pragma once
+
+namespace PDFParser {
+
+// The six PDF white-space bytes: 0, 9, 10, 12, 13, 32.
+constexpr bool IsWhite(unsigned char c) {
+    return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
+}
+
+// White space or one of the delimiters % ( ) / < > [ ] { }.
+constexpr bool IsDelimiter(unsigned char c) {
+    switch (c) {
+    case '%':
+    case '(':
+    case ')':
+    case '/':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+        return true;
+    default:
+        return IsWhite(c);
+    }
+}
+
+// A byte that continues a name, number or keyword: neither white space nor a delimiter.
+constexpr bool IsRegular(unsigned char c) {
+    return !IsDelimiter(c);
+}
+
+constexpr bool IsDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+
+constexpr bool IsOctalDigit(unsigned char c) {
+    return c >= '0' && c <= '7';
+}
+
+constexpr bool IsHexDigit(unsigned char c) {
+    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+} // namespace PDFParser

@@ -1,0 +1,160 @@
+// The tokenizer over hand-written fragments: where each token ends, what strings decode to, and
+// that nothing is read past the end of the view.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "syntax/lexer.h"
+#include "syntax/objects.h"
+
+using namespace PDFParser;
+
+namespace {
+
+Pos Length(const std::string& text) {
+    return static_cast<Pos>(text.size());
+}
+
+struct EndCase {
+    const char* text;
+    Pos end; // after the token at 0
+};
+
+TEST(Lexer, TokenEnds) {
+    const EndCase cases[] = {
+        {"(a (b) c) x", 9},
+        {"(a \\) b) x", 8},
+        {"(cut", 4},
+        {"<4142> x", 6},
+        {"<41 zz 42> x", 10},
+        {"<41", 3},
+        {"[1 [2] (]) 3] x", 13},
+        {"<< /A <<>> /B (>>) >> x", 21},
+        {"[ % ]\n ] x", 8},
+        {"/Name/Next", 5},
+        {"/p2026</x", 6},
+        {"123 0 R", 3},
+        {"% note\nx", 6},
+        {"]x", 1},
+        {"{", 1},
+        {"[<< ]", 5},
+    };
+    for (const EndCase& c : cases) {
+        const std::string text = c.text;
+        EXPECT_EQ(SkipToken(text.data(), 0, Length(text)), c.end) << c.text;
+    }
+    EXPECT_EQ(SkipToken("x", 1, 1), 1);
+}
+
+struct LiteralCase {
+    const char* text;
+    LineEnds lineEnds;
+    Pos end;
+    const char* body;
+};
+
+TEST(Lexer, LiteralStrings) {
+    const LiteralCase cases[] = {
+        {"(plain)", LineEnds::kAsWritten, 7, "plain"},
+        {"(a(b)c)", LineEnds::kAsWritten, 7, "a(b)c"},
+        {"(\\n\\r\\t\\b\\f\\(\\)\\\\)", LineEnds::kAsWritten, 18, "\n\r\t\b\f()\\"},
+        {"(\\101\\0611\\7)", LineEnds::kAsWritten, 13, "A11\a"},
+        {"(one\\\r\ntwo)", LineEnds::kAsWritten, 11, "onetwo"},
+        {"(x\\q)", LineEnds::kAsWritten, 5, "xq"},
+        {"(a\r\nb\rc)", LineEnds::kAsWritten, 8, "a\r\nb\rc"},
+        {"(a\r\nb\rc)", LineEnds::kAsLineFeed, 8, "a\nb\nc"},
+        {"(open (", LineEnds::kAsWritten, -1, "open ("},
+        {"(cut\\", LineEnds::kAsWritten, -1, "cut"},
+    };
+    for (const LiteralCase& c : cases) {
+        const std::string text = c.text;
+        std::string body;
+        EXPECT_EQ(ScanLiteralString(text.data(), 0, Length(text), &body, c.lineEnds), c.end)
+            << c.text;
+        EXPECT_EQ(body, c.body) << c.text;
+    }
+    EXPECT_EQ(EscapeLiteral(std::string("a(b)\\\n\r\t\b\f", 10)), "a\\(b\\)\\\\\\n\\r\\t\\b\\f");
+}
+
+TEST(Lexer, HexStrings) {
+    std::string bytes;
+    const std::string odd = "<41 4>";
+    EXPECT_EQ(ScanHexString(odd.data(), 0, Length(odd), &bytes), 6);
+    EXPECT_EQ(bytes, std::string("A@"));
+    const std::string stray = "<4g1>";
+    bytes.clear();
+    EXPECT_EQ(ScanHexString(stray.data(), 0, Length(stray), &bytes), 5);
+    EXPECT_EQ(bytes, "A");
+    EXPECT_EQ(ScanHexString(stray.data(), 0, Length(stray), nullptr, true), -1);
+    const std::string open = "<41";
+    EXPECT_EQ(ScanHexString(open.data(), 0, Length(open)), -1);
+}
+
+struct ReferenceCase {
+    const char* text;
+    bool found;
+    int number;
+    int generation;
+    Pos end;
+};
+
+TEST(Lexer, References) {
+    const ReferenceCase cases[] = {
+        {"12 0 R", true, 12, 0, 6},
+        {"12\r\n3 R]", true, 12, 3, 7},
+        {"7 % c\n 0 %d\n R", true, 7, 0, 14},
+        {"12 0 Rx", false, 0, 0, 0},
+        {"12 0", false, 0, 0, 0},
+        {"12 70000 R", false, 0, 0, 0},
+        {"99999999999 0 R", false, 0, 0, 0},
+        {"-1 0 R", false, 0, 0, 0},
+        {"1 -0 R", false, 0, 0, 0},
+        {"1 0R", false, 0, 0, 0},
+    };
+    for (const ReferenceCase& c : cases) {
+        const std::string text = c.text;
+        int number = 0, generation = 0;
+        Pos end = 0;
+        EXPECT_EQ(ScanReference(text.data(), 0, Length(text), &number, &generation, &end), c.found)
+            << c.text;
+        if (!c.found) continue;
+        EXPECT_EQ(number, c.number) << c.text;
+        EXPECT_EQ(generation, c.generation) << c.text;
+        EXPECT_EQ(end, c.end) << c.text;
+    }
+}
+
+TEST(Lexer, IntegersAndBlanks) {
+    int64_t value = 0;
+    Pos end = 0;
+    const std::string text = "  % a\n\t-42x";
+    const Pos p = SkipBlanks(text.data(), 0, Length(text));
+    EXPECT_EQ(p, 7);
+    EXPECT_TRUE(ScanInteger(text.data(), p, Length(text), &value, &end));
+    EXPECT_EQ(value, -42);
+    EXPECT_EQ(end, 10);
+    EXPECT_FALSE(ScanInteger(text.data(), 0, Length(text), &value));
+    const std::string huge = "99999999999999999999";
+    EXPECT_FALSE(ScanInteger(huge.data(), 0, Length(huge), &value));
+    EXPECT_EQ(SkipBlanks(text.data(), 0, 4), 4); // a comment cut by the end of the view
+}
+
+TEST(Lexer, OwnValuesPassOverCommentsAndNestedValues) {
+    const std::string text = "<< /A << /Key 1 >> 5 /B [/Key] /Key % note\n /Value >>";
+    CDictionary d(text.data(), text.size());
+    EXPECT_EQ(OwnValuePos(d, "Key"), static_cast<Pos>(text.find("/Value")));
+    EXPECT_TRUE(ValueIsName(d, OwnValuePos(d, "Key"), "/Value"));
+    EXPECT_FALSE(ValueIsName(d, OwnValuePos(d, "Key"), "/Val"));
+    EXPECT_EQ(OwnValuePos(d, "Missing"), -1);
+    const std::string empty = "<< /Key >>";
+    CDictionary e(empty.data(), empty.size());
+    EXPECT_EQ(OwnValuePos(e, "Key"), static_cast<Pos>(empty.find(">>")));
+}
+
+TEST(Lexer, ObjectIdKeysKeepNumberAndGenerationApart) {
+    EXPECT_NE(ObjectIdKey(1, 0), ObjectIdKey(0, 1));
+    EXPECT_EQ(ObjectIdKey(1, 2), (uint64_t(1) << 32) | 2);
+    EXPECT_NE(ObjectIdKey(-1, 0), ObjectIdKey(0, -1));
+}
+
+} // namespace

@@ -33,6 +33,8 @@
 // - a stream: derive from CPDFStream; entries go into Dictionary(), entries made at write time
 //   into an override of WriteExtraPairs. The stream writes Length and its data itself.
 // - an array or a plain value: CPDFArray and the value classes below, registered as they are.
+// A body writes its values with WriteValue / WritePair into the block it is given, never into
+// a scratch block of its own, so that they are written with the document's write context.
 // Register the object with the output document (CPDFFile::Register or a factory of CPDFFile),
 // keep the pointer it returns and refer to the object by it: AddReference in a dictionary,
 // AppendReference in an array, or a pointer field that GetPDF writes with WritePair (written

@@ -29,16 +29,16 @@ bool RunPasses(const char* sourcePath, const char* outputFolder, const char* pas
     std::unique_ptr<PDFParser::CPDFFile> source;
     try {
         textProgress("Pass 1: opening file...", userData);
-        source = std::make_unique<PDFParser::CPDFFile>(sourcePath, outputFolder);
-        if (control::OpenFailed()) {
-            *status = status::kOpenFailed;
+        int result = PDFParser::CPDFFile::Open(sourcePath, outputFolder, &source);
+        if (result != status::kOk) {
+            *status = result;
             return true;
         }
 
         textProgress("done", userData);
         percentProgress("", 10, userData);
         textProgress("Pass 2: parsing file...", userData);
-        int result = source->RunParsingPass(password);
+        result = source->RunParsingPass(password);
         if (result != 0) {
             *status = result;
             return true;
@@ -117,7 +117,6 @@ int RecoverFile(const char* sourcePath, const char* outputFolder, const char* pa
     if (!percentProgress) percentProgress = NoPercent;
     try {
         std::time_t start = platform::Now();
-        control::SetOpenFailed(false);
         control::SetType0Font(false);
         control::SetProgressHook(percentProgress, userData);
 

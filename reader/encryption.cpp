@@ -57,12 +57,11 @@ const CDictionary* DictionaryValue(CPDFDocument& document, const CPDFSyntax& e, 
         return dynamic_cast<const CDictionary*>(document.GetObjectById(num, gen));
     }
     if (e.At(p) != '<' || e.At(p + 1) != '<') return nullptr;
-    try {
-        holder =
-            std::make_unique<CDictionary>(e.Text() + p, e.GetLength() - static_cast<size_t>(p));
-    } catch (const CStatusError&) {
+    if (!ContainFaultQuietly([&] {
+            holder =
+                std::make_unique<CDictionary>(e.Text() + p, e.GetLength() - static_cast<size_t>(p));
+        }))
         return nullptr;
-    }
     holder->SetOffset(e.Offset() + p);
     holder->SetDocument(&document);
     return holder.get();
@@ -76,14 +75,14 @@ std::unique_ptr<CDictionary> TrailerAt(CPDFDocument& document, Pos position) {
     const Pos p = SkipBlanks(document, position + 7);
     if (document.At(p) != '<' || document.At(p + 1) != '<') return nullptr;
     const Pos limit = std::min(n - p, kTrailerWindow);
-    try {
-        auto dict = std::make_unique<CDictionary>(document.Text() + p, static_cast<size_t>(limit));
-        dict->SetOffset(p);
-        dict->SetDocument(&document);
-        return dict;
-    } catch (const CStatusError&) {
+    std::unique_ptr<CDictionary> dict;
+    if (!ContainFaultQuietly([&] {
+            dict = std::make_unique<CDictionary>(document.Text() + p, static_cast<size_t>(limit));
+        }))
         return nullptr;
-    }
+    dict->SetOffset(p);
+    dict->SetDocument(&document);
+    return dict;
 }
 
 bool StartsWith(const std::string& text, const char* prefix) {
@@ -753,12 +752,11 @@ void CEncryption::PrepareStreams(CPDFDocument& document, char* image,
         if (document.At(value) != '<' || document.At(value + 1) != '<') continue;
 
         std::unique_ptr<CDictionary> dict;
-        try {
-            dict = std::make_unique<CDictionary>(image + value,
-                                                 static_cast<size_t>(regionEnd - value));
-        } catch (const CStatusError&) {
+        if (!ContainFaultQuietly([&] {
+                dict = std::make_unique<CDictionary>(image + value,
+                                                     static_cast<size_t>(regionEnd - value));
+            }))
             continue;
-        }
         Pos keyword = value + static_cast<Pos>(dict->GetLength());
         while (keyword < regionEnd && IsWhite(document.At(keyword)))
             ++keyword;

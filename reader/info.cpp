@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "Common/logger/errors.h"
 #include "Common/logger/logger.h"
 #include "reader/pdffile.h"
 #include "reader/values.h"
@@ -20,14 +21,15 @@ std::optional<std::string> CopyValue(CPDFDocument& document, const CDictionary& 
     if (value < 0) return std::nullopt;
     const CReference* reference = info.SelfReference();
     std::string text;
-    try {
-        if (document.CopyBracketed(info, value, '(', ')', text, reference)) return text;
-        if (info.At(value + 1) != '<' &&
-            document.CopyBracketed(info, value, '<', '>', text, reference))
-            return text;
-    } catch (const std::exception&) {
-        LogErrorF("The %s value cannot be read", key);
-    }
+    bool copied = false;
+    ContainFaultThen(
+        [&] {
+            copied = document.CopyBracketed(info, value, '(', ')', text, reference) ||
+                     (info.At(value + 1) != '<' &&
+                      document.CopyBracketed(info, value, '<', '>', text, reference));
+        },
+        [&](const char*) { LogErrorF("The %s value cannot be read", key); });
+    if (copied) return text;
     return std::nullopt;
 }
 
@@ -75,7 +77,7 @@ void CPDFFile::GetInfo() {
         info_.present = true;
         Pos value = SkipWhite(info + 4, size, +1);
         if (value < 0) break;
-        try {
+        const bool read = ContainFaultQuietly([&] {
             if (GetElementType(value) == kElementReference) {
                 CReference reference(Image() + value, static_cast<size_t>(size - value));
                 CPDFSyntax* object = GetIndirectObject(reference);
@@ -87,9 +89,8 @@ void CPDFFile::GetInfo() {
                 direct->SetOffset(value);
                 dictionary = direct.get();
             }
-        } catch (const std::exception&) {
-            dictionary = nullptr;
-        }
+        });
+        if (!read) dictionary = nullptr;
     }
     if (!info_.present && xrefInfo) {
         info_.present = true;

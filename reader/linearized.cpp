@@ -4,6 +4,7 @@
 #include <exception>
 #include <new>
 
+#include "Common/logger/errors.h"
 #include "Common/logger/logger.h"
 
 namespace PDFParser {
@@ -33,35 +34,34 @@ bool ReadCount(const CPDFSyntax& element, Pos position, uint64_t* value) {
 bool IsLinearized(CPDFDocument& document) {
     LogInfo("S: PDFParser::CPDFFile::GetIsLinearized()");
     bool linearized = false;
-    try {
-        const CPDFSyntax* first = document.GetObjectAt(0);
-        if (first) {
-            LogDebug("found first object, checking if it is a dictionary");
-            if (dynamic_cast<const CDictionary*>(first)) {
-                LogDebug("it is a dictionary, checking for /Linearized inside it");
-                if (first->IsKeyValue("/Linearized", "1")) {
-                    LogInfo("Checking file length...");
-                    uint64_t length = 0;
-                    if (ReadCount(*first, first->ValuePos("/L"), &length) &&
-                        length == document.GetLength()) {
-                        LogInfo("Size is OK. File is linearized");
-                        linearized = true;
+    const bool read = ContainFault(
+        "T: exception in PDFParser::CPDFFile::GetIsLinearized()",
+        [&] {
+            const CPDFSyntax* first = document.GetObjectAt(0);
+            if (first) {
+                LogDebug("found first object, checking if it is a dictionary");
+                if (dynamic_cast<const CDictionary*>(first)) {
+                    LogDebug("it is a dictionary, checking for /Linearized inside it");
+                    if (first->IsKeyValue("/Linearized", "1")) {
+                        LogInfo("Checking file length...");
+                        uint64_t length = 0;
+                        if (ReadCount(*first, first->ValuePos("/L"), &length) &&
+                            length == document.GetLength()) {
+                            LogInfo("Size is OK. File is linearized");
+                            linearized = true;
+                        } else {
+                            LogInfo("Size mismatch. File is simple incremental file");
+                        }
                     } else {
-                        LogInfo("Size mismatch. File is simple incremental file");
+                        LogInfo("File is NOT linearized");
                     }
                 } else {
-                    LogInfo("File is NOT linearized");
+                    LogInfo("first object is NOT a dictionary, file is NOT linearized");
                 }
-            } else {
-                LogInfo("first object is NOT a dictionary, file is NOT linearized");
             }
-        }
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception&) {
-        LogInfo("T: exception in PDFParser::CPDFFile::GetIsLinearized()");
-        linearized = false;
-    }
+        },
+        kLogInfo);
+    if (!read) linearized = false;
     LogInfo("F: PDFParser::CPDFFile::GetIsLinearized()");
     return linearized;
 }

@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "Common/logger/control.h"
+#include "Common/logger/errors.h"
 #include "Common/logger/logger.h"
 #include "reader/objstm.h"
 #include "reader/pdffile.h"
@@ -153,11 +154,8 @@ bool CPDFFile::DecodeObjectStream(const CDictionary& container, int number, int 
     const size_t limit = static_cast<size_t>(size_ - static_cast<uint64_t>(position));
     std::unique_ptr<CStream> stream;
     std::vector<char> patched;
-    try {
-        stream = std::make_unique<CStream>(text, limit, this);
-    } catch (const std::exception&) {
+    if (!ContainFaultQuietly([&] { stream = std::make_unique<CStream>(text, limit, this); }))
         stream.reset();
-    }
     if (!stream) {
         // No endstream within reach (a file cut short, or overwritten): the data runs to the
         // next object header or the end of the file, read as if endstream stood there.
@@ -176,14 +174,16 @@ bool CPDFFile::DecodeObjectStream(const CDictionary& container, int number, int 
         patched.assign(text, Image() + dataEnd);
         static const char kEnd[] = "\nendstream\n";
         patched.insert(patched.end(), kEnd, kEnd + sizeof kEnd - 1);
-        try {
-            stream = std::make_unique<CStream>(patched.data(), patched.size(), this);
-            LogInfoF("Object stream %d %d has no endstream; its data is read to offset %lld",
-                     number, generation, static_cast<long long>(dataEnd));
-        } catch (const std::exception&) {
-            LogErrorF("Object stream %d %d cannot be read", number, generation);
-            return false;
-        }
+        const bool read = ContainFaultThen(
+            [&] {
+                stream = std::make_unique<CStream>(patched.data(), patched.size(), this);
+                LogInfoF("Object stream %d %d has no endstream; its data is read to offset %lld",
+                         number, generation, static_cast<long long>(dataEnd));
+            },
+            [&](const char*) {
+                LogErrorF("Object stream %d %d cannot be read", number, generation);
+            });
+        if (!read) return false;
     }
     if (!stream->DecodedData()) {
         LogErrorF("Object stream %d %d cannot be decoded", number, generation);
@@ -217,14 +217,13 @@ void CPDFFile::ReadMembers(const CDecodedObjectStream& data, const CDictionary& 
         const char* text = container.Text() + value;
         size_t limit = container.GetLength() - static_cast<size_t>(value);
         if (container.GetElementType(value) == kElementReference) {
-            try {
+            bool found = false;
+            ContainFaultQuietly([&] {
                 CReference reference(text, limit);
-                if (!reference.HasNumbers() ||
-                    !LatestValueText(reference.Number(), reference.Generation(), &text, &limit))
-                    return -1;
-            } catch (const std::exception&) {
-                return -1;
-            }
+                found = reference.HasNumbers() &&
+                        LatestValueText(reference.Number(), reference.Generation(), &text, &limit);
+            });
+            if (!found) return -1;
         }
         uint64_t v = 0;
         size_t next = 0;
@@ -305,29 +304,32 @@ void CPDFFile::ReadMembers(const CDecodedObjectStream& data, const CDictionary& 
         const size_t available = bound - start - static_cast<size_t>(at);
         const int type = view.GetElementType(at);
         std::unique_ptr<CPDFSyntax> object;
-        try {
-            switch (type) {
-            case kElementName:
-                object = std::make_unique<CName>(text, available);
-                break;
-            case kElementArray: {
-                CArray probe(text, available, true);
-                object = std::make_unique<CArray>(text, probe.GetLength(), true);
-                break;
-            }
-            case kElementDictionary: {
-                CDictionary probe(text, available);
-                object = std::make_unique<CDictionary>(text, probe.GetLength());
-                break;
-            }
-            default:
-                LogDebugF("Unknown objtype found: %u", static_cast<unsigned>(type));
-                break;
-            }
-        } catch (const std::exception&) {
-            LogErrorF("Object %d in object stream %d %d cannot be read; skipped", e.number, sn, sg);
-            continue;
-        }
+        const bool read = ContainFaultThen(
+            [&] {
+                switch (type) {
+                case kElementName:
+                    object = std::make_unique<CName>(text, available);
+                    break;
+                case kElementArray: {
+                    CArray probe(text, available, true);
+                    object = std::make_unique<CArray>(text, probe.GetLength(), true);
+                    break;
+                }
+                case kElementDictionary: {
+                    CDictionary probe(text, available);
+                    object = std::make_unique<CDictionary>(text, probe.GetLength());
+                    break;
+                }
+                default:
+                    LogDebugF("Unknown objtype found: %u", static_cast<unsigned>(type));
+                    break;
+                }
+            },
+            [&](const char*) {
+                LogErrorF("Object %d in object stream %d %d cannot be read; skipped", e.number, sn,
+                          sg);
+            });
+        if (!read) continue;
         if (object) {
             object->SetOffset(data.position);
             object->SetDocument(this);
@@ -426,12 +428,10 @@ void CPDFFile::ChooseCatalog() {
     for (size_t i = 0; i < Objects().Size(); ++i) {
         CPDFSyntax* object = Objects().At(i).object.get();
         if (object->Type() != kElementDictionary) continue;
-        try {
+        ContainFault("CPDFFile::FindFileObjects traps", [&] {
             if (HasOwnTypeName(*object, "/Catalog"))
                 catalogs.push_back(static_cast<CDictionary*>(object));
-        } catch (const std::exception&) {
-            LogError("CPDFFile::FindFileObjects traps");
-        }
+        });
     }
     catalogCount_ = catalogs.size();
     catalog_ = catalogs.empty() ? nullptr : catalogs.back();
@@ -515,12 +515,15 @@ void CPDFFile::ReadObjectStreams() {
     for (const CContainer& c : containers) {
         if (control::CancelRequested()) break;
         auto data = std::make_unique<CDecodedObjectStream>();
-        try {
-            if (!DecodeObjectStream(*c.dictionary, c.number, c.generation, data.get())) continue;
-        } catch (const std::exception&) {
-            LogErrorF("Object stream %d %d cannot be read", c.number, c.generation);
-            continue;
-        }
+        bool decoded = false;
+        ContainFaultThen(
+            [&] {
+                decoded = DecodeObjectStream(*c.dictionary, c.number, c.generation, data.get());
+            },
+            [&](const char*) {
+                LogErrorF("Object stream %d %d cannot be read", c.number, c.generation);
+            });
+        if (!decoded) continue;
         if (data->bytes.size() > budget - std::min(used, budget)) {
             LogErrorF("Object streams decode to more than %llu bytes; object stream %d %d and "
                       "the ones after it are not read",
@@ -528,12 +531,12 @@ void CPDFFile::ReadObjectStreams() {
             break;
         }
         used += data->bytes.size();
-        try {
-            ReadMembers(*data, *c.dictionary, &members);
-        } catch (const std::exception&) {
-            LogErrorF("Object stream %d %d traps; the members read so far are kept", c.number,
-                      c.generation);
-        }
+        ContainFaultThen([&] { ReadMembers(*data, *c.dictionary, &members); },
+                         [&](const char*) {
+                             LogErrorF("Object stream %d %d traps; the members read so far are "
+                                       "kept",
+                                       c.number, c.generation);
+                         });
         objectStreamData_.push_back(std::move(data));
     }
 

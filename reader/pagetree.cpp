@@ -48,11 +48,8 @@ struct CPDFFile::CWalk {
 CDictionary* CPDFFile::ResolveDictionary(const CPDFSyntax& holder, Pos valuePosition) {
     if (valuePosition < 0) return nullptr;
     CPDFSyntax* object = nullptr;
-    try {
-        object = holder.ResolveReference(valuePosition, this);
-    } catch (const std::exception&) {
+    if (!ContainFaultQuietly([&] { object = holder.ResolveReference(valuePosition, this); }))
         return nullptr;
-    }
     if (!object || object->Type() != kElementDictionary) return nullptr;
     return static_cast<CDictionary*>(object);
 }
@@ -90,11 +87,7 @@ void CPDFFile::SettleCatalog() {
     };
     if (catalogCount_ > 1) {
         CDictionary* named = nullptr;
-        try {
-            named = rootFromTrailer(false);
-        } catch (const std::exception&) {
-            named = nullptr;
-        }
+        if (!ContainFaultQuietly([&] { named = rootFromTrailer(false); })) named = nullptr;
         // A catalog defined after the trailer that names another one is the later edit.
         bool trailerIsLater = catalog_ && catalog_->Offset() < static_cast<Pos>(trailerPosition_);
         if (named && trailerIsLater &&
@@ -209,7 +202,7 @@ void CPDFFile::WalkKids(CDictionary& node, const CInherited& inherited, CWalk& w
     }
     std::unique_ptr<CArray> direct;
     const CPDFSyntax* kids = nullptr;
-    try {
+    const bool read = ContainFaultQuietly([&] {
         if (node.At(kidsValue) == '[') {
             direct = std::make_unique<CArray>(node.Text() + kidsValue,
                                               node.GetLength() - static_cast<size_t>(kidsValue));
@@ -219,9 +212,8 @@ void CPDFFile::WalkKids(CDictionary& node, const CInherited& inherited, CWalk& w
             const CPDFSyntax* object = node.ResolveReference(kidsValue, this);
             if (object && object->Type() == kElementArray) kids = object;
         }
-    } catch (const std::exception&) {
-        kids = nullptr;
-    }
+    });
+    if (!read) kids = nullptr;
     if (!kids) {
         LogErrorF("The /Kids of the pages object at offset %lld cannot be read",
                   static_cast<long long>(node.Offset()));
@@ -245,7 +237,7 @@ void CPDFFile::ParsePagesObj(CDictionary& node, const CPDFSyntax& kids, const CI
         if (kids.At(p) == '<' && kids.At(p + 1) == '<') {
             // A page written directly into /Kids: read in place, kept with the document.
             Pos next = SkipToken(kids, p);
-            try {
+            ContainFault("CPDFFile::ParsePagesObj: a direct kid cannot be read", [&] {
                 auto direct =
                     std::make_unique<CDictionary>(kids.Text() + p, static_cast<size_t>(end - p));
                 direct->SetOffset(kids.Offset() + p);
@@ -253,9 +245,7 @@ void CPDFFile::ParsePagesObj(CDictionary& node, const CPDFSyntax& kids, const CI
                 object = direct.get();
                 directKids_.push_back(std::move(direct));
                 LogInfo("CPDFFile::ParsePagesObj: a kid is a direct dictionary");
-            } catch (const std::exception&) {
-                LogError("CPDFFile::ParsePagesObj: a direct kid cannot be read");
-            }
+            });
             p = next;
             if (object)
                 VisitKid(static_cast<CDictionary&>(*object), number, generation, inherited, walk,
@@ -270,15 +260,14 @@ void CPDFFile::ParsePagesObj(CDictionary& node, const CPDFSyntax& kids, const CI
         }
         Pos next = p + 1;
         bool hasNumbers = false;
-        try {
+        const bool read = ContainFaultQuietly([&] {
             CReference reference(kids.Text() + p, static_cast<size_t>(end - p));
             next = p + std::max<Pos>(static_cast<Pos>(reference.GetLength()), 1);
             hasNumbers = reference.HasNumbers();
             number = reference.Number();
             generation = reference.Generation();
-        } catch (const std::exception&) {
-            hasNumbers = false;
-        }
+        });
+        if (!read) hasNumbers = false;
         p = next;
         object = hasNumbers ? GetObjectById(number, generation) : nullptr;
         if (!object) {
@@ -328,7 +317,7 @@ void CPDFFile::ParsePageObj(std::unique_ptr<CPageRecord> record, CDictionary& pa
                             const CInherited& inherited) {
     if (control::CancelRequested()) return;
     LogInfo("S: PDFParser::CPDFFile::ParsePageObj()");
-    try {
+    ContainFault("T: exception in PDFParser::CPDFFile::ParsePageObj()", [&] {
         Pos type = OwnValuePos(page, "Type");
         // A leaf without /Type is taken as a page when it has a page's entries.
         bool pageLike = OwnValuePos(page, "Contents") >= 0 || OwnValuePos(page, "Parent") >= 0 ||
@@ -353,9 +342,7 @@ void CPDFFile::ParsePageObj(std::unique_ptr<CPageRecord> record, CDictionary& pa
         pages_.push_back(std::move(record));
         if (!descriptors_.empty())
             descriptors_.back().pageIndex = static_cast<int>(pages_.size()) - 1;
-    } catch (...) {
-        LogError("T: exception in PDFParser::CPDFFile::ParsePageObj()");
-    }
+    });
     LogInfo("F: PDFParser::CPDFFile::ParsePageObj()");
 }
 
@@ -387,7 +374,7 @@ void CPDFFile::ReadMediaBox(const CDictionary& dictionary, const char* key, int 
     Pos value = OwnValuePos(dictionary, key);
     if (value < 0) return;
     bool ok = false;
-    try {
+    const bool read = ContainFaultQuietly([&] {
         if (dictionary.At(value) == '[') {
             ok = ParseRectText(dictionary.Text() + value,
                                dictionary.GetLength() - static_cast<size_t>(value), box);
@@ -396,9 +383,8 @@ void CPDFFile::ReadMediaBox(const CDictionary& dictionary, const char* key, int 
             if (object && object->Type() == kElementArray)
                 ok = ParseRectText(object->Text(), object->GetLength(), box);
         }
-    } catch (const std::exception&) {
-        ok = false;
-    }
+    });
+    if (!read) ok = false;
     if (ok)
         *found = true;
     else
@@ -412,15 +398,15 @@ void CPDFFile::ReadRotate(const CDictionary& dictionary, std::optional<std::stri
     if (value < 0) return;
     const char* text = dictionary.Text() + value;
     size_t limit = dictionary.GetLength() - static_cast<size_t>(value);
-    try {
+    bool found = true;
+    const bool read = ContainFault("Problem with parse of Rotate", [&] {
         if (dictionary.GetElementType(value) == kElementReference) {
             CReference reference(text, limit);
-            if (!LatestValueText(reference.Number(), reference.Generation(), &text, &limit)) {
-                LogError("Problem with parse of Rotate");
-                return;
-            }
+            found = LatestValueText(reference.Number(), reference.Generation(), &text, &limit);
         }
-    } catch (const std::exception&) {
+    });
+    if (!read) return;
+    if (!found) {
         LogError("Problem with parse of Rotate");
         return;
     }
@@ -447,15 +433,16 @@ void CPDFFile::SetAnnotsReference(CPageRecord& record, const CDictionary& dictio
             return;
         }
     } else if (dictionary.GetElementType(value) == kElementReference) {
-        try {
+        bool kept = false;
+        ContainFaultQuietly([&] {
             CReference reference(dictionary.Text() + value, static_cast<size_t>(end - value));
             if (reference.HasNumbers()) {
                 record.annotations =
                     WindowText(dictionary, value, value + static_cast<Pos>(reference.GetLength()));
-                return;
+                kept = true;
             }
-        } catch (const std::exception&) {
-        }
+        });
+        if (kept) return;
     }
     LogInfo("Err: SetAnnotsReference");
 }
@@ -471,17 +458,15 @@ void CPDFFile::ReadResources(CPageRecord& record, CDictionary& page, const CInhe
         value = 0;
     }
     LogDebug("Parsing resource dictionary");
-    try {
+    const bool read = ContainFault("T: exception in PDFParser::CResourceDictionary::Parse()", [&] {
         auto resources = std::make_unique<CResourceDictionary>();
         holder->FillDictionary(value, *resources, this);
         resources->SetOffset(holder->Offset() + value);
         resources->SetDocument(this);
         resources->Parse();
         record.resources = std::move(resources);
-    } catch (...) {
-        LogError("T: exception in PDFParser::CResourceDictionary::Parse()");
-        record.resources.reset();
-    }
+    });
+    if (!read) record.resources.reset();
 }
 
 // The page's content streams gathered into one and checked. Contents that are missing, cannot
@@ -495,22 +480,17 @@ void CPDFFile::ReadContents(CPageRecord& record, const CDictionary& page) {
         return;
     }
     LogDebug("Parsing content stream");
-    try {
-        page.FillStream(value, *record.content, this);
-    } catch (const std::exception&) {
-        LogError("The content of the page cannot be read in full");
-    }
+    ContainFault("The content of the page cannot be read in full",
+                 [&] { page.FillStream(value, *record.content, this); });
     if (record.content->DecodedLength() == 0) {
         LogInfo("The page's content is empty; it is kept as a blank page");
         record.content = std::make_unique<CContentStream>();
         return;
     }
-    try {
-        record.content->CheckContent();
-    } catch (const std::exception&) {
-        LogInfo("The page's content holds no operator; it is kept as a blank page");
+    if (!ContainFault(
+            "The page's content holds no operator; it is kept as a blank page",
+            [&] { record.content->CheckContent(); }, kLogInfo))
         record.content = std::make_unique<CContentStream>();
-    }
 }
 
 void CPDFFile::ParseNamesHook(Pos namesValue, Pos destsValue) {

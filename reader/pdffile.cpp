@@ -86,15 +86,25 @@ struct CFound {
 
 } // namespace
 
-CPDFFile::CPDFFile(const char* sourcePath, const char* outputFolder)
-    : sourcePath_(sourcePath ? sourcePath : ""), encryption_(std::make_unique<CEncryption>()) {
+CPDFFile::CPDFFile(const char* sourcePath)
+    : sourcePath_(sourcePath ? sourcePath : ""), encryption_(std::make_unique<CEncryption>()) {}
+
+int CPDFFile::Open(const char* sourcePath, const char* outputFolder,
+                   std::unique_ptr<CPDFFile>* out) {
+    std::unique_ptr<CPDFFile> source(new CPDFFile(sourcePath));
+    if (!source->Load(outputFolder)) return status::kOpenFailed;
+    *out = std::move(source);
+    return status::kOk;
+}
+
+bool CPDFFile::Load(const char* outputFolder) {
     LogInfoF("Source file to recover - %s", sourcePath_.c_str());
     try {
         file_ = std::make_unique<LLFile>(sourcePath_.c_str());
-    } catch (const std::exception&) {
+    } catch (const CLLFileError&) {
+        // The file is missing, not readable, or its size cannot be had.
         LogError("CPDFFile constructor fails to delete object");
-        control::SetOpenFailed(true);
-        return;
+        return false;
     }
     size_ = file_->Size();
     LogInfoF("File size - %u bytes", static_cast<unsigned>(size_));
@@ -102,6 +112,7 @@ CPDFFile::CPDFFile(const char* sourcePath, const char* outputFolder)
     image_ = file_->ReadAll(static_cast<size_t>(size_) + 1);
     image_.back() = '\0';
     SetImage(image_.data(), static_cast<size_t>(size_));
+    return true;
 }
 
 CPDFFile::CPDFFile(const char* data, size_t size, FromMemoryTag)
@@ -201,7 +212,7 @@ void CPDFFile::FindFileObjects() {
         const int type = GetElementType(value);
         const size_t rest = static_cast<size_t>(size - value);
         const size_t bounded = static_cast<size_t>(bound - value);
-        try {
+        const bool made = ContainFault("Object creation failed", [&] {
             switch (type) {
             case kElementName:
                 object = std::make_unique<CName>(text + value, bounded);
@@ -220,10 +231,8 @@ void CPDFFile::FindFileObjects() {
                 LogDebugF("Unknown objtype found: %u", static_cast<unsigned>(type));
                 break;
             }
-        } catch (const std::exception&) {
-            LogError("Object creation failed");
-            object.reset();
-        }
+        });
+        if (!made) object.reset();
 
         if (object) {
             object->SetOffset(value);
@@ -231,7 +240,7 @@ void CPDFFile::FindFileObjects() {
             bool catalog = false;
             bool xref = false;
             if (type == kElementDictionary) {
-                try {
+                ContainFault("CPDFFile::FindFileObjects traps", [&] {
                     const CDictionary& dictionary = static_cast<const CDictionary&>(*object);
                     catalog = HasOwnType(dictionary, "/Catalog");
                     xref = !catalog && HasOwnType(dictionary, "/XRef");
@@ -241,9 +250,7 @@ void CPDFFile::FindFileObjects() {
                     if (xref && !xrefSeen) LogInfo("CPDFFile::trailer: catalog was founded");
                     catalogSeen = catalogSeen || catalog;
                     xrefSeen = xrefSeen || xref;
-                } catch (const std::exception&) {
-                    LogError("CPDFFile::FindFileObjects traps");
-                }
+                });
             }
             LogInfoF("Found object Type=%u, ID=%08d, Gen=0x%08x, Offs=0x%08x",
                      static_cast<unsigned>(type), number, static_cast<unsigned>(generation),

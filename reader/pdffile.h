@@ -71,12 +71,14 @@ struct CDocumentInfo {
 
 class CPDFFile : public CPDFDocument {
 public:
-    // Pass 1. The free-space check asks about the volume of outputFolder (or of its nearest
-    // existing parent); without an output folder, about the source's folder. When the source
-    // cannot be opened, the open-failure flag of the call is raised and the document stays
-    // empty. A source of 4 GiB or more, a failed free-space query, too little free space and
-    // too little memory are raised as status errors.
-    explicit CPDFFile(const char* sourcePath, const char* outputFolder = nullptr);
+    // Pass 1: opens the source, checks the free space and reads it whole. The free-space check
+    // asks about the volume of outputFolder (or of its nearest existing parent); without an
+    // output folder, about the source's folder. Returns status::kOk with the document in *out,
+    // or status::kOpenFailed (logged, *out empty) when the source cannot be opened. A source of
+    // 4 GiB or more, a failed free-space query, too little free space and too little memory are
+    // raised as status errors.
+    static int Open(const char* sourcePath, const char* outputFolder,
+                    std::unique_ptr<CPDFFile>* out);
     // A document over bytes already in memory (no file, no free-space check).
     static std::unique_ptr<CPDFFile> FromBytes(const char* data, size_t size);
     ~CPDFFile() override;
@@ -174,7 +176,10 @@ public:
 
 private:
     struct FromMemoryTag {};
+    explicit CPDFFile(const char* sourcePath);
     CPDFFile(const char* data, size_t size, FromMemoryTag);
+    // Opens the file and reads it whole; false when it cannot be opened.
+    bool Load(const char* outputFolder);
     void CheckDiskSpace(const char* outputFolder);
     void SettleCatalog();
     CDictionary* ResolveDictionary(const CPDFSyntax& holder, Pos valuePosition);

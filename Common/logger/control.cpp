@@ -7,7 +7,6 @@ const volatile char* g_cancel = nullptr;
 volatile char g_privateFlag = 0;
 PercentHook g_hook = nullptr;
 int g_userData = 0;
-bool g_openFailed = false;
 bool g_type0 = false;
 
 } // namespace
@@ -36,12 +35,6 @@ void ReportProgress(int percent) {
     if (g_hook) g_hook("", percent, g_userData);
 }
 
-void SetOpenFailed(bool value) {
-    g_openFailed = value;
-}
-bool OpenFailed() {
-    return g_openFailed;
-}
 void SetType0Font(bool value) {
     g_type0 = value;
 }

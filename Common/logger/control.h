@@ -1,5 +1,5 @@
 // The process-wide control state of a recovery: the host's cancel byte, the progress hook of
-// the running call, and the per-call flags that the reading side raises for the driver.
+// the running call, and the per-call flag that the reading side raises for the driver.
 //
 // One recovery runs at a time. The cancel byte may be set by the host from another thread; it
 // is only ever read, with a plain byte read, at fixed checkpoints.
@@ -22,9 +22,6 @@ bool HasProgressHook();
 // Calls the hook with the empty text, the percentage and the call's user data.
 void ReportProgress(int percent);
 
-// Raised by the loader when the source cannot be opened; cleared by each call.
-void SetOpenFailed(bool value);
-bool OpenFailed();
 // Raised when a composite (Type0) font is described; cleared by each call.
 void SetType0Font(bool value);
 bool Type0Font();

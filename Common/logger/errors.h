@@ -15,6 +15,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "Common/logger/logger.h"
 
@@ -86,10 +87,10 @@ public:
 void LogTrap(int level, const char* trapLine, const char* detail);
 
 // Runs one item of the recovery (an object, a page, a resource entry, an annotation, an
-// outline item). A format fault is contained: `trapLine` is logged at `level` (LogTrap) and
-// false is returned. A fatal condition
-// passes through, as does anything that is not a std::exception (an internal fault).
-template <class Item> bool ContainFault(const char* trapLine, Item&& item, int level = kLogError) {
+// outline item). A format fault is contained: onFault(detail) is called with the fault's text
+// (may be empty) and false is returned. A fatal condition passes through, as does anything that
+// is not a std::exception (an internal fault). The one place that tells the two kinds apart.
+template <class Item, class OnFault> bool ContainFaultThen(Item&& item, OnFault&& onFault) {
     try {
         item();
         return true;
@@ -99,9 +100,21 @@ template <class Item> bool ContainFault(const char* trapLine, Item&& item, int l
         throw;
     } catch (const CStatusError& e) {
         if (status::IsFatal(e.Code())) throw;
-        LogTrap(level, trapLine, e.what());
+        onFault(e.what());
     } catch (const std::exception& e) {
-        LogTrap(level, trapLine, e.what());
+        onFault(e.what());
     }
     return false;
+}
+
+// ContainFaultThen with the item's fixed trap line: `trapLine` is logged at `level` (LogTrap).
+template <class Item> bool ContainFault(const char* trapLine, Item&& item, int level = kLogError) {
+    return ContainFaultThen(std::forward<Item>(item),
+                            [&](const char* detail) { LogTrap(level, trapLine, detail); });
+}
+
+// ContainFaultThen for an attempt whose failure is an answer in itself (a value that is not
+// there, a probe that does not match): nothing is logged.
+template <class Item> bool ContainFaultQuietly(Item&& item) {
+    return ContainFaultThen(std::forward<Item>(item), [](const char*) {});
 }

@@ -131,17 +131,19 @@ TEST(SourceLoading, LoadsTheFileWhole) {
     testsupport::TempDir dir;
     std::string text = "%PDF-1.4\n" + Obj(1, "<< /Type /Catalog >>");
     testsupport::WriteFile(dir.File("in.pdf"), text);
-    CPDFFile file(dir.File("in.pdf").c_str(), dir.File("out/sub").c_str());
-    ASSERT_FALSE(control::OpenFailed());
-    EXPECT_EQ(file.Size(), text.size());
-    EXPECT_EQ(std::string(file.Image()), text);
-    EXPECT_EQ(file.Image()[text.size()], '\0');
-    file.FindFileObjects();
-    EXPECT_TRUE(file.HasCatalog());
+    std::unique_ptr<CPDFFile> file;
+    ASSERT_EQ(CPDFFile::Open(dir.File("in.pdf").c_str(), dir.File("out/sub").c_str(), &file),
+              status::kOk);
+    EXPECT_EQ(file->Size(), text.size());
+    EXPECT_EQ(std::string(file->Image()), text);
+    EXPECT_EQ(file->Image()[text.size()], '\0');
+    file->FindFileObjects();
+    EXPECT_TRUE(file->HasCatalog());
 
-    CPDFFile missing(dir.File("missing.pdf").c_str());
-    EXPECT_TRUE(control::OpenFailed());
-    control::SetOpenFailed(false);
+    std::unique_ptr<CPDFFile> missing;
+    EXPECT_EQ(CPDFFile::Open(dir.File("missing.pdf").c_str(), nullptr, &missing),
+              status::kOpenFailed);
+    EXPECT_EQ(missing, nullptr);
 }
 
 TEST(Values, OwnLevelKeysAndElementEnds) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Common/logger/errors.h"
 #include "Common/logger/logger.h"
 #include "syntax/lexer.h"
 
@@ -130,16 +131,18 @@ bool Type1Parts(const char* data, size_t length, int* clear, int* encrypted, int
 // designates), decoded. Null when no data could be read from it.
 std::unique_ptr<CStream> ReadProgram(const CDictionary& descriptor, Pos position,
                                      CPDFDocument* document, const char* key) {
-    try {
-        auto stream = std::make_unique<CStream>();
-        descriptor.FillStream(position, *stream, document);
-        if (stream->DecodedLength() > 0) return stream;
-        LogErrorF("Font program %s holds no data", key);
-    } catch (...) {
-        // A damaged program costs the program, not the rest of the descriptor.
-        LogErrorF("T: exception in PDFParser::CPDFFont::ParseDescriptorValues() (%s)", key);
-    }
-    return nullptr;
+    // A damaged program costs the program, not the rest of the descriptor.
+    return ContainFaultValueThen(
+        [&]() -> std::unique_ptr<CStream> {
+            auto stream = std::make_unique<CStream>();
+            descriptor.FillStream(position, *stream, document);
+            if (stream->DecodedLength() > 0) return stream;
+            LogErrorF("Font program %s holds no data", key);
+            return nullptr;
+        },
+        [&](const char*) {
+            LogErrorF("T: exception in PDFParser::CPDFFont::ParseDescriptorValues() (%s)", key);
+        });
 }
 
 } // namespace

@@ -38,7 +38,7 @@ const CSubtypeName kSubtypes[] = {
 };
 
 // A failed step of the font description: its line is logged where it fails, the status is
-// absorbed by the description's catch-all.
+// contained by the description's handler.
 [[noreturn]] void FailFont(const char* message, int code) {
     LogError(message);
     throw CStatusError(message, code);
@@ -129,17 +129,19 @@ CResourceDictionary::Read(const CPDFSyntax& source, Pos position, CPDFDocument* 
 Pos CResourceDictionary::ReadSubDictionary(const char* key, std::unique_ptr<CDictionary>& slot) {
     const Pos position = ValuePos(key);
     if (position < 0) return -1;
-    try {
-        auto dictionary = std::make_unique<CDictionary>();
-        FillDictionary(position, *dictionary, Document());
-        dictionary->SetOffset(Offset() + position);
-        dictionary->SetDocument(Document());
-        slot = std::move(dictionary);
-    } catch (...) {
-        // A damaged sub-dictionary costs this category only, not the page.
-        LogErrorF("T: exception in PDFParser::CResourceDictionary::Parse() (%s)", key);
-        slot.reset();
-    }
+    // A damaged sub-dictionary costs this category only, not the page.
+    const bool read = ContainFaultThen(
+        [&] {
+            auto dictionary = std::make_unique<CDictionary>();
+            FillDictionary(position, *dictionary, Document());
+            dictionary->SetOffset(Offset() + position);
+            dictionary->SetDocument(Document());
+            slot = std::move(dictionary);
+        },
+        [&](const char*) {
+            LogErrorF("T: exception in PDFParser::CResourceDictionary::Parse() (%s)", key);
+        });
+    if (!read) slot.reset();
     return position;
 }
 
@@ -151,17 +153,16 @@ void CResourceDictionary::Parse() {
 }
 
 std::unique_ptr<CReference> CResourceDictionary::GetFontReference(const char* name) const {
-    try {
-        if (!fontDictionary_ || !name || !*name) return nullptr;
-        const Pos position = fontDictionary_->ValuePos(EscapeKey(name).c_str());
-        if (position < 0) return nullptr;
-        return std::make_unique<CReference>(fontDictionary_->Text() + position,
-                                            fontDictionary_->GetLength() -
-                                                static_cast<size_t>(position));
-    } catch (...) {
-        LogError("T: exception in PDFParser::CResourceDictionary::GetFontReference()");
-        return nullptr;
-    }
+    return ContainFaultValue("T: exception in PDFParser::CResourceDictionary::GetFontReference()",
+                             [&]() -> std::unique_ptr<CReference> {
+                                 if (!fontDictionary_ || !name || !*name) return nullptr;
+                                 const Pos position =
+                                     fontDictionary_->ValuePos(EscapeKey(name).c_str());
+                                 if (position < 0) return nullptr;
+                                 return std::make_unique<CReference>(
+                                     fontDictionary_->Text() + position,
+                                     fontDictionary_->GetLength() - static_cast<size_t>(position));
+                             });
 }
 
 int CResourceDictionary::GetFontObjectNumber(const char* name) const {
@@ -223,7 +224,7 @@ std::unique_ptr<CPDFFont> CResourceDictionary::DescribeFont(const char* name) co
 std::unique_ptr<CPDFFont>
 CResourceDictionary::ParsefontProperties(const CDictionary* fontDictionary) const {
     std::unique_ptr<CPDFFont> font;
-    try {
+    ContainFault("T: Exception in PDFParser::CResourceDictionary::ParsefontProperties()", [&] {
         if (!fontDictionary) FailFont("FontDictionary==NULL", -1);
         font = std::make_unique<CPDFFont>();
         const CDictionary& d = *fontDictionary;
@@ -329,9 +330,7 @@ CResourceDictionary::ParsefontProperties(const CDictionary* fontDictionary) cons
         }
 
         if (font->standard) font->FindStandardFontIndex();
-    } catch (...) {
-        LogError("T: Exception in PDFParser::CResourceDictionary::ParsefontProperties()");
-    }
+    });
     return font;
 }
 
@@ -340,36 +339,36 @@ bool CResourceDictionary::ParseFontDescriptor(const CDictionary* fontDictionary,
     if (!fontDictionary || !font) return false;
     const Pos position = fontDictionary->ValuePos("FontDescriptor");
     if (position < 0) return false;
-    try {
-        CPDFDocument* document = Document();
-        LogDebug("1");
-        // A descriptor of its own object holds its strings; a direct one is held by the font.
-        int number = fontNumber;
-        int generation = fontGeneration;
-        if (fontDictionary->GetElementType(position) == kElementReference) {
-            CReference reference(fontDictionary->Text() + position,
-                                 fontDictionary->GetLength() - static_cast<size_t>(position));
-            number = reference.HasNumbers() ? reference.Number() : -1;
-            generation = reference.Generation();
-        }
-        LogDebug("2");
-        auto descriptor = std::make_unique<CDictionary>();
-        fontDictionary->FillDictionary(position, *descriptor, document);
-        LogDebug("3");
-        if (descriptor->GetLength() == 0) {
-            LogDebug("4");
-            return false; // not a dictionary, or its object is missing
-        }
-        descriptor->SetDocument(document);
-        font->fontDescriptor = std::move(descriptor);
-        LogDebug("5");
-        font->ParseDescriptorValues(document, number, generation);
-        LogDebug("6");
-        return true;
-    } catch (...) {
-        LogDebug("T: Exception in PDFParser::CResourceDictionary::ParseFontDescriptor");
-        return false;
-    }
+    return ContainFaultValue(
+        "T: Exception in PDFParser::CResourceDictionary::ParseFontDescriptor",
+        [&]() -> bool {
+            CPDFDocument* document = Document();
+            LogDebug("1");
+            // A descriptor of its own object holds its strings; a direct one is held by the font.
+            int number = fontNumber;
+            int generation = fontGeneration;
+            if (fontDictionary->GetElementType(position) == kElementReference) {
+                CReference reference(fontDictionary->Text() + position,
+                                     fontDictionary->GetLength() - static_cast<size_t>(position));
+                number = reference.HasNumbers() ? reference.Number() : -1;
+                generation = reference.Generation();
+            }
+            LogDebug("2");
+            auto descriptor = std::make_unique<CDictionary>();
+            fontDictionary->FillDictionary(position, *descriptor, document);
+            LogDebug("3");
+            if (descriptor->GetLength() == 0) {
+                LogDebug("4");
+                return false; // not a dictionary, or its object is missing
+            }
+            descriptor->SetDocument(document);
+            font->fontDescriptor = std::move(descriptor);
+            LogDebug("5");
+            font->ParseDescriptorValues(document, number, generation);
+            LogDebug("6");
+            return true;
+        },
+        kLogDebug);
 }
 
 std::unique_ptr<CReference> CResourceDictionary::GetColorSpaceReference(const char* name) const {
@@ -386,14 +385,14 @@ std::unique_ptr<CReference> CResourceDictionary::GetColorSpaceReference(const ch
         LogDebugF("Colorspace %s not found in current resource dictionary", name);
         return nullptr;
     }
-    try {
-        return std::make_unique<CReference>(colorSpaceDictionary_->Text() + position,
-                                            colorSpaceDictionary_->GetLength() -
-                                                static_cast<size_t>(position));
-    } catch (...) {
-        LogDebug("T: Exception in PDFPArser::CResourceDictionary::GetColorSpaceReference()");
-        return nullptr;
-    }
+    return ContainFaultValue(
+        "T: Exception in PDFPArser::CResourceDictionary::GetColorSpaceReference()",
+        [&] {
+            return std::make_unique<CReference>(colorSpaceDictionary_->Text() + position,
+                                                colorSpaceDictionary_->GetLength() -
+                                                    static_cast<size_t>(position));
+        },
+        kLogDebug);
 }
 
 } // namespace PDFParser

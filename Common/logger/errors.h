@@ -118,3 +118,18 @@ template <class Item> bool ContainFault(const char* trapLine, Item&& item, int l
 template <class Item> bool ContainFaultQuietly(Item&& item) {
     return ContainFaultThen(std::forward<Item>(item), [](const char*) {});
 }
+
+// ContainFaultThen for an item that gives a value: its value, or a value-initialised one (null,
+// false, 0) when a format fault was contained.
+template <class Item, class OnFault> auto ContainFaultValueThen(Item&& item, OnFault&& onFault) {
+    decltype(item()) value{};
+    ContainFaultThen([&] { value = item(); }, std::forward<OnFault>(onFault));
+    return value;
+}
+
+// ContainFault for an item that gives a value, as ContainFaultValueThen.
+template <class Item>
+auto ContainFaultValue(const char* trapLine, Item&& item, int level = kLogError) {
+    return ContainFaultValueThen(std::forward<Item>(item),
+                                 [&](const char* detail) { LogTrap(level, trapLine, detail); });
+}

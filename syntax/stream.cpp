@@ -280,16 +280,13 @@ const char* CStream::GetFilterName(int type) {
 }
 
 int CStream::GetFilterTypes() const {
-    try {
+    return ContainFaultValue("CStream::GetFilterType() traps", [&] {
         bool present = false;
         int types = 0;
         for (const std::string& name : FilterNames(Document(), &present))
             types |= GetFilterType(name.c_str());
         return types;
-    } catch (...) {
-        LogError("CStream::GetFilterType() traps");
-        return 0;
-    }
+    });
 }
 
 std::unique_ptr<PDFFilter::Base> CStream::CreateFilter(int type) {

@@ -136,13 +136,7 @@ CRegPattern& NeverOpeningPattern() {
 
 CPDFSyntax::CPDFSyntax() = default;
 
-CPDFSyntax::~CPDFSyntax() {
-    try {
-        selfReference_.reset();
-    } catch (...) {
-        LogError("Error: CPDFSyntax::~CPDFSyntax()");
-    }
-}
+CPDFSyntax::~CPDFSyntax() = default;
 
 void CPDFSyntax::SetSelfReference(std::unique_ptr<CReference> reference) {
     selfReference_ = std::move(reference);
@@ -345,12 +339,10 @@ bool CPDFSyntax::MatchRegex(CRegPattern* pattern, Pos position) const {
     if (!pattern || !pattern->IsCompiled() || !text_ || position < 0 ||
         static_cast<uint64_t>(position) > length_)
         return false;
-    try {
-        return pattern->Match(text_ + position, length_ - static_cast<size_t>(position));
-    } catch (...) {
-        LogDebug("CPDFSyntax::MatchRegex trap");
-        return false;
-    }
+    return ContainFaultValue(
+        "CPDFSyntax::MatchRegex trap",
+        [&] { return pattern->Match(text_ + position, length_ - static_cast<size_t>(position)); },
+        kLogDebug);
 }
 
 Pos CPDFSyntax::NextElement(Pos position) const {

@@ -62,23 +62,18 @@ bool RunPasses(const char* sourcePath, const char* outputFolder, const char* pas
         if (!PDFParser::WriteParsedFile(*source, outputName.c_str())) {
             LogDebugF("%s %d", kSourceName, 126);
             *status = status::kWriteFailed;
-            try {
-                source.reset();
-            } catch (...) {
-            }
             return true;
         }
         LogDebugF("%s %d", kSourceName, 130);
-        source.reset();
         return false;
     } catch (const CStatusError& e) {
+        // A status raised by a pass (a fatal condition included: cancel, a failed write).
         *status = e.Code();
+    } catch (const std::bad_alloc&) {
+        LogErrorF("Not enough memory. Exiting with rc = %d", status::kNoMemory);
+        *status = status::kNoMemory;
     } catch (...) {
         *status = status::kFailure;
-    }
-    try {
-        source.reset();
-    } catch (...) {
     }
     return false;
 }

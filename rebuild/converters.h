@@ -18,6 +18,13 @@ namespace PDFParser {
 
 class CStream;
 
+// A hook for tests: ConverterCheckpoint calls it, when one is set, with the converter's name,
+// at the start of each item a page converter handles. A test makes an item fail through it
+// (an injected std::bad_alloc, a format fault). Null in a recovery.
+using ConverterHook = void (*)(const char* converter);
+void SetConverterHook(ConverterHook hook);
+void ConverterCheckpoint(const char* converter);
+
 // The page's marked-content property resources.
 void CreateProperties(SourceDocument& source, const CPageRecord& record, OutputDocument& output,
                       PDFStuffer::CPDFPage& page);

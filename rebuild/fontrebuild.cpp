@@ -7,6 +7,7 @@
 
 #include "Common/logger/errors.h"
 #include "Common/logger/logger.h"
+#include "rebuild/converters.h"
 #include "rebuild/valueconv.h"
 #include "regex/regex.h"
 #include "syntax/stream.h"
@@ -145,12 +146,10 @@ std::unique_ptr<PDFStuffer::CPDFStream> ToUnicodeOf(const CDictionary& font, CPD
 void AttachToUnicode(PDFStuffer::CPDFFontBase* font, const CDictionary* dictionary,
                      CPDFDocument& source, PDFStuffer::CPDFFile& output) {
     if (!font || !dictionary) return;
-    try {
+    ContainFault("T: exception in PDFParser::CPDFFile::AttachToUnicode()", [&] {
         std::unique_ptr<PDFStuffer::CPDFStream> map = ToUnicodeOf(*dictionary, source);
         if (map) font->toUnicode = output.Register(std::move(map));
-    } catch (...) {
-        LogError("T: exception in PDFParser::CPDFFile::AttachToUnicode()");
-    }
+    });
 }
 
 // A standard font (or Helvetica) under the name, keeping the source's encoding.
@@ -161,7 +160,7 @@ PDFStuffer::CPDFStandardFont* AddStandardWithEncoding(const char* name, int32_t 
                                                       PDFStuffer::CPDFFile& output) {
     PDFStuffer::CPDFStandardFont* font = output.AddStandardFont(name, key, index);
     if (!font) return nullptr;
-    try {
+    ContainFault("T: exception in PDFParser::CPDFFile::AddStandardFont()", [&] {
         if (parsed && !parsed->encodingName.empty()) {
             font->encodingName = parsed->encodingName.substr(0, PDFStuffer::kMaxFontText);
         } else if (dictionary) {
@@ -169,9 +168,7 @@ PDFStuffer::CPDFStandardFont* AddStandardWithEncoding(const char* name, int32_t 
             if (!text.empty()) output.AddFontEncoding(font, std::move(text));
         }
         AttachToUnicode(font, dictionary, source, output);
-    } catch (...) {
-        LogError("T: exception in PDFParser::CPDFFile::AddStandardFont()");
-    }
+    });
     return font;
 }
 
@@ -306,13 +303,11 @@ std::unique_ptr<PDFStuffer::CPDFStream> CopyCMap(const CPDFSyntax& object, CPDFD
 std::unique_ptr<PDFStuffer::CPDFStream> CopyStreamObject(const CPDFSyntax& object,
                                                          CPDFDocument& source) {
     if (!object.Text() || object.Type() != kElementDictionary) return nullptr;
-    std::unique_ptr<CStream> stream;
-    try {
-        stream = std::make_unique<CStream>(object.Text(), object.Extent(), &source);
-    } catch (...) {
-        LogError("CopyStreamObject: the stream cannot be read");
-        return nullptr;
-    }
+    std::unique_ptr<CStream> stream =
+        ContainFaultValue("CopyStreamObject: the stream cannot be read", [&] {
+            return std::make_unique<CStream>(object.Text(), object.Extent(), &source);
+        });
+    if (!stream) return nullptr;
     auto out = std::make_unique<PDFStuffer::CPDFStream>();
     const int filters = stream->GetFilterTypes();
     const CDictionary* dictionary = stream->Dictionary();
@@ -363,7 +358,7 @@ std::unique_ptr<CPDFFont> GetParsedFont(const char* name, const CResourceDiction
 
 void CreateFontFromParsedFont(const CPDFFont& parsed, PDFStuffer::CPDFFont& font) {
     font.fontType = parsed.fontType;
-    try {
+    ContainFault("T: Exception in PDFParser::CPDFFile::CreateFontFromParsedFont()", [&] {
         font.SetBaseFont(parsed.baseFont.c_str());
         font.firstChar = parsed.firstChar;
         font.lastChar = parsed.lastChar;
@@ -453,9 +448,7 @@ void CreateFontFromParsedFont(const CPDFFont& parsed, PDFStuffer::CPDFFont& font
         } else {
             if (!setFile() && !setFile3()) setFile2();
         }
-    } catch (...) {
-        LogError("T: Exception in PDFParser::CPDFFile::CreateFontFromParsedFont()");
-    }
+    });
 }
 
 PDFStuffer::CPDFFont* CreateType1Font(const char* name, const CPDFFont& parsed,
@@ -514,30 +507,30 @@ ParseType3Font(const char* name, const CResourceDictionary* resources, CPDFDocum
 
     const Pos procs = d.ValuePos("CharProcs");
     if (procs < 0) return nullptr;
-    try {
-        CDictionary charProcs;
-        d.FillDictionary(procs, charProcs, &source);
-        font->charProcs = std::make_unique<PDFStuffer::CPDFDictionary>();
-        Pos key = -1;
-        Pos value = -1;
-        Pos keyLength = 0;
-        for (charProcs.NextKey(&key, &value, &keyLength); key >= 0;
-             charProcs.NextKey(&key, &value, &keyLength)) {
-            CPDFSyntax* object = ObjectAt(charProcs, value, source);
-            if (!object) continue;
-            std::unique_ptr<PDFStuffer::CPDFStream> glyph = CopyStreamObject(*object, source);
-            if (!glyph) continue;
-            const std::string glyphName(charProcs.Text() + key + 1,
-                                        static_cast<size_t>(std::max<Pos>(keyLength - 1, 0)));
-            if (glyphName.empty()) continue;
-            font->charProcs->AddReference(glyphName.c_str(), glyph.get());
-            font->glyphProcedures.push_back(std::move(glyph));
-        }
-    } catch (...) {
-        LogDebug("Unresolved exception in CPDFFile::ParseType3Font");
-        return nullptr;
-    }
-    if (font->glyphProcedures.empty()) return nullptr;
+    const bool read = ContainFault(
+        "Unresolved exception in CPDFFile::ParseType3Font",
+        [&] {
+            CDictionary charProcs;
+            d.FillDictionary(procs, charProcs, &source);
+            font->charProcs = std::make_unique<PDFStuffer::CPDFDictionary>();
+            Pos key = -1;
+            Pos value = -1;
+            Pos keyLength = 0;
+            for (charProcs.NextKey(&key, &value, &keyLength); key >= 0;
+                 charProcs.NextKey(&key, &value, &keyLength)) {
+                CPDFSyntax* object = ObjectAt(charProcs, value, source);
+                if (!object) continue;
+                std::unique_ptr<PDFStuffer::CPDFStream> glyph = CopyStreamObject(*object, source);
+                if (!glyph) continue;
+                const std::string glyphName(charProcs.Text() + key + 1,
+                                            static_cast<size_t>(std::max<Pos>(keyLength - 1, 0)));
+                if (glyphName.empty()) continue;
+                font->charProcs->AddReference(glyphName.c_str(), glyph.get());
+                font->glyphProcedures.push_back(std::move(glyph));
+            }
+        },
+        kLogDebug);
+    if (!read || font->glyphProcedures.empty()) return nullptr;
 
     const Pos encodingPosition = d.ValuePos("Encoding");
     if (encodingPosition < 0) return nullptr;
@@ -570,12 +563,10 @@ PDFStuffer::CPDFFontType3* CreateType3Font(const char* name, const CPDFFont&,
                                            CPDFDocument& source, PDFStuffer::CPDFFile& output) {
     // Nothing is registered before the conversion succeeded, so a failure uses no numbers.
     std::unique_ptr<PDFStuffer::CPDFFontType3> font;
-    try {
-        font = ParseType3Font(name, resources, source);
-    } catch (...) {
-        LogDebug("ParseType3Font traps");
+    if (!ContainFault(
+            "ParseType3Font traps", [&] { font = ParseType3Font(name, resources, source); },
+            kLogDebug))
         return nullptr;
-    }
     if (!font) {
         LogDebug("ParseType3Font fails");
         return nullptr;
@@ -663,7 +654,7 @@ ParseType0Font(const char* name, const CResourceDictionary* resources, CPDFDocum
         }
         if (!descendant) continue;
         std::unique_ptr<CPDFFont> parsed = resources->ParsefontProperties(descendant);
-        if (!parsed) throw CStatusError("descendant font not described", -1);
+        if (!parsed) throw CFormatFault("descendant font not described");
         if (parsed->fontType != kFontCIDFontType0 && parsed->fontType != kFontCIDFontType2) {
             LogErrorF("CPDFFile::ParseType0Font: descendant of font type %d is not a CID font",
                       parsed->fontType);
@@ -681,12 +672,10 @@ PDFStuffer::CPDFFontType0* CreateType0Font(const char* name, const CPDFFont&,
                                            const CResourceDictionary* resources,
                                            CPDFDocument& source, PDFStuffer::CPDFFile& output) {
     std::unique_ptr<PDFStuffer::CPDFFontType0> font;
-    try {
-        font = ParseType0Font(name, resources, source);
-    } catch (...) {
-        LogDebug("ParseType0Font traps");
+    if (!ContainFault(
+            "ParseType0Font traps", [&] { font = ParseType0Font(name, resources, source); },
+            kLogDebug))
         return nullptr;
-    }
     if (!font) {
         LogDebug("ParseType0Font fails");
         return nullptr;
@@ -738,18 +727,19 @@ void CreatePageFonts(CPDFDocument& source, const CResourceDictionary* resources,
     for (const std::string& name : fontNames) {
         const unsigned i = position++;
         if (name.empty()) continue;
-        try {
-            const PDFStuffer::CPDFObject* font =
-                CreateFont(source, resources, name.c_str(), i, output);
-            if (!font) continue;
-            LogDebug("adding to page");
-            // Keyed by the name the content selects the font with.
-            page.AddFontResource(name, font);
-        } catch (const std::exception& e) {
-            LogErrorF("T: exception in PDFParser::CPDFFile::CreatePageFonts() (%s)", e.what());
-        } catch (...) {
-            LogError("T: exception in PDFParser::CPDFFile::CreatePageFonts()");
-        }
+        ContainFaultThen(
+            [&] {
+                ConverterCheckpoint("CreatePageFonts");
+                const PDFStuffer::CPDFObject* font =
+                    CreateFont(source, resources, name.c_str(), i, output);
+                if (!font) return;
+                LogDebug("adding to page");
+                // Keyed by the name the content selects the font with.
+                page.AddFontResource(name, font);
+            },
+            [&](const char* detail) {
+                LogErrorF("T: exception in PDFParser::CPDFFile::CreatePageFonts() (%s)", detail);
+            });
     }
 }
 

@@ -28,24 +28,28 @@ namespace {
 // Pages started by pass 4 since the library was loaded (never reset).
 unsigned g_pageProgressCalls = 0;
 
+// The test hook that the converters call (null in a recovery).
+ConverterHook g_converterHook = nullptr;
+
 enum class PageEnd { kDone, kCancelled };
 
 // The page's thumbnail image as its Thumb entry. Nothing without resources or a thumbnail.
 void CreateThumb(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPDFPage& page,
                  PDFStuffer::CPDFFile& output) {
     if (!record.resources || record.thumbnail == nullptr) return;
-    try {
-        const CDictionary& thumb = *record.thumbnail;
-        const char* begin = source.Image();
-        const char* end = begin + source.Size();
-        if (thumb.Text() == nullptr || thumb.Text() < begin || thumb.Text() >= end) return;
-        CStream image(thumb.Text(), static_cast<size_t>(end - thumb.Text()), &source);
-        const PDFStuffer::CPDFObject* converted =
-            ConvertImage(source, image, record, output, "Thumb");
-        if (converted) page.AddThumb(converted);
-    } catch (...) {
-        LogInfo("T: PDFParser::CPDFFile::CreateThumb");
-    }
+    ContainFault(
+        "T: PDFParser::CPDFFile::CreateThumb",
+        [&] {
+            const CDictionary& thumb = *record.thumbnail;
+            const char* begin = source.Image();
+            const char* end = begin + source.Size();
+            if (thumb.Text() == nullptr || thumb.Text() < begin || thumb.Text() >= end) return;
+            CStream image(thumb.Text(), static_cast<size_t>(end - thumb.Text()), &source);
+            const PDFStuffer::CPDFObject* converted =
+                ConvertImage(source, image, record, output, "Thumb");
+            if (converted) page.AddThumb(converted);
+        },
+        kLogInfo);
 }
 
 // The page's /Shading resources, converted into a new dictionary that becomes the Shading
@@ -115,26 +119,30 @@ bool CreatePages(CPDFFile& source, PDFStuffer::CPDFFile& output) {
         }
         LogInfoF("\nCreating page #%u/%u", i + 1, count);
         const CPageRecord* record = pages[i].get();
-        try {
-            PDFStuffer::CPDFPage* page = output.CreatePage("", nullptr);
-            if (page == nullptr) {
-                LogErrorF("Page #%u/%u creation error: CurPage==NULL", i + 1, count);
-                continue;
-            }
-            try {
-                for (CPageDescriptor& descriptor : source.PageDescriptors()) {
-                    if (descriptor.pageIndex != static_cast<int>(i)) continue;
-                    descriptor.outputNumber = static_cast<int>(page->GetObjNum());
-                    descriptor.outputGeneration = static_cast<int>(page->GetGeneration());
+        PageEnd end = PageEnd::kDone;
+        ContainFaultThen(
+            [&] {
+                PDFStuffer::CPDFPage* page = output.CreatePage("", nullptr);
+                if (page == nullptr) {
+                    LogErrorF("Page #%u/%u creation error: CurPage==NULL", i + 1, count);
+                    return;
                 }
-            } catch (...) {
-                LogDebug("vectDestDesc trap in CPDFFile::WriteParsedFile");
-            }
-            if (record == nullptr) continue;
-            if (ConvertPage(source, *record, *page, output) == PageEnd::kCancelled) return false;
-        } catch (...) {
-            LogErrorF("T: exception while creating page #%u/%u", i + 1, count);
-        }
+                ContainFault(
+                    "vectDestDesc trap in CPDFFile::WriteParsedFile",
+                    [&] {
+                        for (CPageDescriptor& descriptor : source.PageDescriptors()) {
+                            if (descriptor.pageIndex != static_cast<int>(i)) continue;
+                            descriptor.outputNumber = static_cast<int>(page->GetObjNum());
+                            descriptor.outputGeneration = static_cast<int>(page->GetGeneration());
+                        }
+                    },
+                    kLogDebug);
+                if (record != nullptr) end = ConvertPage(source, *record, *page, output);
+            },
+            [&](const char*) {
+                LogErrorF("T: exception while creating page #%u/%u", i + 1, count);
+            });
+        if (end == PageEnd::kCancelled) return false;
     }
     return true;
 }
@@ -151,21 +159,12 @@ void CreateInfo(const CDocumentInfo& info, PDFStuffer::CPDFFile& output) {
 // Everything after the pages, through the written file. False when cancelled or not written.
 bool Finish(CPDFFile& source, PDFStuffer::CPDFFile& output) {
     if (control::CancelRequested()) return false;
-    try {
-        StuffOutLines(source, output);
-    } catch (...) {
-        LogError("StuffOutLine trap");
-    }
+    ContainFault("StuffOutLine trap", [&] { StuffOutLines(source, output); });
 
     bool hasNames = false;
-    try {
-        hasNames = StuffDestinations(source, output);
-    } catch (const CCancelled&) {
-        return false;
-    } catch (...) {
-        LogError("T: exception while creating dest");
+    if (!ContainFault("T: exception while creating dest",
+                      [&] { hasNames = StuffDestinations(source, output); }))
         hasNames = output.Dests() != nullptr;
-    }
 
     output.SetCatalogOptions(source.PageMode() ? source.PageMode()->c_str() : nullptr,
                              source.HasOutlines(), hasNames);
@@ -180,6 +179,14 @@ bool Finish(CPDFFile& source, PDFStuffer::CPDFFile& output) {
 
 } // namespace
 
+void SetConverterHook(ConverterHook hook) {
+    g_converterHook = hook;
+}
+
+void ConverterCheckpoint(const char* converter) {
+    if (g_converterHook) g_converterHook(converter);
+}
+
 unsigned PageProgressCalls() {
     return g_pageProgressCalls;
 }
@@ -192,15 +199,19 @@ bool WriteParsedFile(SourceDocument& source, const char* outputPath) {
     LogInfo("CPDFFile::WriteParsedFile in");
     bool written = false;
     try {
-        PDFStuffer::CPDFFile output;
-        output.SetOutputPath(outputPath ? outputPath : "");
-        output.SetMediaBox(0, 0, 595, 840);
-        written = CreatePages(source, output) && Finish(source, output);
-    } catch (const std::exception& e) {
-        LogErrorValue("T: exception in CPDFFile::WriteParsedFile:", e.what());
-        written = false;
-    } catch (...) {
-        LogError("T: exception in CPDFFile::WriteParsedFile");
+        const bool contained = ContainFaultThen(
+            [&] {
+                OutputDocument output;
+                output.SetOutputPath(outputPath ? outputPath : "");
+                output.SetMediaBox(0, 0, 595, 840);
+                written = CreatePages(source, output) && Finish(source, output);
+            },
+            [](const char* detail) {
+                LogErrorValue("T: exception in CPDFFile::WriteParsedFile:", detail);
+            });
+        written = contained && written;
+    } catch (const CCancelled&) {
+        // A cancellation seen inside a converter ends pass 4 as a write that did not happen.
         written = false;
     }
     if (!written) return false;

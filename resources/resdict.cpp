@@ -41,7 +41,7 @@ const CSubtypeName kSubtypes[] = {
 // contained by the description's handler.
 [[noreturn]] void FailFont(const char* message, int code) {
     LogError(message);
-    throw CStatusError(message, code);
+    throw CFormatFault(message, code);
 }
 
 // The capture of a pattern that matched at a position of the element.

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
 #include "Common/logger/control.h"
 #include "Common/logger/errors.h"
 #include "docmend/driver.h"
+#include "platform/platform.h"
+#include "rebuild/converters.h"
 #include "support/test_support.h"
 #include "tests/reader/pdf_builder.h"
 
@@ -88,6 +91,49 @@ TEST(RecoverFile, CancelBeforeTheCall) {
     EXPECT_EQ(g_percents.front(), 10);
     for (int p : g_percents)
         EXPECT_LE(p, 30);
+}
+
+// A page whose content uses a font: the font converter runs for it.
+std::string FontFile() {
+    using pdfbuild::Obj;
+    return "%PDF-1.4\n" + Obj(1, "<< /Type /Catalog /Pages 2 0 R >>") +
+           Obj(2, "<< /Type /Pages /Kids [3 0 R] /MediaBox [0 0 10 10] >>") +
+           Obj(3, "<< /Type /Page /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>") +
+           pdfbuild::Stream(4, "BT /F1 12 Tf (a) Tj ET") +
+           Obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>") + pdfbuild::Trailer(1);
+}
+
+void FailWithNoMemory(const char*) {
+    throw std::bad_alloc();
+}
+void FailWithFormatFault(const char*) {
+    throw CFormatFault("injected");
+}
+
+// Out of memory inside a page converter ends the call with a failure and leaves no file; a
+// format fault in the same place costs the font only.
+TEST(RecoverFile, OutOfMemoryInAConverterFailsTheCall) {
+    struct Case {
+        const char* label;
+        PDFParser::ConverterHook hook;
+        int status;
+        size_t files;
+    } cases[] = {
+        {"bad_alloc", FailWithNoMemory, status::kNoMemory, 0},
+        {"format fault", FailWithFormatFault, status::kOk, 1},
+    };
+    for (const Case& c : cases) {
+        testsupport::TempDir dir;
+        testsupport::WriteFile(dir.File("fonts.pdf"), FontFile());
+        platform::CreateFolder(dir.File("out"), false);
+        PDFParser::SetConverterHook(c.hook);
+        const int status = Recover(dir.File("fonts.pdf"), dir.File("out"));
+        PDFParser::SetConverterHook(nullptr);
+        EXPECT_EQ(status, c.status) << c.label;
+        std::vector<platform::FolderEntry> written;
+        ASSERT_TRUE(platform::ListFolder(dir.File("out"), &written)) << c.label;
+        EXPECT_EQ(written.size(), c.files) << c.label;
+    }
 }
 
 } // namespace

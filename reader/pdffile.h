@@ -209,6 +209,9 @@ private:
     // object stream. *limit is the number of bytes readable from *text. False when there is
     // none.
     bool LatestValueText(int number, int generation, const char** text, size_t* limit);
+    bool ObjectValueText(int number, int generation, const char** text, size_t* limit) override {
+        return LatestValueText(number, generation, text, limit);
+    }
     // The image position of the latest direct definition's value, -1 when there is none.
     Pos HeaderValue(int number, int generation);
 

@@ -114,10 +114,10 @@ std::string EncodingDictionaryText(const CDictionary& encoding, CPDFDocument& so
     std::unique_ptr<CArray> differences =
         ArrayAt(encoding, encoding.ValuePos("Differences"), source);
     if (differences) {
-        PDFStuffer::CPDFArray tokens;
-        CopyArrayTokens(*differences, tokens);
+        PDFStuffer::CPDFArray values;
+        CopyDifferences(*differences, values, &source);
         CPDFMemBlock block;
-        tokens.GetPDF(block);
+        values.GetPDF(block);
         text += "/Differences " + block.Text();
     }
     if (base.empty() && !differences) return std::string();
@@ -270,8 +270,7 @@ void ReadCIDEntries(const CDictionary& dictionary, CPDFDocument& source,
     std::unique_ptr<CArray> widths = ArrayAt(dictionary, dictionary.ValuePos("/W"), source);
     if (widths && widths->GetLength() > 2) {
         auto out = std::make_unique<PDFStuffer::CPDFArray>();
-        CopyArrayTokens(*widths, *out);
-        font.cidWidths = std::move(out);
+        if (CopyCIDWidths(*widths, *out, &source)) font.cidWidths = std::move(out);
     }
 }
 
@@ -364,8 +363,8 @@ void CreateFontFromParsedFont(const CPDFFont& parsed, PDFStuffer::CPDFFont& font
         font.lastChar = parsed.lastChar;
         if (parsed.widths) {
             auto widths = std::make_unique<PDFStuffer::CPDFArray>(false);
-            CopyNumberArray(*parsed.widths, *widths);
-            font.widths = std::move(widths);
+            if (CopyNumberArray(*parsed.widths, *widths, parsed.widths->Document(), "Widths"))
+                font.widths = std::move(widths);
         }
         if (!parsed.encodingName.empty()) {
             font.encodingName = parsed.encodingName.substr(0, PDFStuffer::kMaxFontText);
@@ -499,7 +498,7 @@ ParseType3Font(const char* name, const CResourceDictionary* resources, CPDFDocum
 
     std::unique_ptr<CArray> matrix = ArrayAt(d, d.ValuePos("FontMatrix"), source);
     if (!matrix) return nullptr;
-    CopyNumberArray(*matrix, font->fontMatrix);
+    CopyNumberArray(*matrix, font->fontMatrix, &source, "FontMatrix");
     if (font->fontMatrix.Items().size() != 6) {
         LogError("ParseType3Font: a FontMatrix without six numbers");
         return nullptr;
@@ -541,14 +540,13 @@ ParseType3Font(const char* name, const CResourceDictionary* resources, CPDFDocum
         ArrayAt(encoding, encoding.ValuePos("/Differences"), source);
     if (!differences) return nullptr;
     font->differences = std::make_unique<PDFStuffer::CPDFArray>();
-    CopyArrayTokens(*differences, *font->differences);
+    CopyDifferences(*differences, *font->differences, &source);
 
     if (!MatchNumber(d, kFirstChar, &font->firstChar)) return nullptr;
     if (!MatchNumber(d, kLastChar, &font->lastChar)) return nullptr;
 
     std::unique_ptr<CArray> widths = ArrayAt(d, d.ValuePos("Widths"), source);
-    if (!widths) return nullptr;
-    CopyNumberArray(*widths, font->widths);
+    if (!widths || !CopyNumberArray(*widths, font->widths, &source, "Widths")) return nullptr;
 
     std::unique_ptr<PDFStuffer::CPDFStream> map = ToUnicodeOf(d, source);
     if (map) {

@@ -2,195 +2,61 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <system_error>
+
+#include "Common/logger/logger.h"
+#include "syntax/lexer.h"
 
 namespace PDFParser {
 
 namespace {
 
-bool IsRegular(unsigned char c) {
-    return !CPDFSyntax::IsDelimiter(c);
-}
+using PDFStuffer::CPDFArray;
+using PDFStuffer::CPDFNumber;
+using PDFStuffer::CPDFObject;
+using Values = std::vector<std::unique_ptr<CPDFObject>>;
 
-bool IsDigit(unsigned char c) {
-    return c >= '0' && c <= '9';
-}
-
-// One element of an array's text.
+// One value of an array's text.
 struct CToken {
-    enum Kind { kEnd, kNumber, kBoolean, kOther } kind = kEnd;
+    enum Kind {
+        kEnd,
+        kNumber,
+        kBoolean,
+        kNull,
+        kName,
+        kString,
+        kArray,
+        kDictionary,
+        kReference,
+        kOther, // a keyword or a stray delimiter: no value
+    } kind = kEnd;
     Pos start = 0;
-    Pos end = 0; // after the element
+    Pos end = 0;        // after the value
+    int number = 0;     // of a reference
+    int generation = 0; // of a reference
 };
 
-class CArrayWalk {
-public:
-    explicit CArrayWalk(const CArray& array)
-        : array_(array), length_(static_cast<Pos>(array.GetLength())) {
-        position_ = array_.At(0) == '[' ? 1 : 0;
-    }
-
-    // The next element, or kEnd at the closing bracket or the end of the text.
-    CToken Next() {
-        CToken token;
-        position_ = SkipWhite(position_);
-        if (position_ >= length_ || array_.At(position_) == ']') {
-            token.kind = CToken::kEnd;
-            return token;
-        }
-        token.start = position_;
-        const unsigned char c = array_.At(position_);
-        if (c == '(' || c == '<' || c == '[' || c == '/' || c == '{' || c == '>' || c == ')' ||
-            c == '}') {
-            position_ = SkipValue(position_);
-            token.kind = CToken::kOther;
-            token.end = position_;
-            return token;
-        }
-        const Pos end = RegularEnd(position_);
-        token.end = end;
-        position_ = end;
-        const std::string text = Text(token.start, end);
-        if (text == "true" || text == "false") {
-            token.kind = CToken::kBoolean;
-        } else if (IsNumber(text)) {
-            token.kind = CToken::kNumber;
-            // "n g R" is a reference, not two numbers.
-            if (IsUnsigned(text)) {
-                const Pos second = SkipWhite(end);
-                const Pos secondEnd = RegularEnd(second);
-                if (secondEnd > second && IsUnsigned(Text(second, secondEnd))) {
-                    const Pos third = SkipWhite(secondEnd);
-                    const Pos thirdEnd = RegularEnd(third);
-                    if (Text(third, thirdEnd) == "R") {
-                        token.kind = CToken::kOther;
-                        token.end = thirdEnd;
-                        position_ = thirdEnd;
-                    }
-                }
-            }
+// [+-] digits [. digits] or [+-] . digits, nothing else.
+bool IsNumber(const std::string& text) {
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    bool digits = false;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (IsDigit(c)) {
+            digits = true;
+        } else if (c == '.' && !point) {
+            point = true;
         } else {
-            token.kind = CToken::kOther;
+            return false;
         }
-        return token;
     }
-
-    std::string Text(Pos start, Pos end) const {
-        if (start < 0 || end <= start || end > length_) return std::string();
-        return std::string(array_.Text() + start, static_cast<size_t>(end - start));
-    }
-
-    static bool IsUnsigned(const std::string& text) {
-        if (text.empty() || text.size() > 10) return false;
-        for (char c : text)
-            if (!IsDigit(static_cast<unsigned char>(c))) return false;
-        return true;
-    }
-
-    // [+-] digits [. digits] or [+-] . digits, nothing else.
-    static bool IsNumber(const std::string& text) {
-        size_t i = 0;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-        bool digits = false;
-        bool point = false;
-        for (; i < text.size(); ++i) {
-            const unsigned char c = static_cast<unsigned char>(text[i]);
-            if (IsDigit(c)) {
-                digits = true;
-            } else if (c == '.' && !point) {
-                point = true;
-            } else {
-                return false;
-            }
-        }
-        return digits;
-    }
-
-private:
-    Pos SkipWhite(Pos p) const {
-        while (p < length_) {
-            const unsigned char c = array_.At(p);
-            if (CPDFSyntax::IsWhite(c)) {
-                ++p;
-            } else if (c == '%') {
-                while (p < length_ && array_.At(p) != '\r' && array_.At(p) != '\n')
-                    ++p;
-            } else {
-                break;
-            }
-        }
-        return p;
-    }
-
-    Pos RegularEnd(Pos p) const {
-        while (p < length_ && IsRegular(array_.At(p)))
-            ++p;
-        return p;
-    }
-
-    // After a literal string that opens at p.
-    Pos SkipLiteral(Pos p) const {
-        int depth = 0;
-        for (; p < length_; ++p) {
-            const unsigned char c = array_.At(p);
-            if (c == '\\') {
-                ++p;
-            } else if (c == '(') {
-                ++depth;
-            } else if (c == ')' && --depth == 0) {
-                return p + 1;
-            }
-        }
-        return length_;
-    }
-
-    // After the value that opens at p with a delimiter: a string, a name, or a nested array or
-    // dictionary (with everything inside it). A stray closing delimiter is one byte.
-    Pos SkipValue(Pos p) const {
-        const unsigned char c = array_.At(p);
-        if (c == '(') return SkipLiteral(p);
-        if (c == '/') return RegularEnd(p + 1);
-        if (c == '<' && array_.At(p + 1) != '<') {
-            while (p < length_ && array_.At(p) != '>')
-                ++p;
-            return p < length_ ? p + 1 : length_;
-        }
-        if (c != '[' && c != '<') return p + 1;
-        int depth = 0;
-        while (p < length_) {
-            const unsigned char b = array_.At(p);
-            if (b == '(') {
-                p = SkipLiteral(p);
-                continue;
-            }
-            if (b == '%') {
-                p = SkipWhite(p);
-                continue;
-            }
-            if (b == '[' || (b == '<' && array_.At(p + 1) == '<')) {
-                ++depth;
-                p += b == '[' ? 1 : 2;
-            } else if (b == ']' || (b == '>' && array_.At(p + 1) == '>')) {
-                --depth;
-                p += b == ']' ? 1 : 2;
-            } else if (b == '<') {
-                while (p < length_ && array_.At(p) != '>')
-                    ++p;
-                ++p;
-            } else {
-                ++p;
-            }
-            if (depth <= 0) return p;
-        }
-        return length_;
-    }
-
-    const CArray& array_;
-    const Pos length_;
-    Pos position_ = 0;
-};
+    return digits;
+}
 
 double NumberValue(const std::string& text) {
     size_t skip = (!text.empty() && text[0] == '+') ? 1 : 0;
@@ -210,52 +76,216 @@ double NumberValue(const std::string& text) {
     return value;
 }
 
+// An integer when the text is one that fits, a real otherwise.
+std::unique_ptr<CPDFNumber> NumberObject(const std::string& text) {
+    const double value = NumberValue(text);
+    if (text.find('.') == std::string::npos && value >= INT32_MIN && value <= INT32_MAX)
+        return CPDFNumber::Integer(static_cast<int32_t>(value));
+    return CPDFNumber::Real(value);
+}
+
+// The values of an array's text, read through the tokenizer. The walk starts after the opening
+// bracket and ends at the closing one (or the end of the text).
+class CArrayWalk {
+public:
+    CArrayWalk(const char* text, Pos length) : text_(text), length_(text ? length : 0) {
+        position_ = length_ > 0 && text_[0] == '[' ? 1 : 0;
+    }
+    explicit CArrayWalk(const CPDFSyntax& array)
+        : CArrayWalk(array.Text(), static_cast<Pos>(array.GetLength())) {}
+
+    CToken Next() {
+        CToken token;
+        const Pos p = SkipBlanks(text_, position_, length_);
+        position_ = p;
+        if (p >= length_ || text_[p] == ']') return token;
+        token.start = p;
+        token.kind = CToken::kOther;
+        token.end = p + 1;
+        const unsigned char c = static_cast<unsigned char>(text_[p]);
+        if (c == '/') {
+            token.kind = CToken::kName;
+            token.end = SkipToken(text_, p, length_);
+        } else if (c == '(') {
+            const Pos end = ScanLiteralString(text_, p, length_);
+            if (end >= 0) {
+                token.kind = CToken::kString;
+                token.end = end;
+            }
+        } else if (c == '<' && p + 1 < length_ && text_[p + 1] == '<') {
+            token.kind = CToken::kDictionary;
+            token.end = SkipToken(text_, p, length_);
+        } else if (c == '<') {
+            const Pos end = ScanHexString(text_, p, length_, nullptr, true);
+            if (end >= 0) {
+                token.kind = CToken::kString;
+                token.end = end;
+            }
+        } else if (c == '[') {
+            token.kind = CToken::kArray;
+            token.end = SkipToken(text_, p, length_);
+        } else if (IsRegular(c)) {
+            Pos after = 0;
+            if (IsDigit(c) &&
+                ScanReference(text_, p, length_, &token.number, &token.generation, &after)) {
+                token.kind = CToken::kReference;
+                token.end = after;
+            } else {
+                token.end = SkipToken(text_, p, length_);
+                const std::string word = Text(token);
+                if (IsNumber(word)) {
+                    token.kind = CToken::kNumber;
+                } else if (word == "true" || word == "false") {
+                    token.kind = CToken::kBoolean;
+                } else if (word == "null") {
+                    token.kind = CToken::kNull;
+                }
+            }
+        }
+        position_ = token.end;
+        return token;
+    }
+
+    std::string Text(const CToken& token) const {
+        if (token.start < 0 || token.end <= token.start || token.end > length_) return {};
+        return std::string(text_ + token.start, static_cast<size_t>(token.end - token.start));
+    }
+    // A walk over a nested array token.
+    CArrayWalk Nested(const CToken& token) const {
+        return CArrayWalk(text_ + token.start, token.end - token.start);
+    }
+
+private:
+    const char* text_;
+    Pos length_;
+    Pos position_ = 0;
+};
+
+// The text of the number that the object (number, generation) holds; false when its latest
+// definition is not a number (or there is none).
+bool ReferencedNumber(CPDFDocument* source, const CToken& reference, std::string* number) {
+    const char* text = nullptr;
+    size_t limit = 0;
+    if (!source ||
+        !source->ObjectValueText(reference.number, reference.generation, &text, &limit))
+        return false;
+    const Pos end = static_cast<Pos>(limit);
+    const Pos p = SkipBlanks(text, 0, end);
+    int referredNumber = 0, referredGeneration = 0;
+    if (p >= end || ScanReference(text, p, end, &referredNumber, &referredGeneration)) return false;
+    const Pos after = SkipToken(text, p, end);
+    std::string word(text + p, static_cast<size_t>(after - p));
+    if (!IsNumber(word)) return false;
+    number->swap(word);
+    return true;
+}
+
+void LogNotANumber(const char* what, const CToken& reference) {
+    LogErrorF("/%s: %d %d R does not hold a number; the array is left out", what, reference.number,
+              reference.generation);
+}
+
+void AppendAll(Values& values, CPDFArray& target) {
+    for (std::unique_ptr<CPDFObject>& value : values)
+        target.AppendOwned(std::move(value));
+}
+
+// The numbers of a /W array or of one of its nested arrays; false at anything else.
+bool ReadCIDWidths(CArrayWalk walk, CPDFDocument* source, bool nested, Values& values) {
+    for (CToken token = walk.Next(); token.kind != CToken::kEnd; token = walk.Next()) {
+        std::string number;
+        if (token.kind == CToken::kNumber) {
+            number = walk.Text(token);
+        } else if (token.kind == CToken::kReference) {
+            if (!ReferencedNumber(source, token, &number)) {
+                LogNotANumber("W", token);
+                return false;
+            }
+        } else if (token.kind == CToken::kArray && !nested) {
+            Values widths;
+            if (!ReadCIDWidths(walk.Nested(token), source, true, widths)) return false;
+            auto array = std::make_unique<CPDFArray>(false);
+            AppendAll(widths, *array);
+            values.push_back(std::move(array));
+            continue;
+        } else {
+            LogErrorF("/W: %s is not a width; the array is left out",
+                      walk.Text(token).substr(0, 40).c_str());
+            return false;
+        }
+        values.push_back(NumberObject(number));
+    }
+    return true;
+}
+
 } // namespace
 
-void CopyNumberArray(const CArray& source, PDFStuffer::CPDFArray& target) {
-    if (!source.Text() || source.GetLength() == 0) return;
-    CArrayWalk walk(source);
+bool CopyNumberArray(const CArray& array, CPDFArray& target, CPDFDocument* source,
+                     const char* what) {
+    if (!array.Text() || array.GetLength() == 0) return true;
+    CArrayWalk walk(array);
+    Values values;
     for (CToken token = walk.Next(); token.kind != CToken::kEnd; token = walk.Next()) {
         if (token.kind == CToken::kBoolean) {
-            target.AppendOwned(std::make_unique<PDFStuffer::CPDFBool>(
-                walk.Text(token.start, token.end) != "false"));
+            values.push_back(std::make_unique<PDFStuffer::CPDFBool>(walk.Text(token) != "false"));
         } else if (token.kind == CToken::kNumber) {
-            target.AppendOwned(
-                PDFStuffer::CPDFNumber::Real(NumberValue(walk.Text(token.start, token.end))));
+            values.push_back(CPDFNumber::Real(NumberValue(walk.Text(token))));
+        } else if (token.kind == CToken::kReference) {
+            std::string number;
+            if (!ReferencedNumber(source, token, &number)) {
+                LogNotANumber(what, token);
+                return false;
+            }
+            values.push_back(CPDFNumber::Real(NumberValue(number)));
         }
     }
+    AppendAll(values, target);
+    return true;
 }
 
-std::vector<double> ReadNumberArray(const CArray& source) {
-    std::vector<double> numbers;
-    if (!source.Text() || source.GetLength() == 0) return numbers;
-    CArrayWalk walk(source);
+void CopyDifferences(const CArray& array, CPDFArray& target, CPDFDocument* source) {
+    if (!array.Text() || array.GetLength() == 0) return;
+    CArrayWalk walk(array);
+    bool misplaced = false;
     for (CToken token = walk.Next(); token.kind != CToken::kEnd; token = walk.Next()) {
-        if (token.kind == CToken::kNumber)
-            numbers.push_back(NumberValue(walk.Text(token.start, token.end)));
+        std::string code;
+        if (token.kind == CToken::kName) {
+            const std::string name = walk.Text(token);
+            target.AppendOwned(std::make_unique<PDFStuffer::CPDFName>(name.substr(1)));
+            continue;
+        }
+        if (token.kind == CToken::kNumber) {
+            code = walk.Text(token);
+        } else if (token.kind != CToken::kReference || !ReferencedNumber(source, token, &code)) {
+            misplaced = true;
+            continue;
+        }
+        std::unique_ptr<CPDFNumber> number = NumberObject(code);
+        if (!number->isInteger) {
+            misplaced = true;
+            continue;
+        }
+        target.AppendOwned(std::move(number));
+    }
+    if (misplaced) LogError("/Differences: values that are neither codes nor names are left out");
+}
+
+bool CopyCIDWidths(const CArray& array, CPDFArray& target, CPDFDocument* source) {
+    if (!array.Text() || array.GetLength() == 0) return true;
+    Values values;
+    if (!ReadCIDWidths(CArrayWalk(array), source, false, values)) return false;
+    AppendAll(values, target);
+    return true;
+}
+
+std::vector<double> ReadNumberArray(const CArray& array) {
+    std::vector<double> numbers;
+    if (!array.Text() || array.GetLength() == 0) return numbers;
+    CArrayWalk walk(array);
+    for (CToken token = walk.Next(); token.kind != CToken::kEnd; token = walk.Next()) {
+        if (token.kind == CToken::kNumber) numbers.push_back(NumberValue(walk.Text(token)));
     }
     return numbers;
-}
-
-void CopyArrayTokens(const CArray& source, PDFStuffer::CPDFArray& target) {
-    const size_t length = source.GetLength();
-    if (!source.Text() || length < 2) return;
-    // The text after the opening bracket; its last byte (the closing bracket) ends it.
-    const char* rest = source.Text() + 1;
-    const size_t end = length - 2; // position of the closing bracket within rest
-    if (end == 0) return;          // "[]"
-    auto isSeparator = [](char c) {
-        return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '\0';
-    };
-    size_t start = 0;
-    while (start < end) {
-        size_t stop = start;
-        while (stop < end && !isSeparator(rest[stop]))
-            ++stop;
-        target.AppendOwned(std::make_unique<PDFStuffer::CPDFArray::CPDFArrayItem>(
-            std::string(rest + start, stop - start)));
-        start = stop + 1;
-    }
 }
 
 } // namespace PDFParser

@@ -1,5 +1,8 @@
-// The two ways of copying a parsed array of the source into an output array: as numbers (and
-// booleans), or token by token as it was written.
+// Copying parsed arrays of the source into output arrays. The source's text is read through the
+// tokenizer and every value is written by the output's own value classes (numbers as numbers,
+// names escaped), so that a copied array can never carry a broken token or a source object
+// number into the output. A reference is followed to the value of its object when that is a
+// number; the output never refers to a source object.
 #pragma once
 
 #include <vector>
@@ -9,18 +12,26 @@
 
 namespace PDFParser {
 
-// Appends a real number for each number element of the array and a boolean for each boolean
-// element, in order; every other element (names, strings, nested arrays and dictionaries,
-// references, null) is passed over whole.
-void CopyNumberArray(const CArray& source, PDFStuffer::CPDFArray& target);
+// The numbers (and booleans) of the array, in order, appended to target: a number written as
+// a real, a boolean as a boolean. A reference stands for the number its object holds. Every
+// other element (names, strings, nested arrays and dictionaries, null) is passed over whole.
+// False, with a log line naming what (the array's key), and target left as it was when a
+// reference does not give a number.
+bool CopyNumberArray(const CArray& array, PDFStuffer::CPDFArray& target, CPDFDocument* source,
+                     const char* what);
 
-// Appends a verbatim item for each piece of the array's text between white-space bytes (tab,
-// line feed, carriage return, space), in order; two adjacent white-space bytes give an empty
-// item. The pieces are not split at other delimiters, so the items written one after another
-// give the array's text back with its white space changed. The source is not changed.
-void CopyArrayTokens(const CArray& source, PDFStuffer::CPDFArray& target);
+// A /Differences array: its codes (integers) and glyph names, in order. A reference stands for
+// the number its object holds; any other value has no place in the array and is passed over,
+// with one log line for the array.
+void CopyDifferences(const CArray& array, PDFStuffer::CPDFArray& target, CPDFDocument* source);
 
-// The numbers of the array as CopyNumberArray finds them (booleans left out).
-std::vector<double> ReadNumberArray(const CArray& source);
+// A composite font's /W array: numbers (integers as integers) and arrays of numbers, in order,
+// a reference standing for the number its object holds. False, with a log line, and target
+// left as it was when the array holds anything else: the widths of such an array cannot be
+// told apart, so the array is left out whole.
+bool CopyCIDWidths(const CArray& array, PDFStuffer::CPDFArray& target, CPDFDocument* source);
+
+// The numbers of the array as CopyNumberArray finds them (booleans and references left out).
+std::vector<double> ReadNumberArray(const CArray& array);
 
 } // namespace PDFParser

@@ -284,6 +284,7 @@ CResourceDictionary::ParsefontProperties(const CDictionary* fontDictionary) cons
             if (position >= 0) {
                 widths = std::make_unique<CArray>();
                 d.AppendArray(position, *widths, document);
+                widths->SetDocument(document);       // to follow references among the widths
                 if (!widths->Text()) widths.reset(); // not an array
             }
             if (widths) {

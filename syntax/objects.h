@@ -174,6 +174,17 @@ public:
     // The object of the table entry at the index, or null past the end.
     CPDFSyntax* GetObjectAt(size_t index) const;
 
+    // The text of the latest definition of the object (number, generation) whatever its kind,
+    // numbers included (they have no record in the table); *limit is the number of bytes
+    // readable from *text. False when there is none; the base knows none.
+    virtual bool ObjectValueText(int number, int generation, const char** text, size_t* limit) {
+        (void)number;
+        (void)generation;
+        (void)text;
+        (void)limit;
+        return false;
+    }
+
     // Encryption hooks (the reader overrides them for the standard security handler).
     virtual bool IsEncrypted() const { return false; }
     // Decrypts a string's bytes in place under the key of object (number, generation).

@@ -70,7 +70,7 @@ TEST_F(FontRebuild, SimpleFontsAreSharedAndKeepTheirEncoding) {
     // The direct encoding dictionary is carried, the standard font keeps its encoding name.
     EXPECT_NE(std::string::npos,
               pdf.find("<<\r\n/Type /Encoding\r\n/BaseEncoding /WinAnsiEncoding\r\n"
-                       "/Differences [32/space\r\n]\r\n>>"));
+                       "/Differences [32\r\n/space\r\n]\r\n>>"));
     EXPECT_EQ(1u, Count(pdf, "/Encoding /WinAnsiEncoding\r\n"));
     // The ToUnicode map is decoded and compressed again.
     EXPECT_NE(std::string::npos,
@@ -129,7 +129,7 @@ TEST_F(FontRebuild, CompositeFonts) {
     EXPECT_EQ(2u, Count(pdf, "/Subtype /Type0"));
     EXPECT_EQ(std::string::npos, pdf.find("/C1 "));
     EXPECT_EQ(2u, Count(pdf, "/C0 "));
-    EXPECT_NE(std::string::npos, pdf.find("/DW 1000\r\n/W [1\r\n[\r\n500\r\n600\r\n]\r\n]"));
+    EXPECT_NE(std::string::npos, pdf.find("/DW 1000\r\n/W [1\r\n[500 600 ]\r\n\r\n]"));
     EXPECT_NE(std::string::npos, pdf.find("/Ordering (Japan1)\r\n/Supplement 6"));
     EXPECT_NE(std::string::npos, pdf.find("/CIDToGIDMap "));
     EXPECT_NE(std::string::npos, pdf.find("stream\r\n\x01\x02\x03\x04\r\nendstream"));

@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   clang libclang-rt-14-dev
   qpdf poppler-utils
+  groff-base
 )
 if [[ "${DOCMEND_NO_WINDOWS:-}" != 1 ]]; then
   packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64)

@@ -51,6 +51,20 @@ if(WIN32)
     DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 endif()
 
+# The Python binding (pure Python over the installed library). Debian's interpreter reads
+# /usr/lib/python3/dist-packages; another interpreter can be pointed at the folder with
+# PYTHONPATH.
+if(WIN32)
+  set(_dm_python_dir python)
+else()
+  set(_dm_python_dir lib/python3/dist-packages)
+endif()
+set(DOCMEND_PYTHON_DIR ${_dm_python_dir} CACHE STRING
+  "Folder (relative to the prefix) for the Python package")
+install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/python/docmend
+  DESTINATION ${DOCMEND_PYTHON_DIR} COMPONENT runtime
+  FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)
+
 # CMake package: find_package(docmend CONFIG) gives docmend::docmend.
 set(_dm_cmakedir ${CMAKE_INSTALL_LIBDIR}/cmake/docmend)
 install(EXPORT docmendTargets NAMESPACE docmend:: DESTINATION ${_dm_cmakedir}

@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   qpdf poppler-utils
   groff-base
+  python3 python3-pytest python3-distributed
 )
 if [[ "${DOCMEND_NO_WINDOWS:-}" != 1 ]]; then
   packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64)

@@ -36,7 +36,8 @@ if [[ $platform == windows ]]; then
 else
   libdir=$prefix/lib
   expected=(lib/libdocmend.so lib/libdocmend.so.0 bin/docmend lib/libtvcmn.so include/docmend.h
-    share/man/man1/docmend.1 lib/cmake/docmend/docmendConfig.cmake lib/pkgconfig/docmend.pc)
+    share/man/man1/docmend.1 lib/cmake/docmend/docmendConfig.cmake lib/pkgconfig/docmend.pc
+    lib/python3/dist-packages/docmend/__init__.py)
   run() { "$@"; }
   exe=
 fi

@@ -7,10 +7,11 @@ distributed scheduler (Debian: python3-distributed):
     from distributed import Client, LocalCluster
     from docmend.batch import recover_many
 
-    with LocalCluster(n_workers=4, threads_per_worker=1, processes=True) as cluster, \\
-            Client(cluster) as client:
-        for result in recover_many(client, sources, "fixed"):
-            print(result.source, result.status, result.output)
+    if __name__ == "__main__":
+        with LocalCluster(n_workers=4, threads_per_worker=1, processes=True) as cluster, \\
+                Client(cluster) as client:
+            for result in recover_many(client, sources, "fixed"):
+                print(result.source, result.status, result.output)
 
 A task returns a ``docmend.Result`` (a failed recovery too: its status says why), so one bad
 file never fails the batch. Each worker needs the docmend package and library installed (or

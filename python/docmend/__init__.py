@@ -420,11 +420,13 @@ def recover(source: StrPath,
         raise RuntimeError("recover() called from inside a recovery (a progress callback)")
     with _run_lock:
         # Names carry the start second: wait rather than let this call replace a file of the
-        # same name written in the same second.
+        # same name written in the same second. The library's clock may lag a few
+        # milliseconds behind time.time() (a coarse clock), so the second just gone counts too.
         deadline = time.monotonic() + 2.5
-        while (os.path.exists(os.path.join(folder, _output_name(base, time.time())))
+        while (any(os.path.exists(os.path.join(folder, _output_name(base, t)))
+                   for t in (time.time() - 0.05, time.time()))
                and time.monotonic() < deadline):
-            time.sleep(0.05)
+            time.sleep(0.02)
         before = _snapshot(folder)
         _break_flag.value = b"\0"
         started = time.monotonic()

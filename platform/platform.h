@@ -172,4 +172,54 @@ bool StderrIsTerminal();
 // byte). Returns false when the system refuses.
 bool OnInterrupt(void (*handler)());
 
+// ---------------------------------------------------------------------------------------------
+// Folders held open (temporary storage)
+//
+// A folder reached through an open handle. Each name given to its methods is one entry of the
+// folder (no separator, not "." or ".."), and no method follows a link at that name, so nothing
+// an operation reaches lies outside the folder. POSIX: every operation is relative to the open
+// descriptor (openat, mkdirat, unlinkat, fstatat, fdopendir). Windows: the folder is held open
+// without sharing deletion, so that it can be neither renamed nor replaced while the handle
+// lives, and each entry is opened as itself (a reparse point is never followed).
+
+// What the system says about an open folder.
+struct FolderAccess {
+    bool ownedByUser = false; // the owner is the running user (Windows: the user of the
+                              // process token, or the token's default owner)
+    bool ownerOnly = false;   // no group or other permission bits (Windows: always true; the
+                              // folder inherits the ACL of the user's temporary folder)
+};
+
+class Folder {
+public:
+    virtual ~Folder() = default;
+    // The path the folder was opened by (for messages; operations never use it on POSIX).
+    virtual const std::string& Path() const = 0;
+    // Owner and permissions, read from the open handle.
+    virtual bool Access(FolderAccess* access) = 0;
+    // Takes the group and other permissions away (mode 0700), on the open handle.
+    virtual bool MakeOwnerOnly() = 0;
+    // What is at the name, a link not followed.
+    virtual EntryKind Kind(const std::string& name) = 0;
+    virtual bool List(std::vector<FolderEntry>* entries) = 0;
+    // The subfolder at the name; null when the name is a link, a file or nothing.
+    virtual std::unique_ptr<Folder> OpenSubfolder(const std::string& name) = 0;
+    // A new owner-only subfolder; fails when anything is at the name.
+    virtual bool CreateSubfolder(const std::string& name) = 0;
+    // Removes the entry itself: a file, a link (never its target), or an empty folder.
+    virtual bool RemoveEntry(const std::string& name) = 0;
+    // Removes the entry only when it is an empty folder.
+    virtual bool RemoveEmptyFolder(const std::string& name) = 0;
+    // A new file (as OpenMode::kCreateNew): fails when anything is at the name.
+    virtual std::unique_ptr<File> CreateNewFile(const std::string& name) = 0;
+};
+
+// Opens a folder. With followLink false, a link at the path's last component is refused (the
+// components before it are resolved as usual).
+std::unique_ptr<Folder> OpenFolder(const std::string& path, bool followLink);
+
+// Whether a process with this identifier exists (false for 0 and identifiers the system cannot
+// have). A process that exists but may not be signalled or opened counts as existing.
+bool ProcessAlive(unsigned long pid);
+
 } // namespace platform

@@ -347,4 +347,175 @@ bool OnInterrupt(void (*handler)()) {
     return ::sigaction(SIGINT, &sa, nullptr) == 0 && ::sigaction(SIGTERM, &sa, nullptr) == 0;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Folders held open
+
+namespace {
+
+// One entry of a folder: not empty, no separator, not "." or "..".
+bool PlainName(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+EntryKind KindOf(mode_t mode) {
+    if (S_ISLNK(mode)) return EntryKind::kLink;
+    if (S_ISDIR(mode)) return EntryKind::kFolder;
+    if (S_ISREG(mode)) return EntryKind::kFile;
+    return EntryKind::kOther;
+}
+
+int OpenFolderAt(int at, const char* path, bool followLink) {
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+    int fd;
+    do {
+        fd = ::openat(at, path, flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+class PosixFolder final : public Folder {
+public:
+    PosixFolder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    ~PosixFolder() override { ::close(fd_); }
+    PosixFolder(const PosixFolder&) = delete;
+    PosixFolder& operator=(const PosixFolder&) = delete;
+
+    const std::string& Path() const override { return path_; }
+
+    bool Access(FolderAccess* access) override {
+        struct stat st;
+        if (::fstat(fd_, &st) != 0) return false;
+        if (!S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            return false;
+        }
+        access->ownedByUser = st.st_uid == ::geteuid();
+        access->ownerOnly = (st.st_mode & 077) == 0;
+        return true;
+    }
+
+    bool MakeOwnerOnly() override { return ::fchmod(fd_, 0700) == 0; }
+
+    EntryKind Kind(const std::string& name) override {
+        struct stat st;
+        if (!PlainName(name) || ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return EntryKind::kNone;
+        return KindOf(st.st_mode);
+    }
+
+    bool List(std::vector<FolderEntry>* entries) override {
+        entries->clear();
+        // The listing gets a descriptor of its own (closedir closes it); "." reopens this
+        // folder itself, never a path.
+        int fd = OpenFolderAt(fd_, ".", true);
+        if (fd < 0) return false;
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            int saved = errno;
+            ::close(fd);
+            errno = saved;
+            return false;
+        }
+        errno = 0;
+        while (struct dirent* e = ::readdir(dir)) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            FolderEntry entry;
+            entry.name = e->d_name;
+            entry.kind = Kind(entry.name);
+            entries->push_back(std::move(entry));
+            errno = 0;
+        }
+        bool ok = errno == 0;
+        int saved = errno;
+        ::closedir(dir);
+        errno = saved;
+        return ok;
+    }
+
+    std::unique_ptr<Folder> OpenSubfolder(const std::string& name) override {
+        if (!PlainName(name)) {
+            errno = EINVAL;
+            return nullptr;
+        }
+        // O_NOFOLLOW with O_DIRECTORY: a link fails (ELOOP), so does a file (ENOTDIR).
+        int fd = OpenFolderAt(fd_, name.c_str(), false);
+        if (fd < 0) return nullptr;
+        return std::make_unique<PosixFolder>(fd, path_ + "/" + name);
+    }
+
+    bool CreateSubfolder(const std::string& name) override {
+        if (!PlainName(name)) {
+            errno = EINVAL;
+            return false;
+        }
+        return ::mkdirat(fd_, name.c_str(), 0700) == 0;
+    }
+
+    bool RemoveEntry(const std::string& name) override {
+        if (!PlainName(name)) {
+            errno = EINVAL;
+            return false;
+        }
+        if (::unlinkat(fd_, name.c_str(), 0) == 0) return true;
+        // A folder cannot be unlinked (EISDIR on Linux, EPERM elsewhere).
+        if (errno != EISDIR && errno != EPERM) return false;
+        int saved = errno;
+        if (Kind(name) != EntryKind::kFolder) {
+            errno = saved;
+            return false;
+        }
+        return ::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0;
+    }
+
+    bool RemoveEmptyFolder(const std::string& name) override {
+        if (!PlainName(name)) {
+            errno = EINVAL;
+            return false;
+        }
+        // AT_REMOVEDIR removes only a folder, never a link (ENOTDIR).
+        return ::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0;
+    }
+
+    std::unique_ptr<File> CreateNewFile(const std::string& name) override {
+        if (!PlainName(name)) {
+            errno = EINVAL;
+            return nullptr;
+        }
+        int fd;
+        do {
+            fd = ::openat(fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) return nullptr;
+        return std::make_unique<PosixFile>(fd);
+    }
+
+private:
+    int fd_;
+    std::string path_;
+};
+
+} // namespace
+
+std::unique_ptr<Folder> OpenFolder(const std::string& path, bool followLink) {
+    if (path.empty()) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    std::string at = path;
+    while (at.size() > 1 && at.back() == '/')
+        at.pop_back();
+    int fd = OpenFolderAt(AT_FDCWD, at.c_str(), followLink);
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixFolder>(fd, at);
+}
+
+bool ProcessAlive(unsigned long pid) {
+    if (pid == 0 || pid > static_cast<unsigned long>(INT_MAX)) return false;
+    pid_t id = static_cast<pid_t>(pid);
+    if (::kill(id, 0) == 0) return true;
+    return errno == EPERM;
+}
+
 } // namespace platform

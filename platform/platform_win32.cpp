@@ -7,6 +7,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+#include <aclapi.h>
 // <windows.h> maps DeleteFile to DeleteFileA; this layer has its own DeleteFile.
 #undef DeleteFile
 
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 namespace platform {
 
@@ -571,6 +574,233 @@ bool OnInterrupt(void (*handler)()) {
     if (!::SetConsoleCtrlHandler(OnConsoleEvent, TRUE)) return false;
     installed.store(true);
     return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folders held open
+
+namespace {
+
+// One entry of a folder: not empty, no separator, no wildcard, not "." or "..".
+bool PlainName(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find_first_of("\\/:*?") == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+// The attributes of an open handle (with FILE_ATTRIBUTE_REPARSE_POINT when the handle is the
+// reparse point itself).
+bool HandleAttributes(HANDLE h, DWORD* attributes) {
+    FILE_ATTRIBUTE_TAG_INFO info;
+    if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) return false;
+    *attributes = info.FileAttributes;
+    return true;
+}
+
+// Whether the SID is the process token's user or its default owner (an elevated
+// administrator's new files belong to the Administrators group).
+bool IsOwnSid(PSID sid) {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    bool own = false;
+    for (TOKEN_INFORMATION_CLASS which : {TokenUser, TokenOwner}) {
+        DWORD size = 0;
+        ::GetTokenInformation(token, which, nullptr, 0, &size);
+        if (size == 0 || size > 65536) continue;
+        std::vector<unsigned char> buffer(size);
+        if (!::GetTokenInformation(token, which, buffer.data(), size, &size)) continue;
+        PSID candidate = which == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                            : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+        if (candidate && ::EqualSid(candidate, sid)) own = true;
+    }
+    ::CloseHandle(token);
+    return own;
+}
+
+// Opens a folder as itself. The handle shares reading and writing but not deletion: while it
+// is open, the folder cannot be renamed, removed or replaced by a link.
+HANDLE OpenFolderHandle(const std::string& path, bool followLink) {
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    if (!followLink) {
+        DWORD attributes = Attributes(path);
+        if (attributes == INVALID_FILE_ATTRIBUTES) return INVALID_HANDLE_VALUE;
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+            !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            ::SetLastError(ERROR_DIRECTORY);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    HANDLE h =
+        ::CreateFileA(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return h;
+    DWORD attributes = 0;
+    // Checked again on the handle: whatever was opened must be a folder, and, unless links are
+    // followed, not a reparse point of any kind.
+    if (!HandleAttributes(h, &attributes) || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (!followLink && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+        ::CloseHandle(h);
+        ::SetLastError(ERROR_DIRECTORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    return h;
+}
+
+class Win32Folder final : public Folder {
+public:
+    Win32Folder(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+    ~Win32Folder() override {
+        DWORD saved = ::GetLastError();
+        ::CloseHandle(handle_);
+        ::SetLastError(saved);
+    }
+    Win32Folder(const Win32Folder&) = delete;
+    Win32Folder& operator=(const Win32Folder&) = delete;
+
+    const std::string& Path() const override { return path_; }
+
+    bool Access(FolderAccess* access) override {
+        PSID owner = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        DWORD r = ::GetSecurityInfo(handle_, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                    nullptr, nullptr, nullptr, &descriptor);
+        if (r != ERROR_SUCCESS) {
+            ::SetLastError(r);
+            return false;
+        }
+        access->ownedByUser = owner && IsOwnSid(owner);
+        access->ownerOnly = true;
+        ::LocalFree(descriptor);
+        return true;
+    }
+
+    bool MakeOwnerOnly() override { return true; }
+
+    EntryKind Kind(const std::string& name) override {
+        if (!PlainName(name)) return EntryKind::kNone;
+        return Inspect(Child(name));
+    }
+
+    bool List(std::vector<FolderEntry>* entries) override { return ListFolder(path_, entries); }
+
+    std::unique_ptr<Folder> OpenSubfolder(const std::string& name) override {
+        if (!PlainName(name)) {
+            ::SetLastError(ERROR_INVALID_NAME);
+            return nullptr;
+        }
+        std::string path = Child(name);
+        HANDLE h = OpenFolderHandle(path, false);
+        if (h == INVALID_HANDLE_VALUE) return nullptr;
+        return std::make_unique<Win32Folder>(h, path);
+    }
+
+    bool CreateSubfolder(const std::string& name) override {
+        if (!PlainName(name)) {
+            ::SetLastError(ERROR_INVALID_NAME);
+            return false;
+        }
+        return ::CreateDirectoryA(Child(name).c_str(), nullptr) != 0;
+    }
+
+    bool RemoveEntry(const std::string& name) override { return Remove(name, false); }
+    bool RemoveEmptyFolder(const std::string& name) override { return Remove(name, true); }
+
+    std::unique_ptr<File> CreateNewFile(const std::string& name) override {
+        if (!PlainName(name)) {
+            ::SetLastError(ERROR_INVALID_NAME);
+            return nullptr;
+        }
+        // CREATE_NEW fails on any existing name, a link included.
+        HANDLE h = ::CreateFileA(Child(name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr);
+        if (h == INVALID_HANDLE_VALUE) return nullptr;
+        return std::make_unique<Win32File>(h, false);
+    }
+
+private:
+    std::string Child(const std::string& name) const {
+        if (!path_.empty() && IsPathSeparator(path_.back())) return path_ + name;
+        return path_ + '\\' + name;
+    }
+
+    // The entry is opened as itself (FILE_FLAG_OPEN_REPARSE_POINT) and deleted through that
+    // handle, so that what is checked is what is deleted. A folder is deleted only when empty.
+    bool Remove(const std::string& name, bool folderOnly) {
+        if (!PlainName(name)) {
+            ::SetLastError(ERROR_INVALID_NAME);
+            return false;
+        }
+        std::string path = Child(name);
+        DWORD named = Attributes(path);
+        if (named == INVALID_FILE_ATTRIBUTES) return false;
+        if (folderOnly &&
+            ((named & FILE_ATTRIBUTE_REPARSE_POINT) || !(named & FILE_ATTRIBUTE_DIRECTORY))) {
+            ::SetLastError(ERROR_DIRECTORY);
+            return false;
+        }
+        HANDLE h = ::CreateFileA(
+            path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        DWORD attributes = 0;
+        bool ok = HandleAttributes(h, &attributes);
+        if (ok && (named & FILE_ATTRIBUTE_REPARSE_POINT) &&
+            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            // The handle is not the reparse point the name showed: the link was followed (as
+            // wine does with host links). Nothing is deleted through it; the layer's own
+            // deletion removes the link by its name.
+            ::CloseHandle(h);
+            return !folderOnly && DeleteFile(path);
+        }
+        if (ok && folderOnly &&
+            ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+             !(attributes & FILE_ATTRIBUTE_DIRECTORY))) {
+            ::SetLastError(ERROR_DIRECTORY);
+            ok = false;
+        }
+        if (ok) {
+            // The one member is named DeleteFile, which <windows.h> renames: set by position.
+            FILE_DISPOSITION_INFO disposition = {TRUE};
+            ok = ::SetFileInformationByHandle(h, FileDispositionInfo, &disposition,
+                                              sizeof disposition) != 0;
+        }
+        DWORD saved = ::GetLastError();
+        ::CloseHandle(h);
+        ::SetLastError(saved);
+        return ok;
+    }
+
+    HANDLE handle_;
+    std::string path_;
+};
+
+} // namespace
+
+std::unique_ptr<Folder> OpenFolder(const std::string& path, bool followLink) {
+    if (path.empty() || HasWildcard(path)) {
+        ::SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    std::string at = path;
+    while (at.size() > 1 && IsPathSeparator(at.back()) && at[at.size() - 2] != ':')
+        at.pop_back();
+    // A drive root is never a link (wine marks its roots as reparse points all the same).
+    HANDLE h = OpenFolderHandle(at, followLink || IsDriveRoot(at));
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    return std::make_unique<Win32Folder>(h, at);
+}
+
+bool ProcessAlive(unsigned long pid) {
+    if (pid == 0 || pid > 0xffffffffUL) return false;
+    HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!h) return ::GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    bool alive = !::GetExitCodeProcess(h, &code) || code == STILL_ACTIVE;
+    ::CloseHandle(h);
+    return alive;
 }
 
 } // namespace platform

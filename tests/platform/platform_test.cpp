@@ -13,6 +13,12 @@
 
 #include "support/test_support.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 using platform::EntryKind;
 using platform::OpenMode;
 using testsupport::TempDir;
@@ -374,3 +380,202 @@ TEST(PlatformFolder, LinksAreNotFollowed) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Folders held open
+
+namespace {
+
+std::vector<std::string> Names(platform::Folder& folder) {
+    std::vector<platform::FolderEntry> entries;
+    EXPECT_TRUE(folder.List(&entries));
+    std::vector<std::string> names;
+    for (const auto& e : entries)
+        names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+#ifndef _WIN32
+unsigned Mode(const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return static_cast<unsigned>(st.st_mode & 07777);
+}
+#endif
+
+} // namespace
+
+TEST(PlatformFolderHandle, CreatesListsAndRemovesInsideTheFolder) {
+    TempDir dir;
+    std::unique_ptr<platform::Folder> folder = platform::OpenFolder(dir.Path(), false);
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->Path(), dir.Path());
+    platform::FolderAccess access;
+    ASSERT_TRUE(folder->Access(&access));
+    EXPECT_TRUE(access.ownedByUser);
+    EXPECT_TRUE(access.ownerOnly);
+
+    ASSERT_TRUE(folder->CreateSubfolder("sub"));
+    EXPECT_FALSE(folder->CreateSubfolder("sub"));
+    EXPECT_EQ(folder->Kind("sub"), EntryKind::kFolder);
+    std::unique_ptr<platform::Folder> sub = folder->OpenSubfolder("sub");
+    ASSERT_TRUE(sub);
+    ASSERT_TRUE(sub->Access(&access));
+    EXPECT_TRUE(access.ownedByUser);
+    EXPECT_TRUE(access.ownerOnly);
+#ifndef _WIN32
+    EXPECT_EQ(Mode(dir.File("sub")), 0700u);
+#endif
+
+    {
+        std::unique_ptr<platform::File> file = sub->CreateNewFile("a.dat");
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->Write("abc", 3));
+    }
+    EXPECT_FALSE(sub->CreateNewFile("a.dat")); // exclusive
+    EXPECT_EQ(testsupport::ReadFile(dir.File("sub") + platform::kPathSeparator + "a.dat"), "abc");
+#ifndef _WIN32
+    EXPECT_EQ(Mode(dir.File("sub/a.dat")), 0600u);
+#endif
+    EXPECT_EQ(Names(*folder), std::vector<std::string>{"sub"});
+    EXPECT_EQ(Names(*sub), std::vector<std::string>{"a.dat"});
+
+    // A folder goes only when empty; RemoveEmptyFolder never removes a file.
+    EXPECT_FALSE(folder->RemoveEntry("sub"));
+    EXPECT_FALSE(folder->RemoveEmptyFolder("sub"));
+    EXPECT_FALSE(sub->RemoveEmptyFolder("a.dat"));
+    EXPECT_EQ(sub->Kind("a.dat"), EntryKind::kFile);
+    EXPECT_TRUE(sub->RemoveEntry("a.dat"));
+    EXPECT_EQ(sub->Kind("a.dat"), EntryKind::kNone);
+    EXPECT_FALSE(sub->RemoveEntry("a.dat"));
+    sub.reset(); // Windows: an open handle keeps its folder
+    ASSERT_TRUE(folder->CreateSubfolder("second"));
+    EXPECT_TRUE(folder->RemoveEmptyFolder("sub"));
+    EXPECT_TRUE(folder->RemoveEntry("second"));
+    EXPECT_TRUE(Names(*folder).empty());
+
+    // Only plain names of the folder's own entries are taken.
+    testsupport::WriteFile(dir.File("kept"), "kept");
+    ASSERT_TRUE(platform::CreateFolder(dir.File("inner"), true));
+    for (const char* name : {"", ".", "..", "../kept", "inner/../kept"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(folder->Kind(name), EntryKind::kNone);
+        EXPECT_FALSE(folder->OpenSubfolder(name));
+        EXPECT_FALSE(folder->CreateSubfolder(name));
+        EXPECT_FALSE(folder->RemoveEntry(name));
+        EXPECT_FALSE(folder->RemoveEmptyFolder(name));
+        EXPECT_FALSE(folder->CreateNewFile(name));
+    }
+    EXPECT_EQ(testsupport::ReadFile(dir.File("kept")), "kept");
+    EXPECT_FALSE(folder->OpenSubfolder("kept")); // a file is no folder
+    EXPECT_FALSE(folder->OpenSubfolder("missing"));
+    EXPECT_FALSE(platform::OpenFolder(dir.File("kept"), true));
+    EXPECT_FALSE(platform::OpenFolder(dir.File("missing"), true));
+}
+
+TEST(PlatformFolderHandle, LinksAreRemovedNeverFollowed) {
+    if (kWindows) GTEST_SKIP() << "symbolic links need a privilege on Windows";
+    namespace fs = std::filesystem;
+    TempDir dir;
+    TempDir victim;
+    testsupport::WriteFile(victim.File("precious"), "precious");
+    ASSERT_TRUE(platform::CreateFolder(dir.File("box"), true));
+    fs::create_directory_symlink(victim.Path(), dir.File("box/to-folder"));
+    fs::create_symlink(victim.File("precious"), dir.File("box/to-file"));
+    fs::create_symlink(victim.File("new"), dir.File("box/dangling"));
+    fs::create_directory_symlink(victim.Path(), dir.File("link"));
+
+    // The folder itself: a link at the path is refused unless followed on purpose.
+    EXPECT_FALSE(platform::OpenFolder(dir.File("link"), false));
+    std::unique_ptr<platform::Folder> followed = platform::OpenFolder(dir.File("link"), true);
+    ASSERT_TRUE(followed);
+    EXPECT_EQ(Names(*followed), std::vector<std::string>{"precious"});
+
+    std::unique_ptr<platform::Folder> box = platform::OpenFolder(dir.File("box"), false);
+    ASSERT_TRUE(box);
+    for (const char* link : {"to-folder", "to-file", "dangling"}) {
+        SCOPED_TRACE(link);
+        EXPECT_EQ(box->Kind(link), EntryKind::kLink);
+        EXPECT_FALSE(box->OpenSubfolder(link));
+        EXPECT_FALSE(box->CreateNewFile(link));
+        EXPECT_FALSE(box->CreateSubfolder(link));
+        EXPECT_FALSE(box->RemoveEmptyFolder(link));
+        EXPECT_EQ(box->Kind(link), EntryKind::kLink);
+        EXPECT_TRUE(box->RemoveEntry(link));
+        EXPECT_EQ(box->Kind(link), EntryKind::kNone);
+    }
+    EXPECT_EQ(Names(*followed), std::vector<std::string>{"precious"});
+    EXPECT_EQ(testsupport::ReadFile(victim.File("precious")), "precious");
+}
+
+TEST(PlatformFolderHandle, OperationsStayWithTheOpenFolderWhenItsPathIsSwapped) {
+    if (kWindows)
+        GTEST_SKIP() << "symbolic links need a privilege on Windows; an open folder "
+                        "cannot be renamed there";
+    namespace fs = std::filesystem;
+    TempDir dir;
+    TempDir victim;
+    testsupport::WriteFile(victim.File("name"), "precious");
+    ASSERT_TRUE(platform::CreateFolder(dir.File("ours"), true));
+    testsupport::WriteFile(dir.File("ours/name"), "ours");
+    std::unique_ptr<platform::Folder> ours = platform::OpenFolder(dir.File("ours"), false);
+    ASSERT_TRUE(ours);
+    // The folder is moved away and a link to the victim put at its path.
+    fs::rename(dir.File("ours"), dir.File("moved"));
+    fs::create_directory_symlink(victim.Path(), dir.File("ours"));
+
+    EXPECT_EQ(Names(*ours), std::vector<std::string>{"name"});
+    EXPECT_TRUE(ours->RemoveEntry("name"));
+    EXPECT_TRUE(ours->CreateNewFile("new"));
+    EXPECT_TRUE(ours->CreateSubfolder("sub"));
+    EXPECT_EQ(testsupport::ReadFile(victim.File("name")), "precious");
+    EXPECT_FALSE(platform::Exists(victim.File("new")));
+    EXPECT_FALSE(platform::Exists(victim.File("sub")));
+    EXPECT_TRUE(platform::Exists(dir.File("moved/new")));
+    EXPECT_TRUE(platform::IsFolder(dir.File("moved/sub")));
+}
+
+TEST(PlatformFolderHandle, AccessReportsOwnerAndPermissions) {
+#ifdef _WIN32
+    GTEST_SKIP() << "owner and mode bits are POSIX; Windows folders inherit their ACL";
+#else
+    TempDir dir;
+    ASSERT_TRUE(platform::CreateFolder(dir.File("wide"), false));
+    ASSERT_EQ(::chmod(dir.File("wide").c_str(), 0777), 0);
+    std::unique_ptr<platform::Folder> wide = platform::OpenFolder(dir.File("wide"), false);
+    ASSERT_TRUE(wide);
+    platform::FolderAccess access;
+    ASSERT_TRUE(wide->Access(&access));
+    EXPECT_TRUE(access.ownedByUser);
+    EXPECT_FALSE(access.ownerOnly);
+    ASSERT_TRUE(wide->MakeOwnerOnly());
+    ASSERT_TRUE(wide->Access(&access));
+    EXPECT_TRUE(access.ownerOnly);
+    EXPECT_EQ(Mode(dir.File("wide")), 0700u);
+
+    if (::geteuid() != 0) GTEST_SKIP() << "planting a folder of another user needs root";
+    ASSERT_TRUE(platform::CreateFolder(dir.File("theirs"), true));
+    ASSERT_EQ(::chown(dir.File("theirs").c_str(), 65534, 65534), 0);
+    std::unique_ptr<platform::Folder> theirs = platform::OpenFolder(dir.File("theirs"), false);
+    ASSERT_TRUE(theirs);
+    ASSERT_TRUE(theirs->Access(&access));
+    EXPECT_FALSE(access.ownedByUser);
+    EXPECT_TRUE(access.ownerOnly);
+#endif
+}
+
+TEST(PlatformMachine, ProcessAlive) {
+    EXPECT_TRUE(platform::ProcessAlive(platform::ProcessId()));
+    EXPECT_FALSE(platform::ProcessAlive(0));
+    EXPECT_FALSE(platform::ProcessAlive(999999999UL)); // beyond any system's identifiers
+#ifndef _WIN32
+    EXPECT_TRUE(platform::ProcessAlive(static_cast<unsigned long>(::getppid())));
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_FALSE(platform::ProcessAlive(static_cast<unsigned long>(child)));
+#endif
+}

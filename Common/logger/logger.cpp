@@ -105,9 +105,9 @@ CLogStream::CLogStream(int productNumber, const std::string& companionPath,
     } catch (const std::exception&) {
         return; // no temporary log: lines are dropped until OpenAt names a file
     }
-    std::string path = storage_.NewTempFile();
-    if (path.empty()) return;
-    tempFile_ = platform::OpenFile(path, platform::OpenMode::kCreateNew);
+    // Created through the storage's checked folder, never by a path that could lead elsewhere.
+    std::string path;
+    tempFile_ = storage_.CreateTempFile(&path);
     if (!tempFile_) return;
     tempLogPath_ = path;
     current_ = tempFile_.get();
@@ -358,6 +358,8 @@ void CLogStream::AdoptFile(std::unique_ptr<platform::File> file) {
     current_ = namedFile_.get();
     enabled_ = true;
     WriteMachineInfo();
+    // The lines of a refused storage went nowhere; the reason is told now.
+    if (!storage_.Refusal().empty()) Write(kLogError, storage_.Refusal().c_str());
 }
 
 bool CLogStream::OpenDefaultLog() {

@@ -51,6 +51,44 @@ bool MatchesOldFile(const std::string& name) {
     return n >= 8 && name.compare(0, 4, "tmp_") == 0 && name.compare(n - 4, 4, ".dat") == 0;
 }
 
+// Reads 1 to 10 decimal digits at `at`; false when there are none, more, or the value does not
+// fit in 32 bits.
+bool ReadDigits(const std::string& text, size_t* at, unsigned long* value) {
+    size_t start = *at;
+    unsigned long long v = 0;
+    while (*at < text.size() && text[*at] >= '0' && text[*at] <= '9' && *at - start < 10) {
+        v = v * 10 + static_cast<unsigned>(text[*at] - '0');
+        ++*at;
+    }
+    if (*at == start || (*at < text.size() && text[*at] >= '0' && text[*at] <= '9') ||
+        v > 0xffffffffULL)
+        return false;
+    *value = static_cast<unsigned long>(v);
+    return true;
+}
+
+// "tmp_<number>": the subfolder of a hundred.
+bool IsSubfolderName(const std::string& name) {
+    size_t at = 4;
+    unsigned long number = 0;
+    return name.compare(0, 4, "tmp_") == 0 && ReadDigits(name, &at, &number) && at == name.size();
+}
+
+// "tmp_<process id>_<index>.dat", exactly as NewTempFile names a file.
+bool ParseTempFileName(const std::string& name, unsigned long* pid) {
+    size_t at = 4;
+    unsigned long index = 0;
+    if (name.compare(0, 4, "tmp_") != 0 || !ReadDigits(name, &at, pid)) return false;
+    if (at >= name.size() || name[at] != '_') return false;
+    ++at;
+    if (!ReadDigits(name, &at, &index)) return false;
+    return name.compare(at, std::string::npos, ".dat") == 0;
+}
+
+std::string SubfolderName(int number) {
+    return "tmp_" + std::to_string(number);
+}
+
 } // namespace
 
 void CTempStorage::Log(int level, const char* text) {
@@ -65,14 +103,41 @@ void CTempStorage::LogNumber(int level, const char* label, long number) {
     if (log_) log_->WriteNumber(level, label, number);
 }
 
+void CTempStorage::Refuse(const char* label, const std::string& path, const char* what) {
+    LogValue(kLogError, label, path);
+    refusal_ = std::string(label) + " [" + path + "]";
+    throw std::runtime_error(what);
+}
+
+// Why the folder must not be used, null when it may. A folder of the running user's own with
+// wider permissions is made owner-only first: only its owner (or an administrator) could have
+// widened them, and whatever others put there meanwhile is never followed.
+const char* CTempStorage::Unsafe(platform::Folder& folder) {
+    platform::FolderAccess access;
+    if (!folder.Access(&access)) return "Temp folder cannot be checked, not used:";
+    if (!access.ownedByUser) return "Temp folder belongs to another user, not used:";
+    if (access.ownerOnly) return nullptr;
+    if (!folder.MakeOwnerOnly() || !folder.Access(&access) || !access.ownerOnly)
+        return "Temp folder cannot be made owner-only, not used:";
+    LogValue(kLogInfo, "Temp folder made owner-only:", folder.Path());
+    return nullptr;
+}
+
 void CTempStorage::Prepare(int productNumber, const std::string& baseFolder) {
     prepared_ = false;
     created_.clear();
+    handed_.clear();
+    current_.reset();
+    currentNumber_ = -1;
+    product_.reset();
+    productFolder_.clear();
+    refusal_.clear();
     std::string base = baseFolder;
     if (base.empty() && !platform::GetEnv("TORVANETMP", &base)) base.clear();
     if (base.empty() && !platform::TempFolder(&base)) base.clear();
     if (base.empty()) {
         Log(kLogError, "LOGGER: cannot initialize temp path!");
+        refusal_ = "LOGGER: cannot initialize temp path!";
         throw std::runtime_error("no temporary folder");
     }
     LogValue(kLogInfo, "The system returns a temp path:", base);
@@ -80,6 +145,7 @@ void CTempStorage::Prepare(int productNumber, const std::string& baseFolder) {
     if (!BaseFolderUsable(base)) {
         if (!platform::TempFolder(&base) || !BaseFolderUsable(base)) {
             Log(kLogError, "LOGGER: cannot initialize temp path!");
+            refusal_ = "LOGGER: cannot initialize temp path!";
             throw std::runtime_error("no temporary folder");
         }
     } else {
@@ -87,64 +153,128 @@ void CTempStorage::Prepare(int productNumber, const std::string& baseFolder) {
     }
     LogValue(kLogInfo, "Temp path found successfully:", base);
 
-    std::string folder = Join(base, "tmp_" + ShortName(productNumber));
+    const std::string name = "tmp_" + ShortName(productNumber);
+    std::string folder = Join(base, name);
     if (folder.size() > kFolderLimit) {
         Log(kLogError, "LOGGER: cannot initialize temp path!");
+        refusal_ = "LOGGER: cannot initialize temp path!";
         throw std::runtime_error("temporary folder path too long");
     }
     LogNumber(kLogInfo, "The product is", productNumber);
     LogValue(kLogInfo, "Product temp path will be:", folder);
 
-    platform::EntryKind kind = platform::Inspect(folder);
-    if (kind == platform::EntryKind::kNone) {
-        if (!platform::CreateFolder(folder, true)) {
-            Log(kLogError, "Unable to create the folder, but it does not exists!!!");
-            throw std::runtime_error("cannot create the product folder");
-        }
-        nextIndex_ = 1;
-    } else if (kind == platform::EntryKind::kFolder) {
-        Log(kLogError, "This folder already exists!!!");
-        long highest = 0;
-        std::vector<platform::FolderEntry> entries;
-        platform::ListFolder(folder, &entries);
-        for (const platform::FolderEntry& entry : entries) {
-            if (!MatchesOldFile(entry.name)) continue;
-            std::string rest = entry.name.substr(4);
-            long number = LeadingNumber(rest);
-            LogValue(kLogInfo, "Found old file:", entry.name);
-            LogValue(kLogInfo, "Name:", rest);
-            LogNumber(kLogInfo, "File number:", number);
-            if (number > highest) highest = number;
-            std::string path = Join(folder, entry.name);
-            if (entry.kind == platform::EntryKind::kFolder)
-                platform::RemoveFolder(path);
-            else
-                platform::DeleteFile(path);
-        }
-        LogNumber(kLogInfo, "Maximal file number found:", highest);
-        nextIndex_ = static_cast<int>(highest) + 1;
-        LogNumber(kLogInfo, "Temp file indexes will start from:", nextIndex_);
-    } else {
-        // A link or anything else where the folder belongs is not used.
-        Log(kLogError, "Unable to create the folder, but it does not exists!!!");
-        throw std::runtime_error("the product folder is not a folder");
+    // The base folder may itself be reached through a link (the system's temporary folder is
+    // one on some systems); the product folder below it never is.
+    std::unique_ptr<platform::Folder> baseHandle = platform::OpenFolder(base, true);
+    if (!baseHandle) {
+        Log(kLogError, "LOGGER: cannot initialize temp path!");
+        Refuse("Temp path cannot be opened:", base, "no temporary folder");
     }
+    bool existed = baseHandle->Kind(name) != platform::EntryKind::kNone;
+    if (!existed && !baseHandle->CreateSubfolder(name)) {
+        // Made by someone else in the meantime: it is checked below like any folder found.
+        existed = baseHandle->Kind(name) != platform::EntryKind::kNone;
+        if (!existed) {
+            Log(kLogError, "Unable to create the folder, but it does not exists!!!");
+            Refuse("Temp folder cannot be created:", folder, "cannot create the product folder");
+        }
+    }
+    std::unique_ptr<platform::Folder> product = baseHandle->OpenSubfolder(name);
+    if (!product) {
+        // A link, a file or anything else where the folder belongs is not used.
+        Log(kLogError, "Unable to create the folder, but it does not exists!!!");
+        Refuse("Temp folder is not a folder, not used:", folder,
+               "the product folder is not a folder");
+    }
+    if (const char* why = Unsafe(*product))
+        Refuse(why, folder, "the product folder cannot be used safely");
+    product_ = std::move(product);
     productFolder_ = folder;
+    nextIndex_ = 1;
+    if (existed) {
+        Log(kLogError, "This folder already exists!!!");
+        RemoveOldFiles();
+        RemoveStaleLogs();
+    }
     capacity_ = kListStep;
     created_.reserve(capacity_);
+    handed_.reserve(capacity_);
     prepared_ = true;
 }
 
-// Removes whatever is at the subfolder's path (a link itself, a folder only when empty) and
-// creates the folder owner-only.
-bool CTempStorage::MakeSubfolder(const std::string& path) {
-    platform::EntryKind kind = platform::Inspect(path);
+// Entries "tmp_*.dat" of the product folder itself go; numbering goes on above the highest.
+void CTempStorage::RemoveOldFiles() {
+    long highest = 0;
+    std::vector<platform::FolderEntry> entries;
+    product_->List(&entries);
+    for (const platform::FolderEntry& entry : entries) {
+        if (!MatchesOldFile(entry.name)) continue;
+        std::string rest = entry.name.substr(4);
+        long number = LeadingNumber(rest);
+        LogValue(kLogInfo, "Found old file:", entry.name);
+        LogValue(kLogInfo, "Name:", rest);
+        LogNumber(kLogInfo, "File number:", number);
+        if (number > highest) highest = number;
+        if (entry.kind == platform::EntryKind::kFolder)
+            product_->RemoveEmptyFolder(entry.name);
+        else
+            product_->RemoveEntry(entry.name);
+    }
+    LogNumber(kLogInfo, "Maximal file number found:", highest);
+    nextIndex_ = static_cast<int>(highest) + 1;
+    LogNumber(kLogInfo, "Temp file indexes will start from:", nextIndex_);
+}
+
+// Temporary logs of runs that were killed before their clean up. A file is taken for one only
+// when its name is exactly one NewTempFile makes, it is a regular file in a subfolder that passes
+// the storage's check, and no process has the number in its name. A process that exists keeps
+// its file (even when the number was reused by another program: the file then waits for a
+// later run), so a run going on at the same time never loses its log.
+void CTempStorage::RemoveStaleLogs() {
+    std::vector<platform::FolderEntry> entries;
+    if (!product_->List(&entries)) return;
+    const unsigned long self = platform::ProcessId();
+    for (const platform::FolderEntry& entry : entries) {
+        if (entry.kind != platform::EntryKind::kFolder || !IsSubfolderName(entry.name)) continue;
+        std::unique_ptr<platform::Folder> sub = product_->OpenSubfolder(entry.name);
+        if (!sub) continue;
+        platform::FolderAccess access;
+        if (!sub->Access(&access) || !access.ownedByUser || !access.ownerOnly) continue;
+        std::vector<platform::FolderEntry> files;
+        if (!sub->List(&files)) continue;
+        for (const platform::FolderEntry& file : files) {
+            unsigned long pid = 0;
+            if (file.kind != platform::EntryKind::kFile || !ParseTempFileName(file.name, &pid))
+                continue;
+            if (pid == self || platform::ProcessAlive(pid)) continue;
+            if (sub->RemoveEntry(file.name))
+                LogValue(kLogInfo, "Stale temp file deleted:", Join(sub->Path(), file.name));
+        }
+    }
+}
+
+// Removes whatever is at the subfolder's name (a link itself, a folder only when empty),
+// creates the folder owner-only and opens it; null when what is there cannot be used safely.
+std::shared_ptr<platform::Folder> CTempStorage::MakeSubfolder(const std::string& name) {
+    // A handle of our own would keep the folder from being removed on some systems.
+    current_.reset();
+    currentNumber_ = -1;
+    platform::EntryKind kind = product_->Kind(name);
     if (kind == platform::EntryKind::kFolder)
-        platform::RemoveFolder(path);
+        product_->RemoveEmptyFolder(name);
     else if (kind != platform::EntryKind::kNone)
-        platform::DeleteFile(path);
-    if (platform::CreateFolder(path, true)) return true;
-    return platform::Inspect(path) == platform::EntryKind::kFolder;
+        product_->RemoveEntry(name);
+    product_->CreateSubfolder(name); // fails when a folder with files stayed: used all the same
+    std::shared_ptr<platform::Folder> sub = product_->OpenSubfolder(name);
+    if (!sub) {
+        LogValue(kLogError, "Temp folder is not a folder, not used:", Join(productFolder_, name));
+        return nullptr;
+    }
+    if (const char* why = Unsafe(*sub)) {
+        LogValue(kLogError, why, sub->Path());
+        return nullptr;
+    }
+    return sub;
 }
 
 std::string CTempStorage::NewTempFile() {
@@ -155,6 +285,7 @@ std::string CTempStorage::NewTempFile() {
         LogNumber(kLogInfo, "New size will be", static_cast<long>(capacity_ + kListStep));
         try {
             created_.reserve(capacity_ + kListStep);
+            handed_.reserve(capacity_ + kListStep);
         } catch (const std::exception&) {
             Log(kLogInfo, "Realloc failed!");
             return std::string();
@@ -164,58 +295,80 @@ std::string CTempStorage::NewTempFile() {
         Log(kLogInfo, "Temp space ready");
     }
     if (nextIndex_ < 0 || nextIndex_ == 0x7fffffff) return std::string();
+    const int number = nextIndex_ / 100;
+    const std::string subName = SubfolderName(number);
     char name[64];
-    std::snprintf(name, sizeof name, "tmp_%d", nextIndex_ / 100);
-    std::string subfolder = Join(productFolder_, name);
     std::snprintf(name, sizeof name, "tmp_%lu_%d.dat", platform::ProcessId(), nextIndex_);
-    std::string path = Join(subfolder, name);
+    std::string path = Join(Join(productFolder_, subName), name);
     if (path.size() > kFolderLimit) return std::string();
-    created_.push_back(path);
 
     // The subfolder is made anew at the start of each hundred, and whenever it is missing
     // (numbering may go on from an old folder in the middle of a hundred).
     int inHundred = nextIndex_ % 100;
-    if (inHundred == 0 || inHundred == 1 ||
-        platform::Inspect(subfolder) != platform::EntryKind::kFolder)
-        MakeSubfolder(subfolder);
+    if (inHundred == 0 || inHundred == 1 || !current_ || currentNumber_ != number ||
+        product_->Kind(subName) != platform::EntryKind::kFolder) {
+        current_ = MakeSubfolder(subName);
+        currentNumber_ = current_ ? number : -1;
+    }
     ++nextIndex_;
+    if (!current_) return std::string();
+    created_.push_back(path);
+    Handed handed;
+    handed.folder = current_;
+    handed.name = name;
+    handed.number = number;
+    handed_.push_back(std::move(handed));
 
-    platform::EntryKind kind = platform::Inspect(path);
+    platform::EntryKind kind = current_->Kind(name);
     if (kind == platform::EntryKind::kFolder) {
-        EmptyFolder(path);
-        if (!platform::RemoveFolder(path)) LogValue(kLogError, "Failed to delete temp file:", path);
+        if (std::unique_ptr<platform::Folder> inside = current_->OpenSubfolder(name))
+            EmptyOpenFolder(*inside, 1);
+        if (!current_->RemoveEntry(name)) LogValue(kLogError, "Failed to delete temp file:", path);
     } else if (kind != platform::EntryKind::kNone) {
-        if (!platform::DeleteFile(path)) LogValue(kLogError, "Failed to delete temp file:", path);
+        if (!current_->RemoveEntry(name)) LogValue(kLogError, "Failed to delete temp file:", path);
     }
     return path;
 }
 
-void CTempStorage::EmptyFolder(const std::string& folder) {
-    EmptyFolderAt(folder, 0);
+std::unique_ptr<platform::File> CTempStorage::CreateTempFile(std::string* path) {
+    path->clear();
+    std::string made = NewTempFile();
+    if (made.empty()) return nullptr;
+    const Handed& handed = handed_.back();
+    std::unique_ptr<platform::File> file = handed.folder->CreateNewFile(handed.name);
+    if (file) *path = made;
+    return file;
 }
 
-void CTempStorage::EmptyFolderAt(const std::string& folder, int depth) {
+void CTempStorage::EmptyFolder(const std::string& folder) {
     LogValue(kLogInfo, "Emptying folder", folder);
     if (folder.empty()) {
         Log(kLogError, "EmptyFolder: invalid ptr");
         return;
     }
+    std::unique_ptr<platform::Folder> handle = platform::OpenFolder(folder, false);
+    if (handle) EmptyOpenFolder(*handle, 0);
+}
+
+// Every entry is handled through the open folder: a subfolder is entered only when it opens as
+// a real folder (a link put in its place fails to open and is then removed itself).
+void CTempStorage::EmptyOpenFolder(platform::Folder& folder, int depth) {
     if (depth > kMaxDepth) return;
-    std::string prefix = folder;
-    if (platform::IsPathSeparator(prefix.back())) prefix.pop_back();
     std::vector<platform::FolderEntry> entries;
-    if (!platform::ListFolder(folder, &entries)) return;
+    if (!folder.List(&entries)) return;
     char text[64];
     for (const platform::FolderEntry& entry : entries) {
-        std::string path = Join(prefix, entry.name);
         if (entry.kind == platform::EntryKind::kFolder) {
-            EmptyFolderAt(path, depth + 1);
-            if (!platform::RemoveFolder(path)) {
+            if (std::unique_ptr<platform::Folder> sub = folder.OpenSubfolder(entry.name)) {
+                LogValue(kLogInfo, "Emptying folder", sub->Path());
+                EmptyOpenFolder(*sub, depth + 1);
+            }
+            if (!folder.RemoveEntry(entry.name)) {
                 std::snprintf(text, sizeof text, "EmptyFolder: r.d. 0x%08x",
                               static_cast<unsigned>(platform::LastError()));
                 Log(kLogError, text);
             }
-        } else if (!platform::DeleteFile(path)) {
+        } else if (!folder.RemoveEntry(entry.name)) {
             std::snprintf(text, sizeof text, "EmptyFolder: d.f. 0x%08x",
                           static_cast<unsigned>(platform::LastError()));
             Log(kLogError, text);
@@ -224,22 +377,33 @@ void CTempStorage::EmptyFolderAt(const std::string& folder, int depth) {
 }
 
 void CTempStorage::CleanUp() {
-    for (const std::string& path : created_) {
-        platform::EntryKind kind = platform::Inspect(path);
+    std::vector<int> numbers;
+    for (size_t i = 0; i < handed_.size(); ++i) {
+        const Handed& handed = handed_[i];
+        const std::string& path = created_[i];
+        platform::Folder& folder = *handed.folder;
+        platform::EntryKind kind = folder.Kind(handed.name);
         if (kind == platform::EntryKind::kNone) {
             LogValue(kLogError, "Cannot delete temp file:", path);
         } else if (kind == platform::EntryKind::kFolder) {
-            EmptyFolder(path);
-            platform::RemoveFolder(path);
-        } else if (platform::DeleteFile(path)) {
+            if (std::unique_ptr<platform::Folder> inside = folder.OpenSubfolder(handed.name)) {
+                LogValue(kLogInfo, "Emptying folder", path);
+                EmptyOpenFolder(*inside, 1);
+            }
+            folder.RemoveEntry(handed.name);
+        } else if (folder.RemoveEntry(handed.name)) {
             Log(kLogInfo, "Temp file deleted");
         } else {
             LogValue(kLogError, "Failed to delete temp file:", path);
         }
-        size_t cut = path.size();
-        while (cut > 0 && !platform::IsPathSeparator(path[cut - 1]))
-            --cut;
-        if (cut > 1) platform::RemoveFolder(path.substr(0, cut - 1));
+        if (numbers.empty() || numbers.back() != handed.number) numbers.push_back(handed.number);
     }
+    // The subfolders go when empty, once no handle of ours holds them open.
+    handed_.clear();
     created_.clear();
+    current_.reset();
+    currentNumber_ = -1;
+    if (!product_) return;
+    for (int number : numbers)
+        product_->RemoveEmptyFolder(SubfolderName(number));
 }

@@ -27,6 +27,22 @@ void AppendPadded(CPDFMemBlock& block, unsigned long long value, int width) {
         block.AddChar(text[--len]);
 }
 
+// Deletes the file at the path when it goes, unless it was kept.
+class PartFileGuard {
+public:
+    explicit PartFileGuard(std::string path) : path_(std::move(path)) {}
+    ~PartFileGuard() {
+        if (!kept_) platform::DeleteFile(path_);
+    }
+    PartFileGuard(const PartFileGuard&) = delete;
+    PartFileGuard& operator=(const PartFileGuard&) = delete;
+    void Keep() { kept_ = true; }
+
+private:
+    std::string path_;
+    bool kept_ = false;
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -49,11 +65,7 @@ public:
             if (!file_->Write(data, n)) return Fail();
         } else {
             const char* p = static_cast<const char*>(data);
-            try {
-                buffer_.insert(buffer_.end(), p, p + n);
-            } catch (...) {
-                return Fail();
-            }
+            buffer_.insert(buffer_.end(), p, p + n);
         }
         position_ += n;
         return true;
@@ -175,14 +187,9 @@ bool CPDFFile::MakeRoom(size_t n) {
         LogError("CPDFFile: too many objects");
         return false;
     }
-    try {
-        // Geometric, like the growth of push_back, so that reserving per page stays linear.
-        if (registry_.capacity() - registry_.size() < n) {
-            registry_.reserve(std::max(registry_.size() + n, 2 * registry_.capacity()));
-        }
-    } catch (...) {
-        LogError("CPDFFile: no memory for more objects");
-        return false;
+    // Geometric, like the growth of push_back, so that reserving per page stays linear.
+    if (registry_.capacity() - registry_.size() < n) {
+        registry_.reserve(std::max(registry_.size() + n, 2 * registry_.capacity()));
     }
     return true;
 }
@@ -195,15 +202,10 @@ CPDFPage* CPDFFile::CreatePage(const char* text, const CPDFObject* parent) {
     if (!MakeRoom(2)) return nullptr;
     std::unique_ptr<CPDFPage> page;
     std::unique_ptr<CPDFStream> contents;
-    try {
-        page = std::make_unique<CPDFPage>();
-        page->text = text ? text : "";
-        contents = page->TakeContentStream();
-        rootPages_->AppendItem(page.get());
-    } catch (...) {
-        LogError("CPDFFile::CreatePage: the page cannot be made");
-        return nullptr;
-    }
+    page = std::make_unique<CPDFPage>();
+    page->text = text ? text : "";
+    contents = page->TakeContentStream();
+    rootPages_->AppendItem(page.get());
     page->parent = rootPages_;
     std::copy(mediaBox_, mediaBox_ + 4, page->mediaBox);
     page->document = this;
@@ -218,13 +220,8 @@ CPDFDests* CPDFFile::CreateNames() {
     if (!MakeRoom(2)) return nullptr;
     std::unique_ptr<CPDFDests> dests;
     std::unique_ptr<CPDFcatalogNames> names;
-    try {
-        dests = std::make_unique<CPDFDests>();
-        names = std::make_unique<CPDFcatalogNames>();
-    } catch (...) {
-        LogError("CPDFFile::CreateNames: the names cannot be made");
-        return nullptr;
-    }
+    dests = std::make_unique<CPDFDests>();
+    names = std::make_unique<CPDFcatalogNames>();
     destinations_ = Register(std::move(dests));
     names_ = Register(std::move(names));
     return destinations_;
@@ -328,17 +325,12 @@ CPDFFont* CPDFFile::AddFont(const char* name, int32_t sourceObject, bool hasEnco
     std::unique_ptr<CPDFFontDescriptor> descriptor;
     std::unique_ptr<CPDFFontProgram> program;
     std::unique_ptr<CPDFFontEncoding> encoding;
-    try {
-        font = std::make_unique<CPDFFont>();
-        descriptor = std::make_unique<CPDFFontDescriptor>();
-        program = std::make_unique<CPDFFontProgram>();
-        if (hasEncoding) encoding = std::make_unique<CPDFFontEncoding>();
-        font->SetResourceName(name);
-        fonts_.reserve(fonts_.size() + 1);
-    } catch (...) {
-        LogError("CPDFFile::AddFont: the font cannot be made");
-        return nullptr;
-    }
+    font = std::make_unique<CPDFFont>();
+    descriptor = std::make_unique<CPDFFontDescriptor>();
+    program = std::make_unique<CPDFFontProgram>();
+    if (hasEncoding) encoding = std::make_unique<CPDFFontEncoding>();
+    font->SetResourceName(name);
+    fonts_.reserve(fonts_.size() + 1);
     font->descriptor = descriptor.get();
     descriptor->program = program.get();
     font->encodingObject = encoding.get();
@@ -364,12 +356,7 @@ std::unique_ptr<CPDFFontTypeCID> CPDFFile::CreateCIDFont() {
 CPDFFontTypeCID* CPDFFile::AddCIDFont() {
     if (!MakeRoom(3)) return nullptr;
     std::unique_ptr<CPDFFontTypeCID> font;
-    try {
-        font = CreateCIDFont();
-    } catch (...) {
-        LogError("CPDFFile::AddCIDFont: the font cannot be made");
-        return nullptr;
-    }
+    font = CreateCIDFont();
     CPDFFontTypeCID* raw = font.get();
     RegisterWithPending(std::move(font));
     return raw;
@@ -378,14 +365,9 @@ CPDFFontTypeCID* CPDFFile::AddCIDFont() {
 CPDFStandardFont* CPDFFile::AddStandardFont(const char* name, int32_t sourceObject, int index) {
     if (!MakeRoom(1)) return nullptr;
     std::unique_ptr<CPDFStandardFont> font;
-    try {
-        font = std::make_unique<CPDFStandardFont>(index);
-        font->SetResourceName(name);
-        fonts_.reserve(fonts_.size() + 1);
-    } catch (...) {
-        LogError("CPDFFile::AddStandardFont: the font cannot be made");
-        return nullptr;
-    }
+    font = std::make_unique<CPDFStandardFont>(index);
+    font->SetResourceName(name);
+    fonts_.reserve(fonts_.size() + 1);
     CPDFStandardFont* registered = Register(std::move(font));
     AddFontRecord(registered, sourceObject, name ? name : "", std::string());
     return registered;
@@ -403,18 +385,13 @@ CPDFFontEncoding* CPDFFile::AddFontEncoding(CPDFFont* font, std::string text) {
 CPDFFontType3* CPDFFile::AddType3Font(std::unique_ptr<CPDFFontType3> font) {
     if (!font) return nullptr;
     std::unique_ptr<CPDFDictionary> encoding;
-    try {
-        encoding = std::make_unique<CPDFDictionary>();
-        encoding->AddName("Type", "Encoding");
-        std::unique_ptr<CPDFArray> differences = std::move(font->differences);
-        if (!differences) differences = std::make_unique<CPDFArray>();
-        encoding->AddItem("Differences", std::move(differences));
-        if (!font->charProcs) font->charProcs = std::make_unique<CPDFDictionary>();
-        fonts_.reserve(fonts_.size() + 1);
-    } catch (...) {
-        LogError("CPDFFile::AddType3Font: the font cannot be made");
-        return nullptr;
-    }
+    encoding = std::make_unique<CPDFDictionary>();
+    encoding->AddName("Type", "Encoding");
+    std::unique_ptr<CPDFArray> differences = std::move(font->differences);
+    if (!differences) differences = std::make_unique<CPDFArray>();
+    encoding->AddItem("Differences", std::move(differences));
+    if (!font->charProcs) font->charProcs = std::make_unique<CPDFDictionary>();
+    fonts_.reserve(fonts_.size() + 1);
     if (!MakeRoom(font->glyphProcedures.size() + font->Pending().size() + 3)) return nullptr;
     for (auto& procedure : font->glyphProcedures)
         Register(std::move(procedure));
@@ -445,11 +422,7 @@ CPDFFontType0* CPDFFile::AddType0Font(std::unique_ptr<CPDFFontType0> font) {
     for (const auto& descendant : font->PendingDescendants())
         count += 1 + descendant->Pending().size();
     if (!MakeRoom(count)) return nullptr;
-    try {
-        fonts_.reserve(fonts_.size() + 1);
-    } catch (...) {
-        return nullptr;
-    }
+    fonts_.reserve(fonts_.size() + 1);
     for (auto& descendant : font->PendingDescendants())
         RegisterWithPending(std::move(descendant));
     font->PendingDescendants().clear();
@@ -496,19 +469,19 @@ bool CPDFFile::WriteFile() {
         LogErrorValue("CPDFFile::WriteFile: can't create a file for", outputPath_.c_str());
         return false;
     }
+    // The part file goes when the write does not complete, a fatal condition on its way up
+    // included; the sink, declared after it, closes the file first.
+    PartFileGuard part(tempPath);
     Sink sink(std::move(file));
-    bool ok = true;
-    try {
-        ok = WriteParts(sink, tempPath);
-    } catch (...) {
-        LogError("CPDFFile::WriteFile: trap while writing");
+    bool ok = false;
+    if (!ContainFault("CPDFFile::WriteFile: trap while writing",
+                      [&] { ok = WriteParts(sink, tempPath); }))
         ok = false;
-    }
     if (!ok) {
         sink.Close();
-        platform::DeleteFile(tempPath);
         return false;
     }
+    part.Keep();
     LogInfo("CPDFFile::WriteFile: out");
     return true;
 }
@@ -625,11 +598,7 @@ bool CPDFFile::WriteXRefs(Sink& sink) {
     xrefs_.SetFileOffset(sink.Position());
     xrefs_.registry = &registry_;
     CPDFMemBlock block;
-    try {
-        xrefs_.GetPDF(block);
-    } catch (...) {
-        return false;
-    }
+    if (!ContainFaultQuietly([&] { xrefs_.GetPDF(block); })) return false;
     if (block.Failed() || !sink.Write(block)) return false;
     LogInfo("CPDFFile::WriteXRefs: out");
     return true;
@@ -642,12 +611,11 @@ bool CPDFFile::WriteTrailer(Sink& sink) {
     trailer_.info = info_;
     CPDFMemBlock block;
     const size_t badBefore = context_.BadReferences();
-    try {
-        CPDFWriteScope scope(block, context_);
-        trailer_.GetPDF(block);
-    } catch (...) {
+    if (!ContainFaultQuietly([&] {
+            CPDFWriteScope scope(block, context_);
+            trailer_.GetPDF(block);
+        }))
         return false;
-    }
     if (block.Failed() || context_.BadReferences() != badBefore) return false;
     block.AddText("%%EOF");
     if (block.Failed() || !sink.Write(block)) return false;

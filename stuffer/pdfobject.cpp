@@ -6,6 +6,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "Common/logger/errors.h"
 #include "Common/logger/logger.h"
 #include "platform/platform.h"
 
@@ -219,13 +220,10 @@ void WriteValue(CPDFMemBlock& block, const CPDFObject* value) {
 // Values
 
 void CPDFName::GetPDF(CPDFMemBlock& block) const {
-    try {
+    TraceFault("Excaption in CPDFName::GetPDF", [&] {
         block.AddChar('/');
         AppendNameBody(block, name_.data(), name_.size());
-    } catch (...) {
-        LogError("Excaption in CPDFName::GetPDF");
-        throw;
-    }
+    });
 }
 
 std::unique_ptr<CPDFNumber> CPDFNumber::Integer(int32_t value) {
@@ -300,21 +298,18 @@ void CPDFSourceString::GetPDF(CPDFMemBlock& block) const {
 }
 
 void CPDFRect::GetPDF(CPDFMemBlock& block) const {
-    try {
+    TraceFault("Excatption in CPDFRect::GetPDF", [&] {
         block.AddChar('[');
         for (int i = 0; i < 4; ++i) {
             if (i) block.AddChar(' ');
             AppendInteger(block, coords[i]);
         }
         block.AddChar(']');
-    } catch (...) {
-        LogError("Excatption in CPDFRect::GetPDF");
-        throw;
-    }
+    });
 }
 
 void CPDFIndirectRef::GetPDF(CPDFMemBlock& block) const {
-    try {
+    TraceFault("Exception in CPDFIndirectRef::GetPDF", [&] {
         if (target == nullptr) {
             block.AddText("null");
             return;
@@ -333,10 +328,7 @@ void CPDFIndirectRef::GetPDF(CPDFMemBlock& block) const {
         block.AddChar(' ');
         AppendUnsigned(block, target->GetGeneration());
         block.AddText(" R");
-    } catch (...) {
-        LogError("Exception in CPDFIndirectRef::GetPDF");
-        throw;
-    }
+    });
 }
 
 void CPDFBool::GetPDF(CPDFMemBlock& block) const {
@@ -344,7 +336,7 @@ void CPDFBool::GetPDF(CPDFMemBlock& block) const {
 }
 
 void CPDFDate::GetPDF(CPDFMemBlock& block) const {
-    try {
+    TraceFault("Excatption in CPDFDate::GetPDF", [&] {
         const CPDFWriteContext* context = block.WriteContext();
         const std::time_t when = time ? *time : context ? context->Now() : platform::Now();
         long long t = static_cast<long long>(when);
@@ -367,10 +359,7 @@ void CPDFDate::GetPDF(CPDFMemBlock& block) const {
         AppendDigits(block, seconds / 60 % 60, 2);
         AppendDigits(block, seconds % 60, 2);
         block.AddText("Z)");
-    } catch (...) {
-        LogError("Excatption in CPDFDate::GetPDF");
-        throw;
-    }
+    });
 }
 
 void CPDFArray::AppendOwned(std::unique_ptr<CPDFObject> item) {
@@ -384,7 +373,7 @@ void CPDFArray::AppendReference(const CPDFObject* target) {
 }
 
 void CPDFArray::GetPDF(CPDFMemBlock& block) const {
-    try {
+    TraceFault("Excatption in CPDFArray::GetPDF", [&] {
         block.AddChar('[');
         for (const CPDFObject* item : Items()) {
             WriteValue(block, item);
@@ -395,10 +384,7 @@ void CPDFArray::GetPDF(CPDFMemBlock& block) const {
             }
         }
         block.AddText("]\r\n");
-    } catch (...) {
-        LogError("Excatption in CPDFArray::GetPDF");
-        throw;
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -449,10 +435,7 @@ void CPDFDictionary::WritePair(CPDFMemBlock& block, const CPDFName& key,
     block.AddChar(' ');
     size_t valueStart = block.Size();
     if (guardValues_) {
-        try {
-            WriteValue(block, value);
-        } catch (...) {
-            LogError("Bad Value");
+        if (!ContainFault("Bad Value", [&] { WriteValue(block, value); })) {
             block.Truncate(mark);
             return;
         }

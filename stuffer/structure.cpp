@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Common/logger/errors.h"
 #include "Common/logger/logger.h"
 #include "syntax/syntax.h"
 
@@ -289,7 +290,7 @@ void CPDFPage::AddAnnot(const CPDFObject* annot) {
 }
 
 void CPDFPage::GetPDF(CPDFMemBlock& block) const {
-    try {
+    TraceFault("Excaption in CPDFPage::GetPDF", [&] {
         BeginDictionary(block);
         WriteOwnPairs(block);
         CPDFIndirectRef parentRef(parent);
@@ -309,10 +310,7 @@ void CPDFPage::GetPDF(CPDFMemBlock& block) const {
             WritePair(block, "Annots", &annots);
         }
         EndDictionary(block);
-    } catch (...) {
-        LogError("Excaption in CPDFPage::GetPDF");
-        throw;
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------------------------

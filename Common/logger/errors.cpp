@@ -25,3 +25,22 @@ void LogTrap(int level, const char* trapLine, const char* detail) {
     }
     if (detail && *detail) LogDebugValue("  cause:", detail);
 }
+
+namespace faults {
+
+const char* FormatFaultText() {
+    try {
+        throw;
+    } catch (const CFatalError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const CStatusError& e) {
+        if (status::IsFatal(e.Code())) throw;
+        return e.what();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+} // namespace faults

@@ -86,25 +86,37 @@ public:
 // line of its own.
 void LogTrap(int level, const char* trapLine, const char* detail);
 
+namespace faults {
+// Called inside a catch block: rethrows the exception being handled when it is a fatal
+// condition or not a std::exception, and returns the text of a format fault otherwise. The one
+// place that tells the two kinds apart.
+const char* FormatFaultText();
+} // namespace faults
+
 // Runs one item of the recovery (an object, a page, a resource entry, an annotation, an
 // outline item). A format fault is contained: onFault(detail) is called with the fault's text
 // (may be empty) and false is returned. A fatal condition passes through, as does anything that
-// is not a std::exception (an internal fault). The one place that tells the two kinds apart.
+// is not a std::exception (an internal fault).
 template <class Item, class OnFault> bool ContainFaultThen(Item&& item, OnFault&& onFault) {
     try {
         item();
         return true;
-    } catch (const CFatalError&) {
-        throw;
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const CStatusError& e) {
-        if (status::IsFatal(e.Code())) throw;
-        onFault(e.what());
-    } catch (const std::exception& e) {
-        onFault(e.what());
+    } catch (...) {
+        onFault(faults::FormatFaultText());
     }
     return false;
+}
+
+// Runs one step of an item whose handler is further up: a format fault logs `trapLine` at
+// `level` and goes on to that handler; a fatal condition goes on unlogged.
+template <class Step> void TraceFault(const char* trapLine, Step&& step, int level = kLogError) {
+    try {
+        step();
+    } catch (...) {
+        faults::FormatFaultText();
+        LogTrap(level, trapLine, nullptr);
+        throw;
+    }
 }
 
 // ContainFaultThen with the item's fixed trap line: `trapLine` is logged at `level` (LogTrap).

@@ -35,4 +35,18 @@ TEST(ContainFault, RaiseStatusThrowsTheKindThatFitsTheCode) {
     }
 }
 
+TEST(ContainFault, ValuesAndTracedSteps) {
+    EXPECT_EQ(ContainFaultValue("T", [] { return 5; }), 5);
+    EXPECT_EQ(ContainFaultValue("T", []() -> int { throw CFormatFault("bad"); }), 0);
+    EXPECT_THROW(ContainFaultValue("T", []() -> int { throw std::bad_alloc(); }), std::bad_alloc);
+
+    // A traced step passes every fault on: the format fault to the item's handler, which
+    // contains it; the fatal one through it.
+    EXPECT_FALSE(ContainFault("T", [] { TraceFault("step", [] { throw CFormatFault("x"); }); }));
+    EXPECT_THROW(ContainFault("T", [] { TraceFault("step", [] { throw CCancelled(); }); }),
+                 CCancelled);
+    // Anything that is not a std::exception is an internal fault: never contained.
+    EXPECT_THROW(ContainFaultQuietly([] { throw 1; }), int);
+}
+
 } // namespace

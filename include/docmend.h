@@ -39,9 +39,9 @@ typedef void(DOCMEND_CALL* DocmendTextProgress)(const char* text, int userData);
 typedef void(DOCMEND_CALL* DocmendPercentProgress)(const char* text, int percent, int userData);
 
 /* Recovers sourcePath into outputFolder (created when missing, one level only). password is
-   the user (or owner) password of an encrypted file, "" when there is none; never null. Both
-   callbacks must be non-null; userData is handed back to them. logPath, when neither null nor
-   empty, names the log file that this and later calls write to. */
+   the user (or owner) password of an encrypted file, "" (or null) when there is none. Either
+   callback may be null: its reports are then dropped; userData is handed back to them. logPath,
+   when neither null nor empty, names the log file that this and later calls write to. */
 DOCMEND_API int DOCMEND_CALL FileRecover(const char* sourcePath, const char* outputFolder,
                                          const char* password, DocmendTextProgress textProgress,
                                          DocmendPercentProgress percentProgress, int userData,

@@ -107,7 +107,7 @@ void CMatcher::SetCapture(int cell, size_t pos) {
 
 void CMatcher::Undo(size_t trail) {
     while (scratch_.trail.size() > trail) {
-        const CRegScratch::Saved& saved = scratch_.trail.back();
+        const CRegScratch::CSaved& saved = scratch_.trail.back();
         cells_[saved.slot] = saved.value;
         stamps_[saved.slot] = 0;
         scratch_.trail.pop_back();
@@ -151,7 +151,7 @@ bool CMatcher::Backtrack(size_t* node, size_t* pos) {
     auto& choices = scratch_.choices;
     while (!choices.empty()) {
         if (!Step()) return false;
-        CRegScratch::Choice& c = choices.back();
+        CRegScratch::CChoice& c = choices.back();
         Undo(c.trail);
         if (code_[c.node] == kBranch) {
             size_t alternative = c.node;
@@ -365,8 +365,8 @@ void CRegScratch::CStateSet::Clear() {
 
 void CRegScratch::Release() {
     constexpr size_t kKeep = 4096;
-    if (choices.capacity() > kKeep) std::vector<Choice>().swap(choices);
-    if (trail.capacity() > kKeep) std::vector<Saved>().swap(trail);
+    if (choices.capacity() > kKeep) std::vector<CChoice>().swap(choices);
+    if (trail.capacity() > kKeep) std::vector<CSaved>().swap(trail);
     visited.Clear();
 }
 

@@ -209,14 +209,14 @@ std::string RegCaseInsensitive(const char* pattern);
 // Work space of the matcher, kept by a pattern object between matches so that repeated
 // matches do not allocate.
 struct CRegScratch {
-    struct Choice {
+    struct CChoice {
         size_t pos;    // input position to go back to
         size_t count;  // STAR/PLUS: the next count to try
         uint64_t mark; // generation of the capture saves made under this choice
         uint32_t node; // the BRANCH of the next alternative, or the STAR/PLUS node
         uint32_t trail;
     };
-    struct Saved {
+    struct CSaved {
         int slot; // 0..9 starts, 10..19 ends
         long value;
     };
@@ -234,8 +234,8 @@ struct CRegScratch {
         size_t count_ = 0;
     };
 
-    std::vector<Choice> choices;
-    std::vector<Saved> trail;
+    std::vector<CChoice> choices;
+    std::vector<CSaved> trail;
     CStateSet visited; // (node, position) pairs known to fail
     void Release();    // drops memory grown by a large match
 };

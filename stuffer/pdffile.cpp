@@ -48,11 +48,11 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Buffered output with the exact byte position; one failed write fails everything after it.
 
-class CPDFFile::Sink {
+class CPDFFile::CSink {
 public:
     static constexpr size_t kBufferSize = 1 << 20;
 
-    explicit Sink(std::unique_ptr<platform::File> file) : file_(std::move(file)) {
+    explicit CSink(std::unique_ptr<platform::File> file) : file_(std::move(file)) {
         buffer_.reserve(kBufferSize);
     }
     uint64_t Position() const { return position_; }
@@ -294,14 +294,14 @@ void CPDFFile::SetCatalogOptions(const char* pageMode, bool hasOutlines, bool ha
 void CPDFFile::AddFontRecord(const CPDFObject* font, int32_t key, const std::string& first,
                              const std::string& second) {
     if (!font) return;
-    fonts_.push_back(FontRecord{font, key, first, second});
+    fonts_.push_back(CFontRecord{font, key, first, second});
 }
 
 const CPDFObject* CPDFFile::FindFont(const char* first, const char* second, int32_t key,
                                      bool bySecond) const {
     const char* text = bySecond ? second : first;
     if (text == nullptr || key == 0 || key == -1) return nullptr;
-    for (const FontRecord& record : fonts_) {
+    for (const CFontRecord& record : fonts_) {
         if (record.key != key) continue;
         if ((bySecond ? record.second : record.first) == text) return record.font;
     }
@@ -472,7 +472,7 @@ bool CPDFFile::WriteFile() {
     // The part file goes when the write does not complete, a fatal condition on its way up
     // included; the sink, declared after it, closes the file first.
     PartFileGuard part(tempPath);
-    Sink sink(std::move(file));
+    CSink sink(std::move(file));
     bool ok = false;
     if (!ContainFault("CPDFFile::WriteFile: trap while writing",
                       [&] { ok = WriteParts(sink, tempPath); }))
@@ -486,7 +486,7 @@ bool CPDFFile::WriteFile() {
     return true;
 }
 
-bool CPDFFile::WriteParts(Sink& sink, const std::string& tempPath) {
+bool CPDFFile::WriteParts(CSink& sink, const std::string& tempPath) {
     bool ok = true;
     if (!sink.Write(header_) || !sink.Write(binaryLine_)) {
         LogError("Can't write version or some binary junk");
@@ -559,7 +559,7 @@ bool CPDFFile::WriteObject(const CPDFObject& object, CPDFMemBlock& block) {
     return !block.Failed();
 }
 
-bool CPDFFile::WriteObjects(Sink& sink) {
+bool CPDFFile::WriteObjects(CSink& sink) {
     LogInfo("CPDFFile::WriteObjects: in");
     catalog_->pages = rootPages_;
     if (catalog_->hasNames) {
@@ -593,7 +593,7 @@ bool CPDFFile::WriteObjects(Sink& sink) {
     return true;
 }
 
-bool CPDFFile::WriteXRefs(Sink& sink) {
+bool CPDFFile::WriteXRefs(CSink& sink) {
     LogInfo("CPDFFile::WriteXRefs: in");
     xrefs_.SetFileOffset(sink.Position());
     xrefs_.registry = &registry_;
@@ -604,7 +604,7 @@ bool CPDFFile::WriteXRefs(Sink& sink) {
     return true;
 }
 
-bool CPDFFile::WriteTrailer(Sink& sink) {
+bool CPDFFile::WriteTrailer(CSink& sink) {
     LogInfo("CPDFFile::WriteTrailer in");
     trailer_.xrefs = &xrefs_;
     trailer_.root = catalog_;

@@ -47,7 +47,7 @@ public:
 
 class CPDFFile {
 public:
-    struct FontRecord {
+    struct CFontRecord {
         const CPDFObject* font = nullptr; // registered; its number is the record's number
         int32_t key = 0;                  // object number of the source font
         std::string first;                // the font name
@@ -116,7 +116,7 @@ public:
     // `bySecond`) equals the given one; null for a null text and for the keys 0 and -1.
     const CPDFObject* FindFont(const char* first, const char* second, int32_t key,
                                bool bySecond) const;
-    const std::vector<FontRecord>& Fonts() const { return fonts_; }
+    const std::vector<CFontRecord>& Fonts() const { return fonts_; }
     // The font recorded under the resource name for the source font object; null for a null
     // name and for the keys 0 and -1.
     const CPDFObject* FindFont(const char* name, int32_t sourceObject) const {
@@ -160,7 +160,7 @@ public:
     bool WriteObject(const CPDFObject& object, CPDFMemBlock& block);
 
 private:
-    class Sink;
+    class CSink;
     bool RegisterObject(std::unique_ptr<CPDFObject> object);
     // A font followed by its pending objects (room must have been made).
     void RegisterWithPending(std::unique_ptr<CPDFFontBase> font);
@@ -170,10 +170,10 @@ private:
     // "n g obj" CR LF; "endobj" CR LF CR LF.
     static void WriteObjHeader(CPDFMemBlock& block, const CPDFObject& object);
     static void WriteObjFooter(CPDFMemBlock& block);
-    bool WriteParts(Sink& sink, const std::string& tempPath);
-    bool WriteObjects(Sink& sink);
-    bool WriteXRefs(Sink& sink);
-    bool WriteTrailer(Sink& sink);
+    bool WriteParts(CSink& sink, const std::string& tempPath);
+    bool WriteObjects(CSink& sink);
+    bool WriteXRefs(CSink& sink);
+    bool WriteTrailer(CSink& sink);
 
     std::string outputPath_;
     std::string header_;
@@ -189,7 +189,7 @@ private:
     CPDFCatalog* catalog_ = nullptr;
     CPDFXRefs xrefs_;
     CPDFTrailer trailer_;
-    std::vector<FontRecord> fonts_;
+    std::vector<CFontRecord> fonts_;
     CPDFObject* outlineRoot_ = nullptr;
 };
 

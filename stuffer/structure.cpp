@@ -5,7 +5,7 @@
 
 #include "Common/logger/errors.h"
 #include "Common/logger/logger.h"
-#include "syntax/syntax.h"
+#include "syntax/chars.h"
 
 namespace PDFStuffer {
 
@@ -361,17 +361,18 @@ bool CPDFDests::AddName(const char* name, const CPDFObject* destination) {
     }
     std::string text(name);
     std::string value = DecodeStringText(text);
-    names_.push_back(Entry{std::move(text), std::move(value), destination});
+    names_.push_back(CDestinationEntry{std::move(text), std::move(value), destination});
     return true;
 }
 
 void CPDFDests::GetPDF(CPDFMemBlock& block) const {
-    std::vector<const Entry*> order;
+    std::vector<const CDestinationEntry*> order;
     order.reserve(names_.size());
-    for (const Entry& entry : names_)
+    for (const CDestinationEntry& entry : names_)
         order.push_back(&entry);
-    std::stable_sort(order.begin(), order.end(),
-                     [](const Entry* a, const Entry* b) { return a->value < b->value; });
+    std::stable_sort(
+        order.begin(), order.end(),
+        [](const CDestinationEntry* a, const CDestinationEntry* b) { return a->value < b->value; });
 
     BeginDictionary(block);
     WriteOwnPairs(block);
@@ -391,7 +392,7 @@ void CPDFDests::GetPDF(CPDFMemBlock& block) const {
         WritePair(block, "Limits", &limits);
     }
     CPDFArray names;
-    for (const Entry* entry : order)
+    for (const CDestinationEntry* entry : order)
         names.AppendOwned(std::make_unique<CNameEntry>(entry->text, entry->destination));
     WritePair(block, "Names", &names);
     EndDictionary(block);

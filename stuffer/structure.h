@@ -160,13 +160,13 @@ public:
     void GetPDF(CPDFMemBlock& block) const override;
 
 private:
-    struct Entry {
+    struct CDestinationEntry {
         std::string text;  // as given
         std::string value; // the string's bytes, for ordering
         const CPDFObject* destination;
     };
     std::optional<std::pair<std::string, std::string>> limits_;
-    std::vector<Entry> names_;
+    std::vector<CDestinationEntry> names_;
 };
 
 // The bytes of a string given in source form: the body of a literal string with its escapes

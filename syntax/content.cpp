@@ -22,16 +22,16 @@ const char* const kOperators[] = {
 static_assert(sizeof kOperators / sizeof kOperators[0] == kOpNone, "one text per operator");
 
 // For each byte, the operators that begin with it, in table order.
-struct OperatorIndex {
+struct COperatorIndex {
     std::vector<int> byFirst[256];
-    OperatorIndex() {
+    COperatorIndex() {
         for (int op = 0; op < kOpNone; ++op)
             byFirst[static_cast<unsigned char>(kOperators[op][0])].push_back(op);
     }
 };
 
-const OperatorIndex& Index() {
-    static const OperatorIndex index;
+const COperatorIndex& Index() {
+    static const COperatorIndex index;
     return index;
 }
 
@@ -70,7 +70,7 @@ int CContentStream::OperatorAt(Pos position) const {
 
 Pos CContentStream::FindNextOperator(Pos position) const {
     const Pos length = static_cast<Pos>(GetLength());
-    const OperatorIndex& index = Index();
+    const COperatorIndex& index = Index();
     for (Pos p = std::max<Pos>(position, 0); p < length; ++p) {
         if (index.byFirst[static_cast<unsigned char>(Text()[p])].empty()) continue;
         if (OperatorAt(p) != kOpNone) return p;
@@ -101,7 +101,7 @@ void CContentStream::CheckContent() {
     // comments and the data of inline images. A string that does not close before the end is
     // taken as a stray byte, and from then on no "(" (or, for hexadecimal strings, "<") is
     // taken as the start of one: that keeps the scan linear on damaged data.
-    const OperatorIndex& index = Index();
+    const COperatorIndex& index = Index();
     bool any = false;
     bool literalStrings = true;
     bool hexStrings = true;

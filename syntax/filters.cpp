@@ -141,7 +141,7 @@ constexpr int kEndCode = 257;
 constexpr int kFirstFree = 258;
 constexpr int kMaxCodes = 4096;
 
-struct LzwEntry {
+struct CLzwEntry {
     uint16_t prefix;
     uint16_t length;
     unsigned char last;
@@ -154,7 +154,7 @@ bool LZW::Decode(const char* input, size_t length, std::vector<char>* out) {
     out->clear();
     if (!input) return false;
     out->reserve(std::min(length * 2 + 64, limit_));
-    std::vector<LzwEntry> table(kMaxCodes);
+    std::vector<CLzwEntry> table(kMaxCodes);
     for (int c = 0; c < 256; ++c)
         table[c] = {0, 1, static_cast<unsigned char>(c), static_cast<unsigned char>(c)};
     unsigned char text[kMaxCodes + 1];
@@ -184,7 +184,7 @@ bool LZW::Decode(const char* input, size_t length, std::vector<char>* out) {
 
         size_t textLength;
         if (code < next) {
-            const LzwEntry& entry = table[code];
+            const CLzwEntry& entry = table[code];
             textLength = entry.length;
             int walk = code;
             for (size_t k = textLength; k-- > 0;) {
@@ -194,7 +194,7 @@ bool LZW::Decode(const char* input, size_t length, std::vector<char>* out) {
         } else if (code == next && previous >= 0) {
             // The code being defined by this very step: the previous string plus its own
             // first byte.
-            const LzwEntry& entry = table[previous];
+            const CLzwEntry& entry = table[previous];
             textLength = entry.length + size_t(1);
             int walk = previous;
             for (size_t k = entry.length; k-- > 0;) {
@@ -215,7 +215,7 @@ bool LZW::Decode(const char* input, size_t length, std::vector<char>* out) {
                     reinterpret_cast<const char*>(text) + textLength);
 
         if (previous >= 0 && next < kMaxCodes) {
-            const LzwEntry& base = table[previous];
+            const CLzwEntry& base = table[previous];
             table[next] = {static_cast<uint16_t>(previous), static_cast<uint16_t>(base.length + 1),
                            text[0], base.first};
             ++next;

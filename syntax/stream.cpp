@@ -17,12 +17,12 @@ CFixedPattern kEndstream("^endstream");
 constexpr const char kEndstreamWord[] = "endstream";
 constexpr size_t kEndstreamLength = sizeof kEndstreamWord - 1;
 
-struct FilterInfo {
+struct CFilterInfo {
     int type;
     const char* name;
 };
 
-const FilterInfo kFilters[] = {
+const CFilterInfo kFilters[] = {
     {kFilterASCIIHex, "ASCIIHexDecode"},
     {kFilterASCII85, "ASCII85Decode"},
     {kFilterLZW, "LZWDecode"},
@@ -266,7 +266,7 @@ void CStream::AppendFrom(const CStream& other) {
 int CStream::GetFilterType(const char* name) {
     if (!name) return kFilterNone;
     if (*name == '/') ++name;
-    for (const FilterInfo& f : kFilters) {
+    for (const CFilterInfo& f : kFilters) {
         if (f.type == kFilterRunLength) continue;
         if (std::strncmp(name, f.name, std::strlen(f.name)) == 0) return f.type;
     }
@@ -274,7 +274,7 @@ int CStream::GetFilterType(const char* name) {
 }
 
 const char* CStream::GetFilterName(int type) {
-    for (const FilterInfo& f : kFilters)
+    for (const CFilterInfo& f : kFilters)
         if (f.type == type) return f.name;
     return "";
 }

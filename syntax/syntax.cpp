@@ -501,13 +501,6 @@ int DecimalValue(const char* text, size_t length) {
     return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
-int HexDigitValue(unsigned char c) {
-    if (IsDigit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string DecodeHexDigits(const char* begin, const char* end) {
     std::string bytes;
     int high = -1;

@@ -219,8 +219,6 @@ CRegPattern& NeverOpeningPattern();
 // saturated at the int range; 0 when there are none.
 int DecimalValue(const char* text, size_t length);
 
-// The value of a hexadecimal digit (either case), -1 for any other byte.
-int HexDigitValue(unsigned char c);
 // The bytes that the hexadecimal digits of [begin, end) stand for; other bytes (white space)
 // are skipped and an odd last digit counts as if followed by 0.
 std::string DecodeHexDigits(const char* begin, const char* end);

@@ -64,11 +64,11 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 
 // Owns the process-wide stream; marks it gone before it is destroyed, so that lines logged
 // from later static destructors are dropped instead of reaching a dead object.
-struct InstanceHolder {
+struct CInstanceHolder {
     CLogStream stream;
-    explicit InstanceHolder(const std::string& companion)
+    explicit CInstanceHolder(const std::string& companion)
         : stream(CLogStream::kProductNumber, companion) {}
-    ~InstanceHolder() { g_instanceGone = true; }
+    ~CInstanceHolder() { g_instanceGone = true; }
 };
 
 std::string CompanionPath() {
@@ -130,7 +130,7 @@ CLogStream::~CLogStream() {
 }
 
 CLogStream& CLogStream::Instance() {
-    static InstanceHolder holder(CompanionPath());
+    static CInstanceHolder holder(CompanionPath());
     return holder.stream;
 }
 

@@ -313,7 +313,7 @@ std::string CTempStorage::NewTempFile() {
     ++nextIndex_;
     if (!current_) return std::string();
     created_.push_back(path);
-    Handed handed;
+    CHanded handed;
     handed.folder = current_;
     handed.name = name;
     handed.number = number;
@@ -334,7 +334,7 @@ std::unique_ptr<platform::File> CTempStorage::CreateTempFile(std::string* path) 
     path->clear();
     std::string made = NewTempFile();
     if (made.empty()) return nullptr;
-    const Handed& handed = handed_.back();
+    const CHanded& handed = handed_.back();
     std::unique_ptr<platform::File> file = handed.folder->CreateNewFile(handed.name);
     if (file) *path = made;
     return file;
@@ -379,7 +379,7 @@ void CTempStorage::EmptyOpenFolder(platform::Folder& folder, int depth) {
 void CTempStorage::CleanUp() {
     std::vector<int> numbers;
     for (size_t i = 0; i < handed_.size(); ++i) {
-        const Handed& handed = handed_[i];
+        const CHanded& handed = handed_[i];
         const std::string& path = created_[i];
         platform::Folder& folder = *handed.folder;
         platform::EntryKind kind = folder.Kind(handed.name);

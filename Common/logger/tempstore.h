@@ -63,7 +63,7 @@ public:
 
 private:
     // A handed-out path: the subfolder it lies in (held open) and its name there.
-    struct Handed {
+    struct CHanded {
         std::shared_ptr<platform::Folder> folder;
         std::string name;
         int number = 0;
@@ -86,7 +86,7 @@ private:
     int currentNumber_ = -1;
     int nextIndex_ = 1;
     std::vector<std::string> created_;
-    std::vector<Handed> handed_; // parallel to created_
+    std::vector<CHanded> handed_; // parallel to created_
     size_t capacity_ = 0;
     bool prepared_ = false;
     std::string refusal_;

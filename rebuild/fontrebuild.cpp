@@ -23,7 +23,6 @@ CFixedPattern kFirstChar("\\/FirstChar[ \r\n\t\f]+([0-9.]+)");
 CFixedPattern kLastChar("\\/LastChar[ \r\n\t\f]+([0-9.]+)");
 CFixedPattern kDefaultWidth("\\/DW[ \r\n\t\f]+([0-9.]+)");
 CFixedPattern kSimpleString("^\\(([-a-zA-Z0-9_+. ]*)\\)");
-CFixedPattern kReferenceInside("[0-9]+[ \r\n\t\f]+[0-9]+[ \r\n\t\f]+R");
 
 // The font-table key of a source font object number.
 int32_t TableKey(int objectNumber) {
@@ -75,28 +74,13 @@ std::unique_ptr<CArray> ArrayAt(const CPDFSyntax& element, Pos position, CPDFDoc
     return array;
 }
 
-// The text of a direct value that holds no reference (a name, an array or a dictionary), for
-// declaring a stream's filters again; empty otherwise.
-std::string DirectValueText(const CDictionary& dictionary, Pos position) {
-    if (position < 0) return std::string();
+// A direct value that holds no reference (a name, an array or a dictionary) as an output value,
+// for declaring a stream's filters again; null otherwise.
+std::unique_ptr<PDFStuffer::CPDFObject> DirectValue(const CDictionary& dictionary, Pos position) {
+    if (position < 0) return nullptr;
     const int type = dictionary.GetElementType(position);
-    const size_t limit = dictionary.GetLength() - static_cast<size_t>(position);
-    std::string text;
-    if (type == kElementName) {
-        const std::string name = NameAt(dictionary, position);
-        return name.empty() ? std::string() : "/" + name;
-    }
-    if (type == kElementArray) {
-        CArray array(dictionary.Text() + position, limit);
-        text.assign(array.Text(), array.GetLength());
-    } else if (type == kElementDictionary) {
-        CDictionary value(dictionary.Text() + position, limit);
-        text.assign(value.Text(), value.GetLength());
-    } else {
-        return std::string();
-    }
-    if (kReferenceInside.Get().Match(text.c_str(), text.size())) return std::string();
-    return text;
+    if (type != kElementName && type != kElementArray && type != kElementDictionary) return nullptr;
+    return CopyDirectValue(dictionary, position);
 }
 
 bool Decodable(int filters) {
@@ -284,9 +268,9 @@ std::unique_ptr<PDFStuffer::CPDFStream> CopyCMap(const CPDFSyntax& object, CPDFD
     d.AddName("Type", "CMap");
     const std::string name = NameAt(*cmap, cmap->ValuePos("CMapName"));
     if (!name.empty()) d.AddName("CMapName", name.c_str());
-    const std::string info = DirectValueText(*cmap, cmap->ValuePos("CIDSystemInfo"));
-    if (!info.empty())
-        d.AddItem("CIDSystemInfo", std::make_unique<PDFStuffer::CPDFDestValue>(info));
+    if (std::unique_ptr<PDFStuffer::CPDFObject> info =
+            DirectValue(*cmap, cmap->ValuePos("CIDSystemInfo")))
+        d.AddItem("CIDSystemInfo", std::move(info));
     const Pos mode = cmap->ValuePos("WMode");
     if (mode >= 0 && cmap->GetElementType(mode) == kElementNumber)
         d.AddItem("WMode", PDFStuffer::CPDFNumber::Integer(cmap->ReadInteger(mode)));
@@ -319,18 +303,17 @@ std::unique_ptr<PDFStuffer::CPDFStream> CopyStreamObject(const CPDFSyntax& objec
         return out;
     }
     // Filters that are not undone here: the data as stored, with its filters declared again.
-    const std::string filter =
-        hasFilter ? DirectValueText(*dictionary, dictionary->ValuePos("Filter")) : "";
+    std::unique_ptr<PDFStuffer::CPDFObject> filter =
+        hasFilter ? DirectValue(*dictionary, dictionary->ValuePos("Filter")) : nullptr;
     const Pos parmsPosition = dictionary ? dictionary->ValuePos("DecodeParms") : -1;
-    const std::string parms = DirectValueText(*dictionary, parmsPosition);
-    if (filter.empty() || (parmsPosition >= 0 && parms.empty())) {
+    std::unique_ptr<PDFStuffer::CPDFObject> parms =
+        dictionary ? DirectValue(*dictionary, parmsPosition) : nullptr;
+    if (!filter || (parmsPosition >= 0 && !parms)) {
         LogError("CopyStreamObject: the stream's filters cannot be declared again");
         return nullptr;
     }
-    out->Dictionary().AddItem("Filter", std::make_unique<PDFStuffer::CPDFDestValue>(filter));
-    if (!parms.empty())
-        out->Dictionary().AddItem("DecodeParms",
-                                  std::make_unique<PDFStuffer::CPDFDestValue>(parms));
+    out->Dictionary().AddItem("Filter", std::move(filter));
+    if (parms) out->Dictionary().AddItem("DecodeParms", std::move(parms));
     out->AppendData(stream->RawData(), stream->RawLength());
     return out;
 }

@@ -166,8 +166,7 @@ private:
 bool ReferencedNumber(CPDFDocument* source, const CToken& reference, std::string* number) {
     const char* text = nullptr;
     size_t limit = 0;
-    if (!source ||
-        !source->ObjectValueText(reference.number, reference.generation, &text, &limit))
+    if (!source || !source->ObjectValueText(reference.number, reference.generation, &text, &limit))
         return false;
     const Pos end = static_cast<Pos>(limit);
     const Pos p = SkipBlanks(text, 0, end);
@@ -218,7 +217,78 @@ bool ReadCIDWidths(CArrayWalk walk, CPDFDocument* source, bool nested, Values& v
     return true;
 }
 
+constexpr int kMaxDirectDepth = 16;
+
+// The direct value at p of [text, end) as an output value (see CopyDirectValue); *after is the
+// position after it.
+std::unique_ptr<CPDFObject> ReadDirectValue(const char* text, Pos p, Pos end, int depth,
+                                            Pos* after) {
+    p = SkipBlanks(text, p, end);
+    if (p >= end || depth > kMaxDirectDepth) return nullptr;
+    const unsigned char c = static_cast<unsigned char>(text[p]);
+    if (c == '/') {
+        *after = SkipToken(text, p, end);
+        return std::make_unique<PDFStuffer::CPDFName>(
+            std::string(text + p + 1, static_cast<size_t>(*after - p - 1)));
+    }
+    if (c == '<' && p + 1 < end && text[p + 1] == '<') {
+        auto dictionary = std::make_unique<PDFStuffer::CPDFDictionary>();
+        Pos q = p + 2;
+        while (true) {
+            q = SkipBlanks(text, q, end);
+            if (q + 1 < end && text[q] == '>' && text[q + 1] == '>') break;
+            if (q >= end || text[q] != '/') return nullptr;
+            const Pos keyEnd = SkipToken(text, q, end);
+            auto key = std::make_unique<PDFStuffer::CPDFName>(
+                std::string(text + q + 1, static_cast<size_t>(keyEnd - q - 1)));
+            std::unique_ptr<CPDFObject> value = ReadDirectValue(text, keyEnd, end, depth + 1, &q);
+            if (!value) return nullptr;
+            dictionary->AddItem(std::move(key), std::move(value));
+        }
+        *after = q + 2;
+        return dictionary;
+    }
+    if (c == '[') {
+        auto array = std::make_unique<CPDFArray>(false);
+        Pos q = p + 1;
+        while (true) {
+            q = SkipBlanks(text, q, end);
+            if (q < end && text[q] == ']') break;
+            std::unique_ptr<CPDFObject> value = ReadDirectValue(text, q, end, depth + 1, &q);
+            if (!value) return nullptr;
+            array->AppendOwned(std::move(value));
+        }
+        *after = q + 1;
+        return array;
+    }
+    Pos stringEnd = -1;
+    if (c == '(') stringEnd = ScanLiteralString(text, p, end);
+    if (c == '<') stringEnd = ScanHexString(text, p, end, nullptr, true);
+    if (stringEnd >= 0) {
+        *after = stringEnd;
+        return std::make_unique<PDFStuffer::CPDFSourceString>(
+            std::string(text + p, static_cast<size_t>(stringEnd - p)));
+    }
+    int number = 0, generation = 0;
+    if (!IsRegular(c) || (IsDigit(c) && ScanReference(text, p, end, &number, &generation)))
+        return nullptr;
+    *after = SkipToken(text, p, end);
+    const std::string word(text + p, static_cast<size_t>(*after - p));
+    if (IsNumber(word)) return NumberObject(word);
+    if (word == "true" || word == "false")
+        return std::make_unique<PDFStuffer::CPDFBool>(word == "true");
+    if (word == "null") return std::make_unique<PDFStuffer::CPDFDestValue>(word);
+    return nullptr;
+}
+
 } // namespace
+
+std::unique_ptr<CPDFObject> CopyDirectValue(const CPDFSyntax& element, Pos position) {
+    if (position < 0 || !element.Text()) return nullptr;
+    Pos after = 0;
+    return ReadDirectValue(element.Text(), position, static_cast<Pos>(element.GetLength()), 0,
+                           &after);
+}
 
 bool CopyNumberArray(const CArray& array, CPDFArray& target, CPDFDocument* source,
                      const char* what) {

@@ -5,6 +5,7 @@
 // number; the output never refers to a source object.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "stuffer/pdfobject.h"
@@ -30,6 +31,12 @@ void CopyDifferences(const CArray& array, PDFStuffer::CPDFArray& target, CPDFDoc
 // left as it was when the array holds anything else: the widths of such an array cannot be
 // told apart, so the array is left out whole.
 bool CopyCIDWidths(const CArray& array, PDFStuffer::CPDFArray& target, CPDFDocument* source);
+
+// The direct value at the position of the element (white space skipped first) as an output
+// value: a name, number, string, boolean or null, or an array or dictionary of such values (at
+// most 16 levels deep). Null when there is no value there, or it holds a reference (which
+// would name a source object) or a token that is no value.
+std::unique_ptr<PDFStuffer::CPDFObject> CopyDirectValue(const CPDFSyntax& element, Pos position);
 
 // The numbers of the array as CopyNumberArray finds them (booleans and references left out).
 std::vector<double> ReadNumberArray(const CArray& array);

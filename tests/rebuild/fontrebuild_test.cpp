@@ -135,6 +135,7 @@ TEST_F(FontRebuild, CompositeFonts) {
     EXPECT_NE(std::string::npos, pdf.find("stream\r\n\x01\x02\x03\x04\r\nendstream"));
     EXPECT_NE(std::string::npos, pdf.find("/Type /CMap\r\n/CMapName /Custom\r\n"));
     EXPECT_NE(std::string::npos, pdf.find("begincmap endcmap"));
+    std::fprintf(stderr, "PDF<<%s>>\n", pdf.c_str());
     EXPECT_EQ(std::string::npos, pdf.find("/BaseFont /Helvetica"));
 }
 

@@ -132,6 +132,48 @@ TEST(ValueConversion, WithoutASourceNoReferenceIsFollowed) {
     EXPECT_EQ((std::vector<std::string>{"1"}), Items(out));
 }
 
+struct DirectCase {
+    const char* text;
+    const char* written; // null: refused
+};
+
+TEST(ValueConversion, DirectValuesAreWrittenByTheOutputClasses) {
+    const std::string deep = std::string(20, '[') + "1" + std::string(20, ']');
+    const DirectCase cases[] = {
+        {"/FlateDecode", "/FlateDecode"},
+        {"/A#20b\x80", "/A#20b#80"},
+        {"[/ASCII85Decode/FlateDecode]", "[/ASCII85Decode /FlateDecode ]\r\n"},
+        {"<< /Predictor 12 /Columns 5 >>", "<<\r\n/Predictor 12\r\n/Columns 5\r\n>>\r\n"},
+        {"[1.5 true null (a\\)b) <41 42> << >>]",
+         "[      1.50 true null (a\\)b) <41 42> <<\r\n>>\r\n ]\r\n"},
+        {"<< /X <zz> >>", nullptr},
+        {"<< /X 1 0 R >>", nullptr},
+        {"[1 2 0 R]", nullptr},
+        {"<< /K (open >>", nullptr},
+        {"<< 1 2 >>", nullptr},
+        {"[/A", nullptr},
+        {"<< /A", nullptr},
+        {"[1 ) 2]", nullptr},
+        {"keyword", nullptr},
+        {deep.c_str(), nullptr},
+    };
+    for (const DirectCase& c : cases) {
+        const std::string text = std::string(c.text) + " ";
+        struct View : PDFParser::CPDFSyntax {
+            explicit View(const std::string& t) { SetWindow(t.data(), t.size(), t.size()); }
+        } view(text);
+        std::unique_ptr<PDFStuffer::CPDFObject> value = PDFParser::CopyDirectValue(view, 0);
+        if (!c.written) {
+            EXPECT_EQ(value, nullptr) << c.text;
+            continue;
+        }
+        ASSERT_NE(value, nullptr) << c.text;
+        CPDFMemBlock block;
+        value->GetPDF(block);
+        EXPECT_EQ(block.Text(), c.written) << c.text;
+    }
+}
+
 TEST(ValueConversion, ReadNumberArraySkipsEverythingElse) {
     const std::string text = "[ 500 800 -100 true /N (3) 5 0 R -200.5 ]";
     CArray source(text.c_str(), text.size());

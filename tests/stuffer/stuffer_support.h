@@ -94,7 +94,8 @@ inline std::string InflateStreams(const std::string& pdf) {
     for (;;) {
         size_t start = pdf.find("stream\r\n", pos);
         if (start == std::string::npos) break;
-        size_t dictStart = pdf.rfind("<<\r\n", start);
+        // The object's own dictionary: the one after its header (values may be dictionaries).
+        size_t dictStart = pdf.rfind(" obj\r\n<<\r\n", start);
         size_t lengthAt = pdf.rfind("/Length ", start);
         size_t end = pdf.find("\r\nendstream\r\n", start);
         if (dictStart == std::string::npos || lengthAt == std::string::npos ||

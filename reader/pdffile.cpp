@@ -371,6 +371,8 @@ void CPDFFile::PrepareEncryptedStreams() {
     for (const CHeader& h : headers_)
         starts.push_back(CObjectStart{h.position, h.value, h.number, h.generation});
     encryption_->PrepareStreams(*this, MutableImage(), &starts);
+    // Streams decoded before were decoded from the encrypted bytes.
+    DecodedStreams().Clear();
     streamsPrepared_ = true;
 }
 

@@ -31,7 +31,7 @@ Pos CPDFSyntax::FillStreamImpl(Pos position, CStream& target, CPDFDocument* docu
     }
     case kElementDictionary: {
         CStream stream(text_ + p, extent_ - static_cast<size_t>(p), document);
-        target.AppendFrom(stream);
+        target.GatherFrom(stream, document ? &document->Budget() : nullptr);
         return std::max<Pos>(static_cast<Pos>(stream.GetLength()), 1);
     }
     case kElementReference: {

@@ -6,6 +6,7 @@
 
 #include "Common/logger/errors.h"
 #include "Common/logger/logger.h"
+#include "Common/logger/settings.h"
 #include "regex/regex.h"
 #include "syntax/follow.h"
 #include "syntax/lexer.h"
@@ -234,6 +235,8 @@ CPDFDocument::~CPDFDocument() = default;
 void CPDFDocument::SetImage(const char* image, size_t size) {
     SetWindow(image, size, size);
     SetOffset(0);
+    budget_.SetLimit(settings::DecodeBudget(size));
+    decodedStreams_.Clear();
 }
 
 CPDFSyntax* CPDFDocument::GetIndirectObject(const CReference& reference) {

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "syntax/budget.h"
 #include "syntax/syntax.h"
 
 namespace PDFParser {
@@ -159,8 +160,15 @@ public:
     ~CPDFDocument() override;
 
     // The window becomes the image [image, image + size). The image is not owned and must
-    // outlive the document and every element made over it.
+    // outlive the document and every element made over it. The decode budget's limit becomes
+    // settings::DecodeBudget(size); streams decoded before are forgotten.
     void SetImage(const char* image, size_t size);
+
+    // What the recovery may still decode and copy, and the streams of the image decoded so far
+    // (see syntax/budget.h).
+    CDecodeBudget& Budget() { return budget_; }
+    CDecodedStreamCache& DecodedStreams() { return decodedStreams_; }
+    const CDecodedStreamCache& DecodedStreams() const { return decodedStreams_; }
 
     CObjectTable& Objects() { return objects_; }
     const CObjectTable& Objects() const { return objects_; }
@@ -220,6 +228,8 @@ public:
 
 private:
     CObjectTable objects_;
+    CDecodeBudget budget_;
+    CDecodedStreamCache decodedStreams_;
 };
 
 } // namespace PDFParser

@@ -170,20 +170,50 @@ std::vector<std::string> CStream::FilterNames(CPDFDocument* document, bool* pres
 }
 
 void CStream::Decode(CPDFDocument* document, size_t outputLimit) {
+    // A stream of the document's image is decoded once; later streams over it share the data.
+    const char* image = document ? document->Text() : nullptr;
+    const bool shareable =
+        image && Text() >= image && static_cast<size_t>(Text() - image) < document->GetLength();
+    const uint64_t offset = shareable ? static_cast<uint64_t>(Text() - image) : 0;
+    std::shared_ptr<CDecodedStream> data;
+    if (shareable) data = document->DecodedStreams().Find(offset, rawStart_, rawLength_);
+    if (!data) {
+        data = std::make_shared<CDecodedStream>();
+        data->rawStart = rawStart_;
+        data->rawLength = rawLength_;
+        DecodeInto(*data, document, outputLimit, offset);
+        if (shareable) document->DecodedStreams().Keep(offset, data);
+    }
+    decoded_ = data->data;
+    decodedLength_ = data->data ? data->length : 0;
+    decodedCleanly_ = data->clean;
+    overBudget_ = data->overBudget;
+    shared_ = std::move(data);
+}
+
+void CStream::DecodeInto(CDecodedStream& data, CPDFDocument* document, size_t outputLimit,
+                         uint64_t offset) const {
     const char* raw = Text() + rawStart_;
     bool present = false;
     const std::vector<std::string> names = FilterNames(document, &present);
     if (!present || names.empty()) {
-        // No filter: the data stays where it is in the image.
         // No filter (or a /Filter value that names none): the data stays where it is.
-        SetDecodedView(raw, rawLength_);
+        data.data = raw;
+        data.length = rawLength_;
         return;
     }
+
+    // The decoders stop at what the budget has left when that is below their own limit.
+    CDecodeBudget* budget = document ? &document->Budget() : nullptr;
+    size_t limit = outputLimit;
+    const bool budgetLimits = budget && budget->Remaining() < limit;
+    if (budgetLimits) limit = static_cast<size_t>(budget->Remaining());
 
     const char* input = raw;
     size_t inputLength = rawLength_;
     std::vector<char> output;
     bool ran = false;
+    bool cut = false;
     for (const std::string& name : names) {
         const int type = GetFilterType(name.c_str());
         std::unique_ptr<PDFFilter::Base> filter = CreateFilter(type);
@@ -194,27 +224,34 @@ void CStream::Decode(CPDFDocument* document, size_t outputLimit) {
         }
         ran = true;
         if (IsTransparentType(type)) continue; // the data stays as it is
-        filter->SetOutputLimit(outputLimit);
+        filter->SetOutputLimit(limit);
         std::vector<char> next;
-        if (!filter->Decode(input, inputLength, &next)) decodedCleanly_ = false;
+        if (!filter->Decode(input, inputLength, &next)) data.clean = false;
+        cut = cut || next.size() >= limit;
         output.swap(next);
         input = output.data();
         inputLength = output.size();
     }
-    if (!ran) {
-        decoded_ = nullptr;
-        decodedLength_ = 0;
-        return;
-    }
+    if (!ran) return;
     if (input == raw) {
-        SetDecodedView(raw, rawLength_);
+        data.data = raw;
+        data.length = rawLength_;
         return;
     }
-    owned_.swap(output);
+    if (budgetLimits && cut) {
+        data.clean = false;
+        data.overBudget = true;
+        const std::string what = "the decoded data of the stream at offset " +
+                                 std::to_string(static_cast<unsigned long long>(offset));
+        budget->Refuse(what.c_str());
+        return;
+    }
+    if (budget) budget->Take(output.size(), "decoded stream data");
+    data.bytes.swap(output);
     // A filter that produced nothing still leaves (empty) decoded data.
     static const char kNothing[1] = {0};
-    decoded_ = owned_.empty() ? kNothing : owned_.data();
-    decodedLength_ = owned_.size();
+    data.data = data.bytes.empty() ? kNothing : data.bytes.data();
+    data.length = data.bytes.size();
 }
 
 void CStream::SetDecodedView(const char* data, size_t length) {
@@ -226,12 +263,14 @@ void CStream::AppendData(const char* bytes, size_t count) {
     if (!bytes || count == 0) return;
     const char* oldData = decoded_;
     const bool windowOnData = oldData != nullptr && Text() == oldData;
-    if (!OwnsDecodedData()) {
-        // Data that points into the image (or nothing) becomes an owned copy first.
+    if (!HoldsOwnBuffer()) {
+        // Data that points into the image or into a shared decoding (or nothing) becomes a
+        // copy of its own first.
         std::vector<char> copy;
         copy.reserve(decodedLength_ + count);
         if (decoded_) copy.assign(decoded_, decoded_ + decodedLength_);
         owned_.swap(copy);
+        shared_.reset();
     }
     owned_.insert(owned_.end(), bytes, bytes + count);
     decoded_ = owned_.data();
@@ -245,7 +284,36 @@ void CStream::ReleaseData() {
     decoded_ = nullptr;
     decodedLength_ = 0;
     std::vector<char>().swap(owned_);
+    shared_.reset();
     if (windowOnData) SetWindow(nullptr, 0, 0);
+}
+
+bool CStream::TakeFirstUse() {
+    if (!shared_ || shared_->used) return false;
+    shared_->used = true;
+    return true;
+}
+
+void CStream::GatherFrom(CStream& other, CDecodeBudget* budget) {
+    if (!other.DecodedData() || other.DecodedLength() == 0) return;
+    const bool firstUse = other.TakeFirstUse();
+    if (!decoded_ || decodedLength_ == 0) {
+        // Nothing gathered yet: share the other's data (or its view into the image).
+        if (budget && !firstUse && !budget->Take(other.DecodedLength(), "a stream used again"))
+            return;
+        const bool windowOnData = decoded_ != nullptr && Text() == decoded_;
+        std::vector<char>().swap(owned_);
+        decoded_ = other.DecodedData();
+        decodedLength_ = other.DecodedLength();
+        shared_ = other.shared_;
+        if (windowOnData) SetWindow(decoded_, decodedLength_, decodedLength_);
+        return;
+    }
+    const bool separate = !IsWhite(static_cast<unsigned char>(decoded_[decodedLength_ - 1]));
+    const uint64_t cost = static_cast<uint64_t>(other.DecodedLength()) + (separate ? 1 : 0) +
+                          (HoldsOwnBuffer() ? 0 : decodedLength_);
+    if (budget && !budget->Take(cost, "a gathered stream")) return;
+    AppendFrom(other);
 }
 
 void CStream::AppendFrom(const CStream& other) {

@@ -1,12 +1,16 @@
 // The parsed view of a stream object: its dictionary, where the raw data lies in the image, and
-// the data after all its filters have been undone. A stream is decoded once, when it is built.
+// the data after all its filters have been undone. A stream is decoded when it is built; with a
+// document, a stream of its image is decoded once per document and its decoded data shared by
+// every later CStream over it, within the document's decode budget (see syntax/budget.h).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "syntax/budget.h"
 #include "syntax/filters.h"
 #include "syntax/objects.h"
 #include "syntax/syntax.h"
@@ -50,6 +54,15 @@ public:
     // AppendData with the other stream's decoded data, after a line feed when this data does
     // not already end in white space (consecutive content streams are separated by it).
     virtual void AppendFrom(const CStream& other);
+    // AppendFrom within a budget (null: none). While this stream holds nothing, it shares the
+    // other's data instead of copying it; that costs nothing for the first use of the other's
+    // data and its length for every later use. Once data is held, the gathered copy costs
+    // what it will hold beyond what it owned before. Data that does not fit is left out (the
+    // budget logs it).
+    void GatherFrom(CStream& other, CDecodeBudget* budget);
+    // True for the first call over newly decoded data (its decoding already counted it), false
+    // after that and for data that was not decoded by this class (gathered data).
+    bool TakeFirstUse();
 
     // The type bit of a filter name (a leading slash is skipped; recognised by prefix), 0 for
     // any other name.
@@ -75,10 +88,18 @@ public:
     // every filter failed to be created (or for an empty stream).
     const char* DecodedData() const { return decoded_; }
     size_t DecodedLength() const { return decodedLength_; }
-    bool OwnsDecodedData() const { return decoded_ != nullptr && decoded_ == owned_.data(); }
+    // True when the decoded data is held in memory by the stream (a buffer of its own or a
+    // decoding it shares), false for a view into the image and for no data.
+    bool OwnsDecodedData() const {
+        return decoded_ != nullptr && (HoldsOwnBuffer() || (shared_ && !shared_->bytes.empty() &&
+                                                            decoded_ == shared_->bytes.data()));
+    }
     // False when a decoder met damaged or truncated data or its output limit (the decoded
     // data is then what decoded before that).
     bool DecodedCleanly() const { return decodedCleanly_; }
+    // True when the decoded data did not fit in the document's decode budget: the stream then
+    // has no decoded data (and does not count as clean).
+    bool OverBudget() const { return overBudget_; }
     // Frees the decoded data once nobody needs it any more (a page's gathered content after
     // its output page took a copy); the stream is then empty.
     void ReleaseData();
@@ -87,8 +108,12 @@ protected:
     void SetDecodedView(const char* data, size_t length);
 
 private:
+    bool HoldsOwnBuffer() const { return decoded_ != nullptr && decoded_ == owned_.data(); }
     void Parse(size_t limit, CPDFDocument* document);
     void Decode(CPDFDocument* document, size_t outputLimit);
+    // Decodes the data into `data` (offset: of the stream in the image, for the log).
+    void DecodeInto(CDecodedStream& data, CPDFDocument* document, size_t outputLimit,
+                    uint64_t offset) const;
     // The filter names of the /Filter value (empty when there is none); sets *present when the
     // dictionary has a /Filter value at all.
     std::vector<std::string> FilterNames(CPDFDocument* document, bool* present) const;
@@ -99,7 +124,10 @@ private:
     const char* decoded_ = nullptr;
     size_t decodedLength_ = 0;
     std::vector<char> owned_;
+    // The decoded data when it is a decoding's (possibly shared with other streams).
+    std::shared_ptr<CDecodedStream> shared_;
     bool decodedCleanly_ = true;
+    bool overBudget_ = false;
 };
 
 } // namespace PDFParser

@@ -185,6 +185,59 @@ bool HasData(const CStream* stream) {
     return stream && stream->DecodedData() && stream->DecodedLength() > 0;
 }
 
+// The codes of a simple font: one byte.
+constexpr int kLastSimpleCode = 255;
+
+// Copies the widths of the codes that a simple font can show: the range firstChar..lastChar
+// (the array's first width is firstChar's) clamped to 0..255, and the range itself. Only the
+// items of the array that the clamped range needs are read. A range that is not given (-1)
+// counts as starting at 0. False when no code of the range can exist; *copied tells whether
+// the widths could be copied (see CopyNumberArray).
+bool CopySimpleWidths(const CArray& widths, CPDFDocument* source, int* firstChar, int* lastChar,
+                      PDFStuffer::CPDFArray& out, bool* copied) {
+    *copied = false;
+    const bool given = *firstChar != -1 && *lastChar != -1;
+    const long long declaredFirst = given ? *firstChar : 0;
+    const long long first = std::max<long long>(declaredFirst, 0);
+    const long long last = given ? std::min<long long>(*lastChar, kLastSimpleCode)
+                                 : static_cast<long long>(kLastSimpleCode);
+    if (first > last) return false;
+    if (given) {
+        *firstChar = static_cast<int>(first);
+        *lastChar = static_cast<int>(last);
+    }
+    // Items are runs of bytes between white space and brackets; the items of the clamped
+    // range are handed to the number copy as an array of their own.
+    const size_t skip = static_cast<size_t>(first - declaredFirst);
+    const size_t count = static_cast<size_t>(last - first + 1);
+    const char* text = widths.Text();
+    const size_t length = text ? widths.GetLength() : 0;
+    size_t i = length > 0 && text[0] == '[' ? 1 : 0;
+    size_t item = 0;
+    size_t begin = length;
+    size_t end = length;
+    auto separator = [](unsigned char c) { return c == '[' || c == ']' || CPDFSyntax::IsWhite(c); };
+    while (i < length && text[i] != ']' && item < skip + count) {
+        if (separator(static_cast<unsigned char>(text[i]))) {
+            ++i;
+            continue;
+        }
+        if (item == skip) begin = i;
+        while (i < length && !separator(static_cast<unsigned char>(text[i])))
+            ++i;
+        ++item;
+        end = i;
+    }
+    if (begin >= end) {
+        *copied = true;
+        return true;
+    }
+    const std::string range = "[" + std::string(text + begin, end - begin) + "]";
+    CArray items(range.data(), range.size());
+    *copied = CopyNumberArray(items, out, source, "Widths");
+    return true;
+}
+
 int ClampLength(size_t length) {
     return length > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(length);
 }
@@ -291,6 +344,8 @@ std::unique_ptr<PDFStuffer::CPDFStream> CopyStreamObject(const CPDFSyntax& objec
             return std::make_unique<CStream>(object.Text(), object.Extent(), &source);
         });
     if (!stream) return nullptr;
+    // The decoding logged a stream dropped over the decode budget.
+    if (stream->OverBudget()) return nullptr;
     auto out = std::make_unique<PDFStuffer::CPDFStream>();
     const int filters = stream->GetFilterTypes();
     const CDictionary* dictionary = stream->Dictionary();
@@ -298,8 +353,13 @@ std::unique_ptr<PDFStuffer::CPDFStream> CopyStreamObject(const CPDFSyntax& objec
     if (Decodable(filters) && (stream->DecodedData() || stream->DecodedLength() == 0)) {
         if (!stream->DecodedCleanly())
             LogError("CopyStreamObject: damaged stream data, kept as far as it decodes");
+        // Every copy counts against the budget: a stream shared by many fonts is copied for
+        // each of them.
+        if (!source.Budget().Take(stream->DecodedLength(), "a copy of a stream")) return nullptr;
+        // Compressed at once: the output holds no decoded copy until it is written.
         out->SetFlateCompression();
-        out->AppendData(stream->DecodedData(), stream->DecodedLength());
+        if (!out->SealWith(stream->DecodedData(), stream->DecodedLength()))
+            out->AppendData(stream->DecodedData(), stream->DecodedLength());
         return out;
     }
     // Filters that are not undone here: the data as stored, with its filters declared again.
@@ -312,6 +372,7 @@ std::unique_ptr<PDFStuffer::CPDFStream> CopyStreamObject(const CPDFSyntax& objec
         LogError("CopyStreamObject: the stream's filters cannot be declared again");
         return nullptr;
     }
+    if (!source.Budget().Take(stream->RawLength(), "a copy of a stream")) return nullptr;
     out->Dictionary().AddItem("Filter", std::move(filter));
     if (parms) out->Dictionary().AddItem("DecodeParms", std::move(parms));
     out->AppendData(stream->RawData(), stream->RawLength());
@@ -346,8 +407,17 @@ void CreateFontFromParsedFont(const CPDFFont& parsed, PDFStuffer::CPDFFont& font
         font.lastChar = parsed.lastChar;
         if (parsed.widths) {
             auto widths = std::make_unique<PDFStuffer::CPDFArray>(false);
-            if (CopyNumberArray(*parsed.widths, *widths, parsed.widths->Document(), "Widths"))
+            bool copied = false;
+            if (!CopySimpleWidths(*parsed.widths, parsed.widths->Document(), &font.firstChar,
+                                  &font.lastChar, *widths, &copied)) {
+                LogErrorF("The font's character range %d to %d holds no code; its widths are "
+                          "left out",
+                          parsed.firstChar, parsed.lastChar);
+                font.firstChar = -1;
+                font.lastChar = -1;
+            } else if (copied) {
                 font.widths = std::move(widths);
+            }
         }
         if (!parsed.encodingName.empty()) {
             font.encodingName = parsed.encodingName.substr(0, PDFStuffer::kMaxFontText);
@@ -529,7 +599,14 @@ ParseType3Font(const char* name, const CResourceDictionary* resources, CPDFDocum
     if (!MatchNumber(d, kLastChar, &font->lastChar)) return nullptr;
 
     std::unique_ptr<CArray> widths = ArrayAt(d, d.ValuePos("Widths"), source);
-    if (!widths || !CopyNumberArray(*widths, font->widths, &source, "Widths")) return nullptr;
+    if (!widths) return nullptr;
+    bool copied = false;
+    if (!CopySimpleWidths(*widths, &source, &font->firstChar, &font->lastChar, font->widths,
+                          &copied)) {
+        LogError("ParseType3Font: the character range holds no code");
+        return nullptr;
+    }
+    if (!copied) return nullptr;
 
     std::unique_ptr<PDFStuffer::CPDFStream> map = ToUnicodeOf(d, source);
     if (map) {

@@ -78,9 +78,15 @@ PageEnd ConvertPage(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPD
     }
 
     CreateProperties(source, record, output, page);
-    if (record.content && record.content->DecodedData() && record.content->DecodedLength() > 0)
-        page.AddContent(record.content->DecodedData(),
-                        static_cast<int64_t>(record.content->DecodedLength()));
+    if (record.content && record.content->DecodedData() && record.content->DecodedLength() > 0) {
+        // Compressed straight from the gathered contents: the output never holds a second
+        // decoded copy of them.
+        const char* data = record.content->DecodedData();
+        const size_t length = record.content->DecodedLength();
+        PDFStuffer::CPDFStream* contents = page.ContentStream();
+        if (!contents || !contents->SealWith(data, length))
+            page.AddContent(data, static_cast<int64_t>(length));
+    }
 
     LogDebug("Creating fonts...");
     CreatePageFonts(source, record, output, page);

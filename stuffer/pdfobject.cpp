@@ -508,6 +508,17 @@ bool CPDFStream::Seal() {
     return true;
 }
 
+bool CPDFStream::SealWith(const void* bytes, size_t length) {
+    if (!compress_ || sealed_ || data_.Failed() || data_.Size() != 0) return false;
+    if (!DeflateAppend(packed_, bytes, length)) {
+        LogError("CPDFStream::SealWith: compression failed");
+        packed_.Reset();
+        return false;
+    }
+    sealed_ = true;
+    return true;
+}
+
 void CPDFStream::GetPDF(CPDFMemBlock& block) const {
     if (data_.Failed() || packed_.Failed()) throw CSerializeError("stream data incomplete");
     CPDFMemBlock packed;

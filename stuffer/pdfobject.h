@@ -386,6 +386,10 @@ public:
     // after sealing marks the stream failed (its object is then written as null). False when
     // the compression failed. A stream without compression is left as it is.
     bool Seal();
+    // For a compressed stream that holds no data yet: compresses the bytes as its whole data
+    // and seals it, without a copy of them ever being held. False, with nothing changed, for
+    // any other stream or when the compression failed.
+    bool SealWith(const void* bytes, size_t length);
     bool Sealed() const { return sealed_; }
     bool RequiresIndirect() const override { return true; }
     // The stream dictionary with Length as its last entry, "stream" CR LF, the data, CR LF

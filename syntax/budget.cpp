@@ -49,6 +49,11 @@ std::shared_ptr<CDecodedStream> CDecodedStreamCache::Find(uint64_t offset, Pos r
     return it->second;
 }
 
+const CDecodedStream* CDecodedStreamCache::Peek(uint64_t offset) const {
+    auto it = streams_.find(offset);
+    return it == streams_.end() ? nullptr : it->second.get();
+}
+
 void CDecodedStreamCache::Keep(uint64_t offset, std::shared_ptr<CDecodedStream> stream) {
     if (!stream) return;
     ++decoded_;

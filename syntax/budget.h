@@ -59,6 +59,11 @@ struct CDecodedStream {
     // does not share this data).
     Pos rawStart = 0;
     size_t rawLength = 0;
+    // The parse it came from: its limit, where the search for endstream ended and the
+    // element's length.
+    size_t parseLimit = 0;
+    Pos elementEnd = -1;
+    size_t elementLength = 0;
     // The decoded data: `bytes`, or a view into the image for data without filters; null when
     // no filter could be created, or when the data was dropped over the budget.
     const char* data = nullptr;
@@ -76,6 +81,8 @@ public:
     // The data decoded for the stream at the offset with the same raw data, or null; a found
     // entry counts as shared.
     std::shared_ptr<CDecodedStream> Find(uint64_t offset, Pos rawStart, size_t rawLength);
+    // The stream kept for the offset, or null; not counted.
+    const CDecodedStream* Peek(uint64_t offset) const;
     // Keeps a newly decoded stream (counted as decoded).
     void Keep(uint64_t offset, std::shared_ptr<CDecodedStream> stream);
     // Forgets every stream (the image changed under them).

@@ -22,7 +22,9 @@ Pos CPDFSyntax::FillStreamImpl(Pos position, CStream& target, CPDFDocument* docu
         array.SetDocument(document);
         if (!state.Enter(array.Text())) return static_cast<Pos>(array.GetLength());
         Pos q = array.NextElement(1);
-        while (q >= 0) {
+        // Once the follows of this call are spent, every further reference would be refused
+        // (and logged) one by one: the rest of the array is left.
+        while (q >= 0 && state.follows < CFollowState::kMaxFollows) {
             Pos used = array.FillStreamImpl(q, target, document, state);
             q = array.NextElement(q + std::max<Pos>(used, 1));
         }
@@ -30,7 +32,23 @@ Pos CPDFSyntax::FillStreamImpl(Pos position, CStream& target, CPDFDocument* docu
         return static_cast<Pos>(array.GetLength());
     }
     case kElementDictionary: {
-        CStream stream(text_ + p, extent_ - static_cast<size_t>(p), document);
+        const size_t limit = extent_ - static_cast<size_t>(p);
+        uint64_t offset = 0;
+        if (CStream::ImageOffset(document, text_ + p, &offset)) {
+            // A stream met before that would add nothing (no data, or data used before that
+            // no longer fits in the budget) is not parsed again: a page may name it millions
+            // of times.
+            const CDecodedStream* known = document->DecodedStreams().Peek(offset);
+            if (known && known->parseLimit == limit) {
+                const Pos length = std::max<Pos>(static_cast<Pos>(known->elementLength), 1);
+                if (!known->data || known->length == 0) return length;
+                if (known->used && known->length > document->Budget().Remaining()) {
+                    document->Budget().Take(known->length, "a stream used again");
+                    return length;
+                }
+            }
+        }
+        CStream stream(text_ + p, limit, document);
         target.GatherFrom(stream, document ? &document->Budget() : nullptr);
         return std::max<Pos>(static_cast<Pos>(stream.GetLength()), 1);
     }

@@ -1,7 +1,10 @@
 #include "syntax/stream.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "Common/logger/errors.h"
@@ -60,6 +63,33 @@ void CollectNames(const char* text, size_t length, bool array, std::vector<std::
 
 } // namespace
 
+void CGrowingBytes::Free::operator()(char* p) const {
+    std::free(p);
+}
+
+void CGrowingBytes::Append(const char* bytes, size_t count) {
+    if (count == 0) return;
+    if (count > SIZE_MAX - size_) throw std::bad_alloc();
+    const size_t needed = size_ + count;
+    if (needed > capacity_) {
+        size_t capacity = capacity_ > SIZE_MAX / 2 ? SIZE_MAX : capacity_ * 2;
+        capacity = std::max({capacity, needed, size_t(4096)});
+        char* grown = static_cast<char*>(std::realloc(data_.get(), capacity));
+        if (!grown) throw std::bad_alloc();
+        (void)data_.release(); // realloc freed or kept it
+        data_.reset(grown);
+        capacity_ = capacity;
+    }
+    std::memcpy(data_.get() + size_, bytes, count);
+    size_ = needed;
+}
+
+void CGrowingBytes::Clear() {
+    data_.reset();
+    size_ = 0;
+    capacity_ = 0;
+}
+
 CStream::CStream() {
     SetType(kElementStream);
 }
@@ -69,17 +99,32 @@ CStream::CStream(const char* text, size_t limit, CPDFDocument* document) {
     SetDocument(document);
     SetBracketPatterns(&NeverOpeningPattern(), &kEndstream.Get());
     SetWindow(text, limit, limit);
-    Parse(limit, document);
+    // A stream of the document's image is parsed in full and decoded once; later streams over
+    // it take the end of the element from the first and share its decoded data.
+    uint64_t offset = 0;
+    const bool shareable = ImageOffset(document, text, &offset);
+    const CDecodedStream* known = shareable ? document->DecodedStreams().Peek(offset) : nullptr;
+    Parse(limit, document, known && known->parseLimit == limit ? known->elementEnd : -1);
     size_t imageSize = limit;
     if (document) imageSize = std::max(imageSize, document->GetLength());
-    Decode(document, PDFFilter::OutputLimitFor(imageSize));
+    Decode(document, PDFFilter::OutputLimitFor(imageSize), shareable, offset, limit);
+}
+
+bool CStream::ImageOffset(const CPDFDocument* document, const char* text, uint64_t* offset) {
+    const char* image = document ? document->Text() : nullptr;
+    if (!image || !text || text < image ||
+        static_cast<size_t>(text - image) >= document->GetLength())
+        return false;
+    *offset = static_cast<uint64_t>(text - image);
+    return true;
 }
 
 CStream::~CStream() = default;
 
-void CStream::Parse(size_t limit, CPDFDocument* document) {
+void CStream::Parse(size_t limit, CPDFDocument* document, Pos knownEnd) {
     // The element runs from the dictionary to the end of the first endstream keyword.
-    const Pos firstEnd = FindElementEnd(static_cast<Pos>(limit));
+    const Pos firstEnd = knownEnd >= 0 ? knownEnd : FindElementEnd(static_cast<Pos>(limit));
+    elementEnd_ = firstEnd;
     size_t length = std::min(static_cast<size_t>(firstEnd) + kEndstreamLength, limit);
     SetLength(length);
 
@@ -169,18 +214,17 @@ std::vector<std::string> CStream::FilterNames(CPDFDocument* document, bool* pres
     return names;
 }
 
-void CStream::Decode(CPDFDocument* document, size_t outputLimit) {
-    // A stream of the document's image is decoded once; later streams over it share the data.
-    const char* image = document ? document->Text() : nullptr;
-    const bool shareable =
-        image && Text() >= image && static_cast<size_t>(Text() - image) < document->GetLength();
-    const uint64_t offset = shareable ? static_cast<uint64_t>(Text() - image) : 0;
+void CStream::Decode(CPDFDocument* document, size_t outputLimit, bool shareable, uint64_t offset,
+                     size_t limit) {
     std::shared_ptr<CDecodedStream> data;
     if (shareable) data = document->DecodedStreams().Find(offset, rawStart_, rawLength_);
     if (!data) {
         data = std::make_shared<CDecodedStream>();
         data->rawStart = rawStart_;
         data->rawLength = rawLength_;
+        data->parseLimit = limit;
+        data->elementEnd = elementEnd_;
+        data->elementLength = GetLength();
         DecodeInto(*data, document, outputLimit, offset);
         if (shareable) document->DecodedStreams().Keep(offset, data);
     }
@@ -266,15 +310,13 @@ void CStream::AppendData(const char* bytes, size_t count) {
     if (!HoldsOwnBuffer()) {
         // Data that points into the image or into a shared decoding (or nothing) becomes a
         // copy of its own first.
-        std::vector<char> copy;
-        copy.reserve(decodedLength_ + count);
-        if (decoded_) copy.assign(decoded_, decoded_ + decodedLength_);
-        owned_.swap(copy);
+        owned_.Clear();
+        if (decoded_) owned_.Append(decoded_, decodedLength_);
         shared_.reset();
     }
-    owned_.insert(owned_.end(), bytes, bytes + count);
-    decoded_ = owned_.data();
-    decodedLength_ = owned_.size();
+    owned_.Append(bytes, count);
+    decoded_ = owned_.Data();
+    decodedLength_ = owned_.Size();
     // A window that looked at the data follows it into the new buffer.
     if (windowOnData) SetWindow(decoded_, decodedLength_, decodedLength_);
 }
@@ -283,7 +325,7 @@ void CStream::ReleaseData() {
     const bool windowOnData = decoded_ != nullptr && Text() == decoded_;
     decoded_ = nullptr;
     decodedLength_ = 0;
-    std::vector<char>().swap(owned_);
+    owned_.Clear();
     shared_.reset();
     if (windowOnData) SetWindow(nullptr, 0, 0);
 }
@@ -302,7 +344,7 @@ void CStream::GatherFrom(CStream& other, CDecodeBudget* budget) {
         if (budget && !firstUse && !budget->Take(other.DecodedLength(), "a stream used again"))
             return;
         const bool windowOnData = decoded_ != nullptr && Text() == decoded_;
-        std::vector<char>().swap(owned_);
+        owned_.Clear();
         decoded_ = other.DecodedData();
         decodedLength_ = other.DecodedLength();
         shared_ = other.shared_;

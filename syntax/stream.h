@@ -30,6 +30,27 @@ enum FilterType : int {
     kFilterDCT = 128,
 };
 
+// A byte buffer that grows in place where the allocator can (large blocks are remapped rather
+// than copied), so that data gathered piece by piece does not hold its old and its new buffer
+// at once while it grows. Raises std::bad_alloc when memory runs out.
+class CGrowingBytes {
+public:
+    const char* Data() const { return data_.get(); }
+    size_t Size() const { return size_; }
+    // Appends the bytes, which must not lie in this buffer.
+    void Append(const char* bytes, size_t count);
+    // Frees the buffer.
+    void Clear();
+
+private:
+    struct Free {
+        void operator()(char* p) const;
+    };
+    std::unique_ptr<char, Free> data_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
 class CStream : public CPDFSyntax {
 public:
     // Empty: no text, no data; a target for gathered data.
@@ -60,6 +81,9 @@ public:
     // what it will hold beyond what it owned before. Data that does not fit is left out (the
     // budget logs it).
     void GatherFrom(CStream& other, CDecodeBudget* budget);
+    // The image offset of a text of the document's image; false for any other text (or no
+    // document).
+    static bool ImageOffset(const CPDFDocument* document, const char* text, uint64_t* offset);
     // True for the first call over newly decoded data (its decoding already counted it), false
     // after that and for data that was not decoded by this class (gathered data).
     bool TakeFirstUse();
@@ -108,9 +132,12 @@ protected:
     void SetDecodedView(const char* data, size_t length);
 
 private:
-    bool HoldsOwnBuffer() const { return decoded_ != nullptr && decoded_ == owned_.data(); }
-    void Parse(size_t limit, CPDFDocument* document);
-    void Decode(CPDFDocument* document, size_t outputLimit);
+    bool HoldsOwnBuffer() const { return decoded_ != nullptr && decoded_ == owned_.Data(); }
+    // knownEnd: the end of the element found by an earlier parse with the same limit, or -1.
+    void Parse(size_t limit, CPDFDocument* document, Pos knownEnd);
+    // shareable: the stream lies in the document's image at the offset; limit as parsed.
+    void Decode(CPDFDocument* document, size_t outputLimit, bool shareable, uint64_t offset,
+                size_t limit);
     // Decodes the data into `data` (offset: of the stream in the image, for the log).
     void DecodeInto(CDecodedStream& data, CPDFDocument* document, size_t outputLimit,
                     uint64_t offset) const;
@@ -123,11 +150,12 @@ private:
     size_t rawLength_ = 0;
     const char* decoded_ = nullptr;
     size_t decodedLength_ = 0;
-    std::vector<char> owned_;
+    CGrowingBytes owned_;
     // The decoded data when it is a decoding's (possibly shared with other streams).
     std::shared_ptr<CDecodedStream> shared_;
     bool decodedCleanly_ = true;
     bool overBudget_ = false;
+    Pos elementEnd_ = -1;
 };
 
 } // namespace PDFParser

@@ -28,6 +28,8 @@ Pos CPDFSyntax::FillStreamImpl(Pos position, CStream& target, CPDFDocument* docu
             Pos used = array.FillStreamImpl(q, target, document, state);
             q = array.NextElement(q + std::max<Pos>(used, 1));
         }
+        if (q >= 0)
+            LogErrorF("Stream array cut after %d followed references", CFollowState::kMaxFollows);
         state.Leave();
         return static_cast<Pos>(array.GetLength());
     }

@@ -137,6 +137,20 @@ TEST_F(HostileTest, AStreamIsDecodedOnceAndEveryUseCounts) {
     }
 }
 
+// A million references to one stream on one page: the walk ends after the follows of one
+// gathering are spent, with one line for it rather than one for each reference left.
+TEST_F(HostileTest, MillionsOfReferencesOnOnePage) {
+    settings::SetDecodeBudget(32 * kMiB);
+    const Result r = Recover("references", hostile::SharedContents(1, 1000000, 4 * kMiB));
+    EXPECT_EQ(r.status, status::kOk);
+    ASSERT_FALSE(r.output.empty());
+    EXPECT_LT(r.output.size(), kMiB);
+    EXPECT_TRUE(Contains(r.log, "Decode budget of 33554432 bytes spent"));
+    EXPECT_TRUE(Contains(r.log, "Stream array cut after 100000 followed references"));
+    EXPECT_FALSE(Contains(r.log, "Reference chain too deep or circular"));
+    EXPECT_LT(r.log.size(), 64 * 1024u);
+}
+
 // A bomb that is larger than what is left of the budget is not decoded into memory at all.
 TEST_F(HostileTest, ADecodingPastTheBudgetIsDropped) {
     settings::SetDecodeBudget(8 * kMiB);

@@ -270,6 +270,110 @@ bool SimpleStringAt(const CPDFSyntax& element, Pos position, std::string* out) {
     return true;
 }
 
+// The CIDs a composite font can show: two bytes.
+constexpr long long kCidCount = 65536;
+
+// Reads the items of a /W array: brackets, and values (a number, or "n g R" as one value).
+class CWidthItems {
+public:
+    explicit CWidthItems(const CArray& array)
+        : text_(array.Text()), end_(array.Text() ? array.GetLength() : 0) {
+        if (end_ > 0 && text_[0] == '[') at_ = 1;
+        if (end_ > at_ && text_[end_ - 1] == ']') --end_;
+    }
+    // The next item as text, empty at the end.
+    std::string Next() {
+        const size_t begin = Token(&at_);
+        const std::string first(text_ + begin, at_ - begin);
+        if (!IsInteger(first)) return first;
+        // "n g R" is one value.
+        size_t at = at_;
+        const size_t second = Token(&at);
+        const std::string generation(text_ + second, at - second);
+        if (!IsInteger(generation)) return first;
+        const size_t third = Token(&at);
+        if (at - third != 1 || text_[third] != 'R') return first;
+        at_ = at;
+        return std::string(text_ + begin, at - begin);
+    }
+    static bool IsInteger(const std::string& item) {
+        return !item.empty() && item.size() <= 12 &&
+               item.find_first_not_of("0123456789") == std::string::npos;
+    }
+
+private:
+    static bool Separator(unsigned char c) {
+        return c == '[' || c == ']' || CPDFSyntax::IsWhite(c);
+    }
+    // Skips white space from *at and steps over one token; gives its start.
+    size_t Token(size_t* at) const {
+        size_t i = *at;
+        while (i < end_ && CPDFSyntax::IsWhite(static_cast<unsigned char>(text_[i])))
+            ++i;
+        const size_t begin = i;
+        if (i < end_ && (text_[i] == '[' || text_[i] == ']')) {
+            ++i;
+        } else {
+            while (i < end_ && !Separator(static_cast<unsigned char>(text_[i])))
+                ++i;
+        }
+        *at = i;
+        return begin;
+    }
+
+    const char* text_;
+    size_t end_;
+    size_t at_ = 0;
+};
+
+// The text of the /W array cut to the CIDs that can exist: entries for CIDs past 65535 and
+// widths past 65536 in all are left out, and reading stops at the first item that does not
+// fit the array's form. Empty when nothing had to be left out.
+std::string BoundedCidWidths(const CArray& widths) {
+    CWidthItems items(widths);
+    std::string out = "[";
+    long long covered = 0;
+    bool cut = false;
+    for (std::string first = items.Next(); !first.empty(); first = items.Next()) {
+        const long long cid = CWidthItems::IsInteger(first) ? std::stoll(first) : kCidCount;
+        const long long room = std::min(kCidCount - cid, kCidCount - covered);
+        if (room <= 0) {
+            cut = true;
+            break;
+        }
+        const std::string second = items.Next();
+        if (second == "[") {
+            std::string list;
+            long long count = 0;
+            std::string item = items.Next();
+            for (; !item.empty() && item != "]" && item != "["; item = items.Next()) {
+                if (count == room) break;
+                list += (count++ ? " " : "") + item;
+            }
+            if (item != "]") cut = true;
+            covered += count;
+            out += first + " [" + list + "] ";
+        } else {
+            const std::string width = items.Next();
+            if (!CWidthItems::IsInteger(second) || width.empty() || width == "[" || width == "]") {
+                cut = true;
+                break;
+            }
+            long long last = std::stoll(second);
+            const long long count = last >= cid ? last - cid + 1 : 0;
+            if (count > room) {
+                last = cid + room - 1;
+                cut = true;
+            }
+            covered += std::min(count, room);
+            out += first + " " + std::to_string(last) + " " + width + " ";
+        }
+        if (cut) break;
+    }
+    if (!cut) return std::string();
+    return out + "]";
+}
+
 // The descendant's CIDSystemInfo, CIDToGIDMap, DW and W.
 void ReadCIDEntries(const CDictionary& dictionary, CPDFDocument& source,
                     PDFStuffer::CPDFFontTypeCID& font) {
@@ -306,8 +410,14 @@ void ReadCIDEntries(const CDictionary& dictionary, CPDFDocument& source,
         font.defaultWidth = static_cast<double>(defaultWidth);
     std::unique_ptr<CArray> widths = ArrayAt(dictionary, dictionary.ValuePos("/W"), source);
     if (widths && widths->GetLength() > 2) {
+        const std::string bounded = BoundedCidWidths(*widths);
+        std::unique_ptr<CArray> cut;
+        if (!bounded.empty()) {
+            LogError("The /W array goes past the CIDs that can exist; the rest is left out");
+            cut = std::make_unique<CArray>(bounded.data(), bounded.size());
+        }
         auto out = std::make_unique<PDFStuffer::CPDFArray>();
-        if (CopyCIDWidths(*widths, *out, &source)) font.cidWidths = std::move(out);
+        if (CopyCIDWidths(cut ? *cut : *widths, *out, &source)) font.cidWidths = std::move(out);
     }
 }
 

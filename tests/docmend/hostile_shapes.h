@@ -120,4 +120,28 @@ inline std::string HugeLastChar(size_t widths) {
     return Document(10, 1, body);
 }
 
+// A composite font whose /W gives `widths` widths from CID 0 on, then an entry for CIDs that
+// cannot exist.
+inline std::string WideCidWidths(size_t widths) {
+    std::string array;
+    array.reserve(widths * 4 + 64);
+    array += "[0 [";
+    for (size_t i = 0; i < widths; ++i)
+        array += "500 ";
+    array += "] 70000 80000 500]";
+    std::string body = StreamObject(4, "BT /F1 12 Tf 10 10 Td <0001> Tj ET");
+    body += Object(5, "<< /Type /Font /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-H "
+                      "/DescendantFonts [6 0 R] >>");
+    body += Object(6, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Foo /CIDSystemInfo << "
+                      "/Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor "
+                      "7 0 R /W " +
+                          array + " >>");
+    body += Object(7, "<< /Type /FontDescriptor /FontName /Foo /Flags 4 /FontBBox [0 0 1000 "
+                      "1000] /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 "
+                      ">>");
+    body += Object(10, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /Font << "
+                       "/F1 5 0 R >> >> >>");
+    return Document(10, 1, body);
+}
+
 } // namespace hostile

@@ -111,6 +111,16 @@ TEST_F(HostileTest, HugeLastCharKeepsTheCodesThatExist) {
     EXPECT_EQ(numbers, 224u);
 }
 
+// A /W of a million widths from CID 0 keeps the 65536 CIDs that can exist.
+TEST_F(HostileTest, WideCidWidthsKeepTheCidsThatExist) {
+    const Result r = Recover("cidwidths", hostile::WideCidWidths(1000000));
+    EXPECT_EQ(r.status, status::kType0Font);
+    ASSERT_FALSE(r.output.empty());
+    EXPECT_LT(r.output.size(), kMiB);
+    EXPECT_TRUE(Contains(r.log, "The /W array goes past the CIDs that can exist"));
+    EXPECT_FALSE(Contains(r.output, "70000"));
+}
+
 // The same stream twenty times on one page is decoded once; the page holds it twenty times,
 // and counts it, so a smaller budget cuts the page's content short.
 TEST_F(HostileTest, AStreamIsDecodedOnceAndEveryUseCounts) {

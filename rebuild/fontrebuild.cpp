@@ -185,95 +185,11 @@ bool HasData(const CStream* stream) {
     return stream && stream->DecodedData() && stream->DecodedLength() > 0;
 }
 
-// The codes of a simple font: one byte.
-constexpr int kLastSimpleCode = 255;
-
-// Copies the widths of the codes that a simple font can show: the range firstChar..lastChar
-// (the array's first width is firstChar's) clamped to 0..255, and the range itself. Only the
-// items of the array that the clamped range needs are read. A range that is not given (-1)
-// counts as starting at 0. False when no code of the range can exist; *copied tells whether
-// the widths could be copied (see CopyNumberArray).
-bool CopySimpleWidths(const CArray& widths, CPDFDocument* source, int* firstChar, int* lastChar,
-                      PDFStuffer::CPDFArray& out, bool* copied) {
-    *copied = false;
-    const bool given = *firstChar != -1 && *lastChar != -1;
-    const long long declaredFirst = given ? *firstChar : 0;
-    const long long first = std::max<long long>(declaredFirst, 0);
-    const long long last = given ? std::min<long long>(*lastChar, kLastSimpleCode)
-                                 : static_cast<long long>(kLastSimpleCode);
-    if (first > last) return false;
-    if (given) {
-        *firstChar = static_cast<int>(first);
-        *lastChar = static_cast<int>(last);
-    }
-    // Items are runs of bytes between white space and brackets; the items of the clamped
-    // range are handed to the number copy as an array of their own.
-    const size_t skip = static_cast<size_t>(first - declaredFirst);
-    const size_t count = static_cast<size_t>(last - first + 1);
-    const char* text = widths.Text();
-    const size_t length = text ? widths.GetLength() : 0;
-    size_t i = length > 0 && text[0] == '[' ? 1 : 0;
-    size_t item = 0;
-    size_t begin = length;
-    size_t end = length;
-    auto separator = [](unsigned char c) { return c == '[' || c == ']' || CPDFSyntax::IsWhite(c); };
-    while (i < length && text[i] != ']' && item < skip + count) {
-        if (separator(static_cast<unsigned char>(text[i]))) {
-            ++i;
-            continue;
-        }
-        if (item == skip) begin = i;
-        while (i < length && !separator(static_cast<unsigned char>(text[i])))
-            ++i;
-        ++item;
-        end = i;
-    }
-    if (begin >= end) {
-        *copied = true;
-        return true;
-    }
-    const std::string range = "[" + std::string(text + begin, end - begin) + "]";
-    CArray items(range.data(), range.size());
-    *copied = CopyNumberArray(items, out, source, "Widths");
-    return true;
-}
-
-int ClampLength(size_t length) {
-    return length > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(length);
-}
-
-// The four numbers of a box as (left, bottom, right, top), rounded outwards; false with fewer
-// than four numbers.
-bool ReadBox(const CPDFSyntax& element, Pos position, CPDFDocument& source, int box[4]) {
-    std::unique_ptr<CArray> array = ArrayAt(element, position, source);
-    if (!array) return false;
-    const std::vector<double> n = ReadNumberArray(*array);
-    if (n.size() < 4) return false;
-    auto clamp = [](double v) {
-        if (!(v > -2e9)) return -2000000000;
-        if (!(v < 2e9)) return 2000000000;
-        return static_cast<int>(v);
-    };
-    box[0] = clamp(std::floor(std::min(n[0], n[2])));
-    box[1] = clamp(std::floor(std::min(n[1], n[3])));
-    box[2] = clamp(std::ceil(std::max(n[0], n[2])));
-    box[3] = clamp(std::ceil(std::max(n[1], n[3])));
-    return true;
-}
-
-// A string value such as (Adobe) at the position, without its parentheses.
-bool SimpleStringAt(const CPDFSyntax& element, Pos position, std::string* out) {
-    if (position < 0) return false;
-    CRegPattern& pattern = kSimpleString.Get();
-    if (!element.MatchRegex(&pattern, position)) return false;
-    *out = pattern.GetGroup(1);
-    return true;
-}
-
 // The CIDs a composite font can show: two bytes.
 constexpr long long kCidCount = 65536;
 
-// Reads the items of a /W array: brackets, and values (a number, or "n g R" as one value).
+// Reads the items of a /Widths or /W array: brackets, and values (a number, or "n g R" as one
+// value).
 class CWidthItems {
 public:
     explicit CWidthItems(const CArray& array)
@@ -325,6 +241,77 @@ private:
     size_t end_;
     size_t at_ = 0;
 };
+
+// The codes of a simple font: one byte.
+constexpr int kLastSimpleCode = 255;
+
+// Copies the widths of the codes that a simple font can show: the range firstChar..lastChar
+// (the array's first width is firstChar's) clamped to 0..255, and the range itself. Only the
+// items of the array that the clamped range needs are read. A range that is not given (-1)
+// counts as starting at 0. False when no code of the range can exist; *copied tells whether
+// the widths could be copied (see CopyNumberArray).
+bool CopySimpleWidths(const CArray& widths, CPDFDocument* source, int* firstChar, int* lastChar,
+                      PDFStuffer::CPDFArray& out, bool* copied) {
+    *copied = false;
+    const bool given = *firstChar != -1 && *lastChar != -1;
+    const long long declaredFirst = given ? *firstChar : 0;
+    const long long first = std::max<long long>(declaredFirst, 0);
+    const long long last = given ? std::min<long long>(*lastChar, kLastSimpleCode)
+                                 : static_cast<long long>(kLastSimpleCode);
+    if (first > last) return false;
+    if (given) {
+        *firstChar = static_cast<int>(first);
+        *lastChar = static_cast<int>(last);
+    }
+    // The items of the clamped range ("n g R" counts as one) are handed to the number copy
+    // as an array of their own; nested brackets are passed over.
+    const size_t skip = static_cast<size_t>(first - declaredFirst);
+    const size_t count = static_cast<size_t>(last - first + 1);
+    CWidthItems items(widths);
+    std::string range = "[";
+    size_t item = 0;
+    for (std::string value = items.Next(); !value.empty() && item < skip + count;
+         value = items.Next()) {
+        if (value == "[" || value == "]") continue;
+        if (item++ >= skip) range += value + " ";
+    }
+    range += "]";
+    CArray list(range.data(), range.size());
+    *copied = CopyNumberArray(list, out, source, "Widths");
+    return true;
+}
+
+int ClampLength(size_t length) {
+    return length > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(length);
+}
+
+// The four numbers of a box as (left, bottom, right, top), rounded outwards; false with fewer
+// than four numbers.
+bool ReadBox(const CPDFSyntax& element, Pos position, CPDFDocument& source, int box[4]) {
+    std::unique_ptr<CArray> array = ArrayAt(element, position, source);
+    if (!array) return false;
+    const std::vector<double> n = ReadNumberArray(*array);
+    if (n.size() < 4) return false;
+    auto clamp = [](double v) {
+        if (!(v > -2e9)) return -2000000000;
+        if (!(v < 2e9)) return 2000000000;
+        return static_cast<int>(v);
+    };
+    box[0] = clamp(std::floor(std::min(n[0], n[2])));
+    box[1] = clamp(std::floor(std::min(n[1], n[3])));
+    box[2] = clamp(std::ceil(std::max(n[0], n[2])));
+    box[3] = clamp(std::ceil(std::max(n[1], n[3])));
+    return true;
+}
+
+// A string value such as (Adobe) at the position, without its parentheses.
+bool SimpleStringAt(const CPDFSyntax& element, Pos position, std::string* out) {
+    if (position < 0) return false;
+    CRegPattern& pattern = kSimpleString.Get();
+    if (!element.MatchRegex(&pattern, position)) return false;
+    *out = pattern.GetGroup(1);
+    return true;
+}
 
 // The text of the /W array cut to the CIDs that can exist: entries for CIDs past 65535 and
 // widths past 65536 in all are left out, and reading stops at the first item that does not

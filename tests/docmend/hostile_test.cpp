@@ -111,6 +111,32 @@ TEST_F(HostileTest, HugeLastCharKeepsTheCodesThatExist) {
     EXPECT_EQ(numbers, 224u);
 }
 
+// The widths of a range that ends past 255 are cut at 255 and counted from /FirstChar; a
+// width given by reference counts as one.
+TEST_F(HostileTest, WidthsPastTheLastCodeAreCut) {
+    std::string body = hostile::StreamObject(4, "BT /F1 12 Tf 10 10 Td (abc) Tj ET");
+    body += hostile::Object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Foo /FirstChar 250 "
+                               "/LastChar 300 /Widths [100 8 0 R 300 400 500 600 700 800] "
+                               "/FontDescriptor 7 0 R >>");
+    body += hostile::Object(7, "<< /Type /FontDescriptor /FontName /Foo /Flags 32 /FontBBox "
+                               "[0 0 1000 1000] /ItalicAngle 0 /Ascent 800 /Descent -200 "
+                               "/CapHeight 700 /StemV 80 >>");
+    body += hostile::Object(8, "200");
+    body += hostile::Object(10, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << "
+                                "/Font << /F1 5 0 R >> >> >>");
+    const Result r = Recover("range", hostile::Document(10, 1, body));
+    EXPECT_EQ(r.status, status::kOk);
+    EXPECT_TRUE(Contains(r.output, "/FirstChar 250")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "/LastChar 255"));
+    const size_t widths = r.output.find("/Widths [");
+    ASSERT_NE(widths, std::string::npos);
+    std::string list = r.output.substr(widths + 9, r.output.find(']', widths) - widths - 9);
+    std::string squeezed;
+    for (char c : list)
+        if (c != ' ' || (!squeezed.empty() && squeezed.back() != ' ')) squeezed += c;
+    EXPECT_EQ(squeezed, "100.00 200.00 300.00 400.00 500.00 600.00 ");
+}
+
 // A /W of a million widths from CID 0 keeps the 65536 CIDs that can exist.
 TEST_F(HostileTest, WideCidWidthsKeepTheCidsThatExist) {
     const Result r = Recover("cidwidths", hostile::WideCidWidths(1000000));

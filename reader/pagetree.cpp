@@ -8,6 +8,7 @@
 #include "Common/logger/control.h"
 #include "Common/logger/errors.h"
 #include "Common/logger/logger.h"
+#include "reader/outlines.h"
 #include "reader/pdffile.h"
 #include "reader/values.h"
 
@@ -494,13 +495,14 @@ void CPDFFile::ReadContents(CPageRecord& record, const CDictionary& page) {
 }
 
 void CPDFFile::ParseNamesHook(Pos namesValue, Pos destsValue) {
-    LogInfoF("Catalog has%s /Names and%s /Dests; named destinations are not read",
-             namesValue >= 0 ? "" : " no", destsValue >= 0 ? "" : " no");
+    ContainFault("T: exception in PDFParser::CPDFFile::ParseNames()",
+                 [&] { ParseNames(*this, *catalog_, namesValue, destsValue, Structure()); });
 }
 
 void CPDFFile::ParseOutlinesHook(Pos outlinesValue) {
     LogInfoF("refOutLines -> %s", Excerpt(*catalog_, outlinesValue).c_str());
-    LogInfo("Outlines are not read");
+    ContainFault("T: exception in PDFParser::CPDFFile::ParseOutLines",
+                 [&] { ParseOutLines(*this, *catalog_, outlinesValue, Structure()); });
 }
 
 bool CPDFFile::ParseRectText(const char* text, size_t length, int out[4]) {

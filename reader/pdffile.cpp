@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "reader/encryption.h"
 #include "reader/linearized.h"
+#include "reader/outlines.h"
 #include "reader/values.h"
 
 namespace PDFParser {

@@ -24,6 +24,7 @@ namespace PDFParser {
 
 class CResourceDictionary;
 class CEncryption;
+struct CDocumentStructure;
 
 // One page leaf of the page tree, as pass 4 rebuilds it.
 struct CPageRecord {
@@ -169,6 +170,10 @@ public:
     const std::optional<std::string>& PageMode() const { return pageMode_; }
     bool HasNames() const { return hasNames_; }
     bool HasOutlines() const { return hasOutlines_; }
+    // The named destinations and the outline read by Parse (reader/outlines.h); made empty on
+    // first use.
+    CDocumentStructure& Structure();
+    const CDocumentStructure* StructureIfAny() const;
 
     // The rectangle reader: for a text that begins with "[", the integer parts of its first
     // four numbers; false (out unchanged) for any other text or fewer than four numbers.
@@ -273,6 +278,7 @@ private:
     std::optional<std::string> pageMode_;
     bool hasNames_ = false;
     bool hasOutlines_ = false;
+    std::unique_ptr<CDocumentStructure> structure_;
 };
 
 } // namespace PDFParser

@@ -59,13 +59,4 @@ const PDFStuffer::CPDFObject* ConvertImage(CPDFFile&, const CStream&, const CPag
     return nullptr;
 }
 
-void StuffOutLines(CPDFFile&, PDFStuffer::CPDFFile&) {
-    LogDebug("StuffOutLine: outline rebuilding is not available yet");
-}
-
-bool StuffDestinations(CPDFFile&, PDFStuffer::CPDFFile&) {
-    LogDebug("StuffDestinations: destination rebuilding is not available yet");
-    return false;
-}
-
 } // namespace PDFParser

@@ -1,9 +1,9 @@
 // The converters that pass 4 calls for each page, and the document-level ones it calls after
 // the pages. Each takes the parsed source, the parsed page record, the output document and the
 // output page. Each contains the format faults of the items it converts and logs them; a fatal
-// condition (cancel, out of memory, a failed write) passes through to the driver. Two return a
-// result: ConvertImage the converted image, StuffDestinations whether the names dictionary is
-// needed.
+// condition (cancel, out of memory, a failed write) passes through to the driver. Three return a
+// result: ConvertImage the converted image, StuffOutLines and StuffDestinations whether the
+// catalog refers to what they made.
 //
 // Fonts are rebuilt by rebuild/fontrebuild. The resource conversions that are not written yet
 // do nothing and log one DEBUG line saying so.
@@ -56,12 +56,14 @@ const PDFStuffer::CPDFObject* ConvertImage(SourceDocument& source, const CStream
                                            const CPageRecord& record, OutputDocument& output,
                                            const char* resourceName);
 
-// After the pages: the outline tree. Nothing without a parsed outline root.
-void StuffOutLines(SourceDocument& source, OutputDocument& output);
-// The named destinations: one destination object per destination record whose page was
-// rebuilt, listed in the destinations name tree. True exactly when there is at least one
-// destination record (the catalog then links the names dictionary). A cancellation seen
-// between two records raises CCancelled.
+// After the pages (rebuild/outlines.cpp): the outline tree, one item per source item with its
+// actions, Count recomputed from what was written. Nothing without a parsed outline. True when
+// the outline root has a first item (the catalog then refers to it).
+bool StuffOutLines(SourceDocument& source, OutputDocument& output);
+// The named destinations: one destination object per named destination whose page was
+// rebuilt, listed in the destinations name tree (the others are left out with a log line).
+// True when at least one name was written (the catalog then links the names dictionary). A
+// cancellation seen between two records raises CCancelled.
 bool StuffDestinations(SourceDocument& source, OutputDocument& output);
 
 } // namespace PDFParser

@@ -133,6 +133,7 @@ bool CreatePages(CPDFFile& source, PDFStuffer::CPDFFile& output) {
                     LogErrorF("Page #%u/%u creation error: CurPage==NULL", i + 1, count);
                     return;
                 }
+                output.SetPageSlot(i, page);
                 ContainFault(
                     "vectDestDesc trap in CPDFFile::WriteParsedFile",
                     [&] {
@@ -166,14 +167,16 @@ void CreateInfo(const CDocumentInfo& info, PDFStuffer::CPDFFile& output) {
 bool Finish(CPDFFile& source, PDFStuffer::CPDFFile& output) {
     if (control::CancelRequested()) return false;
     ContainFault("StuffOutLine trap", [&] { StuffOutLines(source, output); });
+    // The catalog refers to the outline only when it has an item.
+    const bool hasOutlines = output.GetOutLines() && output.GetOutLines()->first;
 
     bool hasNames = false;
     if (!ContainFault("T: exception while creating dest",
                       [&] { hasNames = StuffDestinations(source, output); }))
-        hasNames = output.Dests() != nullptr;
+        hasNames = output.Dests() != nullptr && output.Dests()->NameCount() > 0;
 
-    output.SetCatalogOptions(source.PageMode() ? source.PageMode()->c_str() : nullptr,
-                             source.HasOutlines(), hasNames);
+    output.SetCatalogOptions(source.PageMode() ? source.PageMode()->c_str() : nullptr, hasOutlines,
+                             hasNames);
     if (source.Info().present) CreateInfo(source.Info(), output);
 
     if (!output.WriteFile()) {

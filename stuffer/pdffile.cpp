@@ -255,6 +255,56 @@ bool CPDFFile::AddDestName(const char* name, const CPDFObject* destination) {
     return destinations_->AddName(name, destination);
 }
 
+CPDFOutLine* CPDFFile::CreateOutLine() {
+    return Register(std::make_unique<CPDFOutLine>());
+}
+
+CPDFDest* CPDFFile::CreateDest() {
+    return Register(std::make_unique<CPDFDest>());
+}
+
+CPDFAction* CPDFFile::CreateAction() {
+    return Register(std::make_unique<CPDFAction>());
+}
+
+CPDFFileObj* CPDFFile::CreateFileObj() {
+    return Register(std::make_unique<CPDFFileObj>());
+}
+
+CPDFOutLines* CPDFFile::CreateOutLines() {
+    if (outlineRoot_ == nullptr) outlineRoot_ = Register(std::make_unique<CPDFOutLines>());
+    return outlineRoot_;
+}
+
+void CPDFFile::SetOutLinesRoot(const CPDFObject* first, const CPDFObject* last,
+                               const char* countText) {
+    if (outlineRoot_ == nullptr) {
+        LogError("CPDFFile::SetOutLinesRoot: no outline root");
+        return;
+    }
+    if (outlineRoot_->first == nullptr && first != nullptr) outlineRoot_->first = first;
+    if (outlineRoot_->last == nullptr && last != nullptr) outlineRoot_->last = last;
+    if (countText != nullptr) {
+        const char* p = countText;
+        bool negative = *p == '-';
+        if (negative) ++p;
+        long long value = 0;
+        for (; *p >= '0' && *p <= '9'; ++p)
+            value = std::min<long long>(value * 10 + (*p - '0'), INT32_MAX);
+        outlineRoot_->count = static_cast<int32_t>(negative ? -value : value);
+    }
+}
+
+const CPDFObject* const* CPDFFile::PageSlot(size_t index) {
+    if (index >= pageSlots_.size()) pageSlots_.resize(index + 1, nullptr);
+    return &pageSlots_[index];
+}
+
+void CPDFFile::SetPageSlot(size_t index, const CPDFObject* page) {
+    if (index >= pageSlots_.size()) pageSlots_.resize(index + 1, nullptr);
+    pageSlots_[index] = page;
+}
+
 CPDFStream* CPDFFile::CreateStream() {
     return Register(std::make_unique<CPDFStream>());
 }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "stuffer/fonts.h"
+#include "stuffer/outlines.h"
 #include "stuffer/pdfobject.h"
 #include "stuffer/structure.h"
 
@@ -109,6 +111,25 @@ public:
                      bool isLast);
     bool AddDestName(const char* name, const CPDFObject* destination);
 
+    // Outline, destination, action and file-specification objects, each registered.
+    CPDFOutLine* CreateOutLine();
+    CPDFDest* CreateDest();
+    CPDFAction* CreateAction();
+    CPDFFileObj* CreateFileObj();
+    // The outline root; a second call returns the root made by the first. The catalog refers to
+    // it when it is written with has-outlines set.
+    CPDFOutLines* CreateOutLines();
+    CPDFOutLines* GetOutLines() { return outlineRoot_; }
+    // On the outline root: First when not yet set and `first` is given, likewise Last, and Count
+    // from the leading digits of `countText` when given.
+    void SetOutLinesRoot(const CPDFObject* first, const CPDFObject* last, const char* countText);
+
+    // Page slots: slot i holds the output page made for the i-th page record once it is made
+    // (null before). A slot's address stays valid for the document's life, so a destination
+    // made before its page refers to it (CPDFExplicitDest).
+    const CPDFObject* const* PageSlot(size_t index);
+    void SetPageSlot(size_t index, const CPDFObject* page);
+
     // The font table.
     void AddFontRecord(const CPDFObject* font, int32_t key, const std::string& first,
                        const std::string& second);
@@ -190,7 +211,8 @@ private:
     CPDFXRefs xrefs_;
     CPDFTrailer trailer_;
     std::vector<CFontRecord> fonts_;
-    CPDFObject* outlineRoot_ = nullptr;
+    CPDFOutLines* outlineRoot_ = nullptr;
+    std::deque<const CPDFObject*> pageSlots_;
 };
 
 } // namespace PDFStuffer

@@ -447,7 +447,8 @@ std::unique_ptr<PDFStuffer::CPDFStream> CopyStreamObject(const CPDFSyntax& objec
     const int filters = stream->GetFilterTypes();
     const CDictionary* dictionary = stream->Dictionary();
     const bool hasFilter = dictionary && dictionary->ValuePos("Filter") >= 0;
-    if (Decodable(filters) && (stream->DecodedData() || stream->DecodedLength() == 0)) {
+    if (Decodable(filters) && !stream->HasUnknownFilter() &&
+        (stream->DecodedData() || stream->DecodedLength() == 0)) {
         if (!stream->DecodedCleanly())
             LogError("CopyStreamObject: damaged stream data, kept as far as it decodes");
         // Every copy counts against the budget: a stream shared by many fonts is copied for

@@ -399,6 +399,15 @@ int CStream::GetFilterTypes() const {
     });
 }
 
+bool CStream::HasUnknownFilter() const {
+    return ContainFaultValue("CStream::HasUnknownFilter() traps", [&] {
+        bool present = false;
+        for (const std::string& name : FilterNames(Document(), &present))
+            if (GetFilterType(name.c_str()) == kFilterNone) return true;
+        return false;
+    });
+}
+
 std::unique_ptr<PDFFilter::Base> CStream::CreateFilter(int type) {
     switch (type) {
     case kFilterASCIIHex:

@@ -96,6 +96,10 @@ public:
     // The OR of the types of all filters named by the stream dictionary's /Filter; 0 after a
     // failure (logged).
     int GetFilterTypes() const;
+    // Whether the /Filter value names a filter that GetFilterType does not know
+    // (RunLengthDecode, JPXDecode, Crypt, a damaged name): such data cannot be decoded here and
+    // has to be kept as stored.
+    bool HasUnknownFilter() const;
     // A new filter object for a type bit, or null (RunLength, 0, unknown bits).
     static std::unique_ptr<PDFFilter::Base> CreateFilter(int type);
 

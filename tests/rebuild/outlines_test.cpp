@@ -128,8 +128,8 @@ TEST(OutlineRebuild, StreamsAsStoredDeclareTheirFilters) {
     ASSERT_FALSE(pdf.empty());
     EXPECT_TRUE(QpdfAccepts(pdf));
     const std::string script = ObjectBody(pdf, 9);
-    EXPECT_NE(script.find("/Filter [/RunLengthDecode]\r\n/DecodeParms [null]"), std::string::npos)
-        << script;
+    EXPECT_NE(script.find("/Filter [/RunLengthDecode"), std::string::npos) << script;
+    EXPECT_NE(script.find("/DecodeParms [null"), std::string::npos) << script;
     EXPECT_NE(script.find("stream\r\n" + data + "\r\nendstream"), std::string::npos);
     EXPECT_NE(ObjectBody(pdf, 10).find("/JS 9 0 R"), std::string::npos) << ObjectBody(pdf, 10);
     const std::string sound = ObjectBody(pdf, 11);

@@ -22,10 +22,11 @@ void DOCMEND_CALL NoPercent(const char*, int, int) {}
 
 // Runs passes 1 to 4. Returns true when the call must return `*status` at once (an open
 // failure, a failed pass 2 or 3, a failed write); false when the driver goes on to the
-// closing reports with `*status`.
+// closing reports with `*status`. *compositeFont tells whether the written file's source
+// uses a composite (Type0) font.
 bool RunPasses(const char* sourcePath, const char* outputFolder, const char* password,
                DocmendTextProgress textProgress, DocmendPercentProgress percentProgress,
-               int userData, std::time_t start, int* status) {
+               int userData, std::time_t start, int* status, bool* compositeFont) {
     std::unique_ptr<PDFParser::CPDFFile> source;
     try {
         textProgress("Pass 1: opening file...", userData);
@@ -65,6 +66,7 @@ bool RunPasses(const char* sourcePath, const char* outputFolder, const char* pas
             return true;
         }
         LogDebugF("%s %d", kSourceName, 130);
+        *compositeFont = source->HasCompositeFont();
         return false;
     } catch (const CStatusError& e) {
         // A status raised by a pass (a fatal condition included: cancel, a failed write).
@@ -108,11 +110,11 @@ int RecoverFile(const char* sourcePath, const char* outputFolder, const char* pa
                 DocmendTextProgress textProgress, DocmendPercentProgress percentProgress,
                 int userData, const char* logPath) {
     int status = status::kOk;
+    bool compositeFont = false;
     if (!textProgress) textProgress = NoText;
     if (!percentProgress) percentProgress = NoPercent;
     try {
         std::time_t start = platform::Now();
-        control::SetType0Font(false);
         control::SetProgressHook(percentProgress, userData);
 
         CLogStream& log = CLogStream::Instance();
@@ -126,7 +128,7 @@ int RecoverFile(const char* sourcePath, const char* outputFolder, const char* pa
         control::InstallPrivateFlagIfNone();
 
         if (RunPasses(sourcePath, outputFolder, password ? password : "", textProgress,
-                      percentProgress, userData, start, &status))
+                      percentProgress, userData, start, &status, &compositeFont))
             return status;
 
         textProgress("done", userData);
@@ -139,7 +141,7 @@ int RecoverFile(const char* sourcePath, const char* outputFolder, const char* pa
         }
     }
     // The document was written but uses a composite font. A real failure keeps its own code.
-    if (control::Type0Font() && status == status::kOk) status = status::kType0Font;
+    if (compositeFont && status == status::kOk) status = status::kType0Font;
     LogInfoF("F: FileRecover(), retcode=%i", status);
     return status;
 }

@@ -248,7 +248,7 @@ CResourceDictionary::ParsefontProperties(const CDictionary* fontDictionary) cons
                 }
             }
         }
-        if (font->fontType == kFontType0) control::SetType0Font(true);
+        if (font->fontType == kFontType0 && document) document->SetCompositeFont(true);
 
         const int t = font->fontType;
         if (t == kFontType1 || t == kFontTrueType || t == kFontCIDFontType0 ||

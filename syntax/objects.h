@@ -226,10 +226,16 @@ public:
                        std::string& output, const CReference* reference = nullptr,
                        CCopyLengths* lengths = nullptr);
 
+    // Whether a composite (Type0) font of the document was described: a recovery that writes
+    // the file then reports it in its status.
+    void SetCompositeFont(bool value) { compositeFont_ = value; }
+    bool HasCompositeFont() const { return compositeFont_; }
+
 private:
     CObjectTable objects_;
     CDecodeBudget budget_;
     CDecodedStreamCache decodedStreams_;
+    bool compositeFont_ = false;
 };
 
 } // namespace PDFParser

@@ -7,7 +7,6 @@ const volatile char* g_cancel = nullptr;
 volatile char g_privateFlag = 0;
 PercentHook g_hook = nullptr;
 int g_userData = 0;
-bool g_type0 = false;
 
 } // namespace
 
@@ -33,13 +32,6 @@ bool HasProgressHook() {
 }
 void ReportProgress(int percent) {
     if (g_hook) g_hook("", percent, g_userData);
-}
-
-void SetType0Font(bool value) {
-    g_type0 = value;
-}
-bool Type0Font() {
-    return g_type0;
 }
 
 } // namespace control

@@ -1,5 +1,5 @@
-// The process-wide control state of a recovery: the host's cancel byte, the progress hook of
-// the running call, and the per-call flag that the reading side raises for the driver.
+// The process-wide control state of a recovery: the host's cancel byte and the progress hook of
+// the running call.
 //
 // One recovery runs at a time. The cancel byte may be set by the host from another thread; it
 // is only ever read, with a plain byte read, at fixed checkpoints.
@@ -21,9 +21,5 @@ void SetProgressHook(PercentHook hook, int userData);
 bool HasProgressHook();
 // Calls the hook with the empty text, the percentage and the call's user data.
 void ReportProgress(int percent);
-
-// Raised when a composite (Type0) font is described; cleared by each call.
-void SetType0Font(bool value);
-bool Type0Font();
 
 } // namespace control

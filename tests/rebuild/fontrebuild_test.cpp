@@ -125,7 +125,7 @@ TEST_F(FontRebuild, CompositeFonts) {
                "/Ordering (Identity) /Supplement 0 >> /Length 17 >>\n"
                "stream\nbegincmap endcmap\nendstream"}});
     const std::string pdf = Rebuild({"C0", "C1", "C2"}, 2);
-    EXPECT_TRUE(control::Type0Font());
+    EXPECT_TRUE(doc_.HasCompositeFont());
     EXPECT_EQ(2u, Count(pdf, "/Subtype /Type0"));
     EXPECT_EQ(std::string::npos, pdf.find("/C1 "));
     EXPECT_EQ(2u, Count(pdf, "/C0 "));

@@ -40,13 +40,15 @@ std::string Document(const std::vector<std::string>& pages, const std::string& c
 
 struct Rebuilt {
     bool written = false;
-    std::string bytes; // the output file, empty when there is none
+    bool compositeFont = false; // the source uses a composite font
+    std::string bytes;          // the output file, empty when there is none
 };
 
 Rebuilt Rebuild(PDFParser::CPDFFile& file, const testsupport::TempDir& dir) {
     Rebuilt result;
     std::string path = dir.File("out.pdf");
     result.written = PDFParser::WriteParsedFile(file, path.c_str());
+    result.compositeFont = file.HasCompositeFont();
     if (platform::Exists(path)) result.bytes = testsupport::ReadFile(path);
     return result;
 }
@@ -156,7 +158,6 @@ TEST(WriteParsedFile, FontsThatTheContentUsesBecomeStandardFonts) {
                         Obj(7, "<< /F1 5 0 R /F2 6 0 R /F3 5 0 R >>");
     std::string content = "BT /F1 12 Tf 10 10 Td (Hello) Tj /F2 9 Tf (x) Tj /Missing 8 Tf "
                           "(y) Tj ET";
-    control::SetType0Font(false);
     Rebuilt out = Rebuild(Document({""}, content, "/Resources << /Font 7 0 R >>", fonts));
     ASSERT_TRUE(out.written);
     EXPECT_NE(out.bytes.find("/BaseFont /Times-Bold"), std::string::npos);
@@ -164,19 +165,17 @@ TEST(WriteParsedFile, FontsThatTheContentUsesBecomeStandardFonts) {
     EXPECT_NE(out.bytes.find("/F1 "), std::string::npos);
     EXPECT_NE(out.bytes.find("/Missing "), std::string::npos);
     EXPECT_EQ(out.bytes.find("/F3 "), std::string::npos); // not used by the content
-    EXPECT_FALSE(control::Type0Font());
+    EXPECT_FALSE(out.compositeFont);
     EXPECT_TRUE(QpdfAccepts(out.bytes));
 }
 
 TEST(WriteParsedFile, CompositeFontRaisesTheFlagAndIsStillWritten) {
     std::string fonts = Obj(5, "<< /Type /Font /Subtype /Type0 /BaseFont /Foo /Encoding "
                                "/Identity-H /DescendantFonts [] >>");
-    control::SetType0Font(false);
     Rebuilt out = Rebuild(Document({""}, "BT /C0 10 Tf <0001> Tj ET",
                                    "/Resources << /Font << /C0 5 0 R >> >>", fonts));
     EXPECT_TRUE(out.written);
-    EXPECT_TRUE(control::Type0Font());
-    control::SetType0Font(false);
+    EXPECT_TRUE(out.compositeFont);
 }
 
 TEST(WriteParsedFile, ShadingResourcesGetTheirEntry) {

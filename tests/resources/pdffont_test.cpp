@@ -57,7 +57,7 @@ TEST_P(Describe, Record) {
     EXPECT_EQ(c.encoding, f->encodingName);
     EXPECT_EQ(c.encodingNumber, f->encodingObjectNumber);
     EXPECT_EQ(c.encodingGeneration, f->encodingGeneration);
-    EXPECT_EQ(c.type == kFontType0, control::Type0Font());
+    EXPECT_EQ(c.type == kFontType0, doc_.HasCompositeFont());
     if (!c.logged.empty()) {
         EXPECT_NE(std::string::npos, Log().find(c.logged)) << Log();
     }

@@ -42,7 +42,6 @@ protected:
     void SetUp() override {
         log_ = std::make_unique<CLogStream>(CLogStream::kProductNumber, "", dir_.Path());
         CLogStream::SetTestTarget(log_.get());
-        control::SetType0Font(false);
     }
     void TearDown() override {
         CLogStream::SetTestTarget(nullptr);
@@ -54,6 +53,7 @@ protected:
     // arrays in the table (an element that does not close is left out, as the scan leaves it).
     void Build(const std::vector<CObjectText>& objects) {
         doc_.Objects().Clear();
+        doc_.SetCompositeFont(false);
         std::vector<std::pair<int, size_t>> starts;
         std::string image;
         for (const CObjectText& o : objects) {

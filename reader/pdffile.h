@@ -70,6 +70,13 @@ struct CDocumentInfo {
         modDate, trapped;
 };
 
+// What pass 4's converters keep from one page to the next (the caches of converted resources),
+// held by the reading-side document for the length of one pass 4.
+class CRebuildState {
+public:
+    virtual ~CRebuildState() = default;
+};
+
 class CPDFFile : public CPDFDocument {
 public:
     // Pass 1: opens the source, checks the free space and reads it whole. The free-space check
@@ -175,6 +182,10 @@ public:
     CDocumentStructure& Structure();
     const CDocumentStructure* StructureIfAny() const;
 
+    // The state of pass 4's converters; dropped when pass 4 starts and ends (null: none).
+    CRebuildState* RebuildState() const { return rebuildState_.get(); }
+    void SetRebuildState(std::unique_ptr<CRebuildState> state) { rebuildState_ = std::move(state); }
+
     // The rectangle reader: for a text that begins with "[", the integer parts of its first
     // four numbers; false (out unchanged) for any other text or fewer than four numbers.
     static bool ParseRectText(const char* text, size_t length, int out[4]);
@@ -279,6 +290,7 @@ private:
     bool hasNames_ = false;
     bool hasOutlines_ = false;
     std::unique_ptr<CDocumentStructure> structure_;
+    std::unique_ptr<CRebuildState> rebuildState_;
 };
 
 } // namespace PDFParser

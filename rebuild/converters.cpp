@@ -1,5 +1,7 @@
 #include "rebuild/converters.h"
 
+#include "rebuild/resources.h"
+
 #include <exception>
 #include <memory>
 #include <string>
@@ -24,14 +26,15 @@ void CreatePageFonts(CPDFFile& source, const CPageRecord& record, PDFStuffer::CP
                                page);
 }
 
-void CreatePageColorSpaces(CPDFFile&, const CPageRecord&, PDFStuffer::CPDFFile&,
-                           PDFStuffer::CPDFPage&) {
-    LogDebug("CreatePageColorSpaces: colour-space rebuilding is not available yet");
+void CreatePageColorSpaces(CPDFFile& file, const CPageRecord& record,
+                           PDFStuffer::CPDFFile& document, PDFStuffer::CPDFPage& page) {
+    ContainFault("T: exception in PDFParser::CPDFFile::CreatePageColorSpaces()",
+                 [&] { RebuildPageColorSpaces(file, record, document, page); });
 }
 
-void CreatePageXObjets(CPDFFile&, const CPageRecord&, PDFStuffer::CPDFPage&,
-                       PDFStuffer::CPDFFile&) {
-    LogDebug("CreatePageXObjets: XObject rebuilding is not available yet");
+void CreatePageXObjets(CPDFFile& file, const CPageRecord& record, PDFStuffer::CPDFPage& page,
+                       PDFStuffer::CPDFFile& document) {
+    RebuildPageXObjects(file, record, page, document);
 }
 
 void CreatePageGraphicStates(CPDFFile&, const CPageRecord&, PDFStuffer::CPDFPage&,
@@ -53,10 +56,16 @@ void ConvertShadingResources(CPDFFile&, const CDictionary&, PDFStuffer::CPDFDict
     LogDebug("ConvertShadingResources: shading rebuilding is not available yet");
 }
 
-const PDFStuffer::CPDFObject* ConvertImage(CPDFFile&, const CStream&, const CPageRecord&,
-                                           PDFStuffer::CPDFFile&, const char*) {
-    LogDebug("ConvertImage: image rebuilding is not available yet");
-    return nullptr;
+const PDFStuffer::CPDFObject* ConvertImage(CPDFFile& file, const CStream& image, const CPageRecord&,
+                                           PDFStuffer::CPDFFile& document,
+                                           const char* resourceName) {
+    if (!image.Text()) return nullptr;
+    CResourceContext& context = ResourceContext(file, document);
+    const PDFStuffer::CPDFObject* converted = nullptr;
+    ContainFault("T: PDFParser::CPDFFile::CreateThumb", [&] {
+        converted = CreateImageXObject(context, image.Text(), image.Extent(), resourceName);
+    });
+    return converted;
 }
 
 } // namespace PDFParser

@@ -206,6 +206,7 @@ void SetPageProgressCalls(unsigned calls) {
 
 bool WriteParsedFile(SourceDocument& source, const char* outputPath) {
     LogInfo("CPDFFile::WriteParsedFile in");
+    source.SetRebuildState(nullptr);
     bool written = false;
     try {
         const bool contained = ContainFaultThen(
@@ -223,6 +224,7 @@ bool WriteParsedFile(SourceDocument& source, const char* outputPath) {
         // A cancellation seen inside a converter ends pass 4 as a write that did not happen.
         written = false;
     }
+    source.SetRebuildState(nullptr);
     if (!written) return false;
     source.PageDescriptors().clear();
     LogInfo("CPDFFile::WriteParsedFile out");

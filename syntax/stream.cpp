@@ -119,6 +119,14 @@ bool CStream::ImageOffset(const CPDFDocument* document, const char* text, uint64
     return true;
 }
 
+CStream::CStream(const char* text, size_t limit, CPDFDocument* document, RawOnly) {
+    SetType(kElementStream);
+    SetDocument(document);
+    SetBracketPatterns(&NeverOpeningPattern(), &kEndstream.Get());
+    SetWindow(text, limit, limit);
+    Parse(limit, document);
+}
+
 CStream::~CStream() = default;
 
 void CStream::Parse(size_t limit, CPDFDocument* document, Pos knownEnd) {

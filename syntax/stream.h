@@ -67,6 +67,10 @@ public:
     // It ends where a direct /Length says when the keyword endstream follows there (after
     // white space); otherwise at the first endstream, without one end-of-line before it.
     CStream(const char* text, size_t limit, CPDFDocument* document = nullptr);
+    // The same without decoding: only the dictionary and the place of the raw data are read
+    // (DecodedData() is null), for data that is carried as stored.
+    struct RawOnly {};
+    CStream(const char* text, size_t limit, CPDFDocument* document, RawOnly);
     ~CStream() override;
 
     // Appends bytes to the decoded data (nothing for a null pointer or a zero count); the data

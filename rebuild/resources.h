@@ -1,0 +1,81 @@
+// The page resources besides fonts: colour spaces, image and form XObjects, thumbnails.
+//
+// Every source object becomes one output object for the whole output document: an image or a
+// form used on every page, or inside several forms, is written once. The caches live in the
+// reading-side document's rebuild state for the length of one pass 4.
+//
+// Images and forms are carried as stored: their data is copied byte for byte with their filters
+// declared again in the source's order; one whose filters cannot be named is left out. With
+// full fidelity (settings::FullFidelity()) images also keep SMask, Mask, Intent and
+// Interpolate, and forms their Group; by default those are left out.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "reader/pdffile.h"
+#include "resources/colorspace.h"
+#include "resources/resdict.h"
+#include "resources/valuecopy.h"
+#include "stuffer/pdffile.h"
+#include "stuffer/structure.h"
+#include "stuffer/xobjects.h"
+
+namespace PDFParser {
+
+// The state of the resource converters for one output document.
+class CResourceContext : public CRebuildState {
+public:
+    CResourceContext(CPDFFile& source, PDFStuffer::CPDFFile& output);
+
+    CPDFFile& source;
+    PDFStuffer::CPDFFile& output;
+    CCopyCache cache;
+    CValueCopier copier;
+    CColorSpaceConverter colorSpaces;
+    int formDepth = 0;
+};
+
+// The context of the source for this output document, made on first use. The driver drops it
+// when pass 4 starts and ends; code that converts for another output document with the same
+// source calls ResetResourceContext first.
+CResourceContext& ResourceContext(CPDFFile& source, PDFStuffer::CPDFFile& output);
+void ResetResourceContext(CPDFFile& source);
+
+// The page's ColorSpace resources: every colour space of the page's resource dictionary and
+// every name the content selects with CS or cs. A name that is not in the resources gets
+// DeviceRGB; the device family names are not resources and get nothing.
+void RebuildPageColorSpaces(CPDFFile& source, const CPageRecord& record,
+                            PDFStuffer::CPDFFile& output, PDFStuffer::CPDFPage& page);
+
+// A /ColorSpace value of a form or a shading: a dictionary of named colour spaces (a new
+// dictionary) or one colour space (its output value). Null when there is nothing to convert.
+std::unique_ptr<PDFStuffer::CPDFObject>
+ConvertColorSpaceResource(CResourceContext& context, const CPDFSyntax& element, Pos position);
+
+// The page's XObject resources.
+void RebuildPageXObjects(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPDFPage& page,
+                         PDFStuffer::CPDFFile& output);
+
+// The XObject (number, generation) of the source as a registered output XObject: an image or a
+// form; the same object again for the same source object. Null for other subtypes and for what
+// cannot be carried (logged).
+const PDFStuffer::CPDFObject* ConvertXObject(CResourceContext& context, int number, int generation);
+
+// The image stream whose dictionary starts at text (extent bytes readable) as a registered
+// image XObject; typeName "Thumb" makes a thumbnail. Malformed input raises a format fault;
+// an image that cannot be carried gives null (logged).
+PDFStuffer::CPDFXObjectImage* CreateImageXObject(CResourceContext& context, const char* text,
+                                                 size_t extent, const char* typeName);
+
+// The form (number, generation) as a registered form XObject with its resources converted.
+PDFStuffer::CPDFXObjectImage* CreateFormXObject(CResourceContext& context, int number,
+                                                int generation);
+
+// A form's resource dictionary as a new output resource dictionary: fonts, XObjects (nested
+// forms through CreateFormXObject, with a depth limit and a guard against a form that draws
+// itself), colour spaces and procedure sets.
+std::unique_ptr<PDFStuffer::CPDFDictionary> ConvertFormResources(CResourceContext& context,
+                                                                 const CResourceDictionary& form);
+
+} // namespace PDFParser

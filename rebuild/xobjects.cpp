@@ -1,0 +1,333 @@
+// Image and form XObjects, on pages and inside forms.
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "Common/logger/control.h"
+#include "Common/logger/errors.h"
+#include "Common/logger/logger.h"
+#include "Common/logger/settings.h"
+#include "rebuild/resources.h"
+#include "resources/fontrebuild.h"
+
+namespace PDFParser {
+
+namespace {
+
+// Forms inside forms deeper than this are left out.
+constexpr int kMaxFormDepth = 12;
+
+// Marks an object as being converted for as long as the scope lasts (entered is false when it
+// already was: a form that draws itself, an image that is its own mask).
+struct CActiveImage {
+    CActiveImage(CCopyCache& c, int n, int g)
+        : cache(c), number(n), generation(g), entered(c.Enter(n, g)) {}
+    ~CActiveImage() {
+        if (entered) cache.Leave(number, generation);
+    }
+    CActiveImage(const CActiveImage&) = delete;
+    CActiveImage& operator=(const CActiveImage&) = delete;
+
+    CCopyCache& cache;
+    int number;
+    int generation;
+    bool entered;
+};
+
+bool SameWord(const std::string& a, const char* b) {
+    const size_t n = std::char_traits<char>::length(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// The stream object of the table that a reference names, or null.
+const CPDFSyntax* StreamObject(CPDFDocument& source, int number, int generation) {
+    const CPDFSyntax* object = source.Objects().Find(number, generation);
+    if (!object || !IsStreamObject(*object)) return nullptr;
+    return object;
+}
+
+// An image (the mask or soft mask of another) given by reference, converted like any image.
+std::unique_ptr<PDFStuffer::CPDFObject> ImageReference(CResourceContext& context,
+                                                       const CPDFSyntax& element, Pos position) {
+    int number = 0;
+    int generation = 0;
+    if (!ReferenceNumbers(element, position, &number, &generation)) return nullptr;
+    const PDFStuffer::CPDFObject* image = context.cache.Find(number, generation);
+    if (!image) {
+        const CPDFSyntax* object = StreamObject(context.source, number, generation);
+        if (!object) return nullptr;
+        CActiveImage guard{context.cache, number, generation};
+        if (!guard.entered) return nullptr;
+        image = CreateImageXObject(context, object->Text(), object->Extent(), "XObject");
+        if (!image) return nullptr;
+        context.cache.Add(number, generation, image);
+    }
+    return std::make_unique<PDFStuffer::CPDFIndirectRef>(image);
+}
+
+} // namespace
+
+PDFStuffer::CPDFXObjectImage* CreateImageXObject(CResourceContext& context, const char* text,
+                                                 size_t extent, const char* typeName) {
+    CPDFFile& source = context.source;
+    CStream stream(text, extent, &source, CStream::RawOnly{});
+    const CDictionary& d = *stream.Dictionary();
+    const CFilterChain chain = ReadFilters(d, source);
+    if (!chain.known) {
+        LogErrorF("Image: filter %s is not known, the image is left out", chain.unknown.c_str());
+        return nullptr;
+    }
+    auto image = std::make_unique<PDFStuffer::CPDFXObjectImage>();
+    image->typeName = typeName ? typeName : "XObject";
+    image->kind = PDFStuffer::CPDFXObjectImage::kImage;
+    if (!context.copier.DeclareFilters(chain, &image->filter, &image->decodeParms)) {
+        LogError("Image: its DecodeParms cannot be carried, the image is left out");
+        return nullptr;
+    }
+    const bool jpx =
+        std::find(chain.names.begin(), chain.names.end(), "JPXDecode") != chain.names.end();
+
+    long long width = 0;
+    long long height = 0;
+    if (!ValueInteger(KeyValue(d, "Width", source), &width) || width <= 0 || width > INT32_MAX)
+        throw CFormatFault("Image without a usable Width");
+    if (!ValueInteger(KeyValue(d, "Height", source), &height) || height <= 0 || height > INT32_MAX)
+        throw CFormatFault("Image without a usable Height");
+    image->width = width;
+    image->height = height;
+
+    bool mask = false;
+    ValueBoolean(KeyValue(d, "ImageMask", source), &mask);
+    image->imageMask = mask;
+    if (!mask) {
+        const Pos position = d.ValuePos("ColorSpace");
+        if (position >= 0) {
+            image->colorSpace = context.colorSpaces.Convert(d, position);
+        }
+        if (!image->colorSpace && !jpx)
+            throw CFormatFault("Image with neither a colour space nor an image mask");
+    }
+
+    long long bits = 0;
+    if (ValueInteger(KeyValue(d, "BitsPerComponent", source), &bits) &&
+        (bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16)) {
+        image->bitsPerComponent = static_cast<int>(bits);
+    } else if (mask) {
+        image->bitsPerComponent = 1;
+    } else if (jpx) {
+        image->bitsPerComponent = -1;
+    }
+
+    const Pos decode = d.ValuePos("Decode");
+    if (decode >= 0) image->decode = context.copier.Copy(d, decode);
+
+    if (settings::FullFidelity()) {
+        image->intent = ValueName(KeyValue(d, "Intent", source));
+        bool interpolate = false;
+        if (ValueBoolean(KeyValue(d, "Interpolate", source), &interpolate))
+            image->interpolate = interpolate;
+        const Pos smask = d.ValuePos("SMask");
+        if (smask >= 0) image->smask = ImageReference(context, d, smask);
+        const Pos maskAt = d.ValuePos("Mask");
+        if (maskAt >= 0) {
+            CValueAt value = ResolveValue(d, maskAt, source);
+            if (value.type == kElementArray) {
+                image->mask = context.copier.Copy(value);
+            } else {
+                image->mask = ImageReference(context, d, maskAt);
+            }
+        }
+    }
+
+    const char* data = nullptr;
+    size_t length = 0;
+    StreamRawData(stream, source, &data, &length);
+    image->AppendData(data, length);
+    image->Build();
+    return context.output.Register(std::move(image));
+}
+
+std::unique_ptr<PDFStuffer::CPDFDictionary> ConvertFormResources(CResourceContext& context,
+                                                                 const CResourceDictionary& form) {
+    CPDFFile& source = context.source;
+    auto out = std::make_unique<PDFStuffer::CPDFDictionary>();
+
+    // Fonts: every font of the form, through the font table that the pages share.
+    if (const CDictionary* fonts = form.FontDictionary()) {
+        auto dictionary = std::make_unique<PDFStuffer::CPDFDictionary>();
+        unsigned index = 0;
+        for (const CDictEntry& entry : DictionaryEntries(*fonts)) {
+            ContainFault("T: exception while converting a form font", [&] {
+                LogDebug("Getting parsed font for Form");
+                LogDebugF("FontName '%s'", entry.name.c_str());
+                const PDFStuffer::CPDFObject* font =
+                    CreateFont(source, &form, entry.name.c_str(), index, context.output);
+                if (font) dictionary->AddReference(entry.name.c_str(), font);
+            });
+            ++index;
+        }
+        if (dictionary->ItemCount() > 0) out->AddItem("Font", std::move(dictionary));
+    }
+
+    const Pos procSet = form.ValuePos("ProcSet");
+    if (procSet >= 0) {
+        std::unique_ptr<PDFStuffer::CPDFObject> value = context.copier.Copy(form, procSet);
+        out->AddItem("ProcSet", value ? std::move(value)
+                                      : std::make_unique<PDFStuffer::CPDFDestValue>("[ /PDF ]"));
+    }
+
+    const Pos xobjects = form.ValuePos("XObject");
+    if (xobjects >= 0) {
+        auto dictionary = std::make_unique<PDFStuffer::CPDFDictionary>();
+        ContainFault("T: exception while converting form XObjects", [&] {
+            std::unique_ptr<CDictionary> entries =
+                ValueDictionary(ResolveValue(form, xobjects, source));
+            if (!entries) return;
+            for (const CDictEntry& entry : DictionaryEntries(*entries)) {
+                ContainFault("Unresolved exception while creating XObject", [&] {
+                    int number = 0;
+                    int generation = 0;
+                    if (!ReferenceNumbers(*entries, entry.value, &number, &generation)) return;
+                    const PDFStuffer::CPDFObject* xobject =
+                        ConvertXObject(context, number, generation);
+                    if (xobject) dictionary->AddReference(entry.name.c_str(), xobject);
+                });
+            }
+        });
+        out->AddItem("XObject", std::move(dictionary));
+    }
+
+    const Pos colorSpaces = form.ValuePos("ColorSpace");
+    if (colorSpaces >= 0) {
+        ContainFault("T: exception while converting form colour spaces", [&] {
+            std::unique_ptr<PDFStuffer::CPDFObject> value =
+                ConvertColorSpaceResource(context, form, colorSpaces);
+            if (value) out->AddItem("ColorSpace", std::move(value));
+        });
+    }
+    return out;
+}
+
+PDFStuffer::CPDFXObjectImage* CreateFormXObject(CResourceContext& context, int number,
+                                                int generation) {
+    CPDFFile& source = context.source;
+    const CPDFSyntax* object = StreamObject(source, number, generation);
+    if (!object) return nullptr;
+    if (context.formDepth >= kMaxFormDepth) {
+        LogErrorF("Form %d %d: forms nested too deep, left out", number, generation);
+        return nullptr;
+    }
+    CActiveImage guard{context.cache, number, generation};
+    if (!guard.entered) {
+        LogErrorF("Form %d %d draws itself, the inner use is left out", number, generation);
+        return nullptr;
+    }
+    struct CDepth {
+        int& depth;
+        explicit CDepth(int& d) : depth(d) { ++depth; }
+        ~CDepth() { --depth; }
+    } depth(context.formDepth);
+
+    CStream stream(object->Text(), object->Extent(), &source, CStream::RawOnly{});
+    const CDictionary& d = *stream.Dictionary();
+    const CFilterChain chain = ReadFilters(d, source);
+    if (!chain.known) {
+        LogErrorF("Form %d %d: filter %s is not known, the form is left out", number, generation,
+                  chain.unknown.c_str());
+        return nullptr;
+    }
+    auto form = std::make_unique<PDFStuffer::CPDFXObjectImage>();
+    form->kind = PDFStuffer::CPDFXObjectImage::kForm;
+    if (!context.copier.DeclareFilters(chain, &form->filter, &form->decodeParms)) return nullptr;
+
+    const Pos resources = d.ValuePos("Resources");
+    if (resources >= 0) {
+        LogInfo("Parse Resource Dictionary");
+        std::unique_ptr<CResourceDictionary> parsed =
+            CResourceDictionary::Read(d, resources, &source);
+        if (parsed && parsed->GetLength() > 0) {
+            parsed->Parse();
+            LogInfo("End of Parse Resource Dictionary");
+            LogInfo("Create Parsed Resource Dictionary");
+            form->resources = ConvertFormResources(context, *parsed);
+            LogInfo("Created Resource Dictionary");
+        }
+    }
+    long long formType = 0;
+    if (ValueInteger(KeyValue(d, "FormType", source), &formType))
+        form->formType = PDFStuffer::CPDFNumber::Integer(static_cast<int32_t>(formType));
+    const Pos matrix = d.ValuePos("Matrix");
+    if (matrix >= 0) form->matrix = context.copier.Copy(d, matrix);
+    const Pos bbox = d.ValuePos("BBox");
+    if (bbox >= 0) form->bbox = context.copier.Copy(d, bbox);
+    form->name = ValueName(KeyValue(d, "Name", source));
+    if (settings::FullFidelity()) {
+        const Pos group = d.ValuePos("Group");
+        if (group >= 0) form->group = context.copier.Copy(d, group);
+    }
+
+    const char* data = nullptr;
+    size_t length = 0;
+    StreamRawData(stream, source, &data, &length);
+    form->AppendData(data, length);
+    form->Build();
+    return context.output.Register(std::move(form));
+}
+
+const PDFStuffer::CPDFObject* ConvertXObject(CResourceContext& context, int number,
+                                             int generation) {
+    if (const PDFStuffer::CPDFObject* done = context.cache.Find(number, generation)) return done;
+    const CPDFSyntax* object = StreamObject(context.source, number, generation);
+    if (!object) {
+        LogErrorF("XObject %d %d is not a stream object", number, generation);
+        return nullptr;
+    }
+    const std::string subtype = ValueName(KeyValue(*object, "Subtype", context.source));
+    const PDFStuffer::CPDFObject* converted = nullptr;
+    if (SameWord(subtype, "Image")) {
+        CActiveImage guard{context.cache, number, generation};
+        if (!guard.entered) return nullptr;
+        converted = CreateImageXObject(context, object->Text(), object->Extent(), "XObject");
+    } else if (SameWord(subtype, "Form")) {
+        LogInfo("it is XObject:Form");
+        converted = CreateFormXObject(context, number, generation);
+    } else {
+        LogDebugF("XObject %d %d of subtype %s is left out", number, generation, subtype.c_str());
+        return nullptr;
+    }
+    if (converted) context.cache.Add(number, generation, converted);
+    return converted;
+}
+
+void RebuildPageXObjects(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPDFPage& page,
+                         PDFStuffer::CPDFFile& output) {
+    if (!record.resources) return;
+    const Pos position = record.resources->ValuePos("XObject");
+    if (position < 0) return;
+    CResourceContext& context = ResourceContext(source, output);
+    ContainFault("CPDFFile::CreatePageXObjets: unresolved exception", [&] {
+        std::unique_ptr<CDictionary> entries =
+            ValueDictionary(ResolveValue(*record.resources, position, source));
+        if (!entries) return;
+        for (const CDictEntry& entry : DictionaryEntries(*entries)) {
+            if (control::CancelRequested()) return;
+            ContainFault("CPDFFile::CreatePageXObjets: unresolved exception in XObjCycle", [&] {
+                int number = 0;
+                int generation = 0;
+                if (!ReferenceNumbers(*entries, entry.value, &number, &generation)) {
+                    LogErrorF("XObject %s is not given by reference, left out", entry.name.c_str());
+                    return;
+                }
+                const PDFStuffer::CPDFObject* xobject = ConvertXObject(context, number, generation);
+                if (xobject) page.AddXObjectResource(entry.name.c_str(), xobject);
+            });
+        }
+    });
+}
+
+} // namespace PDFParser

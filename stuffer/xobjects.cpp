@@ -1,0 +1,54 @@
+#include "stuffer/xobjects.h"
+
+#include <utility>
+
+namespace PDFStuffer {
+
+namespace {
+
+void Add(CPDFDictionary& dictionary, const char* key, std::unique_ptr<CPDFObject>& value) {
+    if (value) dictionary.AddItem(key, std::move(value));
+}
+
+} // namespace
+
+void CPDFXObjectImage::Build() {
+    CPDFDictionary& d = Dictionary();
+    Add(d, "Filter", filter);
+    const bool thumb = typeName == "Thumb";
+    if (kind == kForm) {
+        Add(d, "Resources", resources);
+        Add(d, "FormType", formType);
+        Add(d, "Matrix", matrix);
+        Add(d, "BBox", bbox);
+        if (!name.empty()) d.AddName("Name", name.c_str());
+    }
+    if (!thumb) {
+        d.AddName("Type", typeName.c_str());
+        d.AddName("Subtype", kind == kImage ? "Image" : kind == kForm ? "Form" : "");
+    }
+    Add(d, "DecodeParms", decodeParms);
+    if (kind == kForm) {
+        Add(d, "Group", group);
+        return;
+    }
+    if (kind != kImage) return;
+    d.AddItem("Width", CPDFNumber::Integer(static_cast<int32_t>(width)));
+    d.AddItem("Height", CPDFNumber::Integer(static_cast<int32_t>(height)));
+    if (imageMask) {
+        d.AddItem("ImageMask", std::make_unique<CPDFBool>(true));
+    } else if (colorSpace) {
+        d.AddItem("ColorSpace", std::move(colorSpace));
+    } else if (!colorSpaceName.empty()) {
+        d.AddName("ColorSpace", colorSpaceName.c_str());
+    }
+    if (bitsPerComponent >= 0) d.AddItem("BitsPerComponent", CPDFNumber::Integer(bitsPerComponent));
+    if (!name.empty()) d.AddName("Name", name.c_str());
+    Add(d, "Decode", decode);
+    if (!intent.empty()) d.AddName("Intent", intent.c_str());
+    if (interpolate) d.AddItem("Interpolate", std::make_unique<CPDFBool>(*interpolate));
+    Add(d, "SMask", smask);
+    Add(d, "Mask", mask);
+}
+
+} // namespace PDFStuffer

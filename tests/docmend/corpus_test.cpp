@@ -105,11 +105,25 @@ bool IsGood(const CorpusFile& entry) {
     return entry.path.rfind("good/", 0) == 0;
 }
 
-// qpdf's warnings only concern page contents: a damaged content stream is carried over as
-// it was, the structure of the file around it is sound.
-bool OnlyContentWarnings(const std::string& report) {
+// Whether object `number` of the file is an image XObject or a page thumbnail (an image without
+// Type and Subtype); qpdf shows its dictionary.
+bool IsImageObject(const std::string& pdf, const std::string& number,
+                   const testsupport::TempDir& dir) {
+    std::string shown;
+    e2e::RunTool("qpdf --show-object=" + number + " '" + pdf + "'", dir, &shown, nullptr, true);
+    if (shown.find("/Subtype /Image") != std::string::npos) return true;
+    return shown.find("/Subtype") == std::string::npos &&
+           shown.find("/Width") != std::string::npos && shown.find("/Height") != std::string::npos;
+}
+
+// qpdf's warnings only concern page contents or image data: a damaged content stream is carried
+// over as it was, and so is an image whose data was damaged in the source (images are copied as
+// stored, never decoded); the structure of the file around them is sound.
+bool OnlyContentWarnings(const std::string& report, const std::string& pdf,
+                         const testsupport::TempDir& dir) {
     size_t pos = 0;
     bool any = false;
+    bool afterImage = false; // qpdf's follow-up lines of an image's decoding warning
     while (pos < report.size()) {
         size_t end = report.find('\n', pos);
         if (end == std::string::npos) end = report.size();
@@ -117,8 +131,23 @@ bool OnlyContentWarnings(const std::string& report) {
         pos = end + 1;
         if (line.rfind("WARNING: ", 0) != 0) continue;
         any = true;
-        if (line.find("WARNING: page object ") != 0 || line.find(" stream ") == std::string::npos)
+        if (line.find("WARNING: page object ") == 0 && line.find(" stream ") != std::string::npos)
+            continue;
+        const std::string decoding = "error decoding stream data for object ";
+        const size_t at = line.find(decoding);
+        if (at != std::string::npos) {
+            const size_t number = at + decoding.size();
+            afterImage =
+                IsImageObject(pdf, line.substr(number, line.find(' ', number) - number), dir);
+            if (afterImage) continue;
             return false;
+        }
+        if (afterImage &&
+            (line.find("stream will be re-processed without filtering") != std::string::npos ||
+             line.find("input stream is complete but output may still be valid") !=
+                 std::string::npos))
+            continue;
+        return false;
     }
     return any;
 }
@@ -149,7 +178,7 @@ TEST_P(CorpusRecovery, RecoversWithoutFault) {
     if (!e2e::HaveTools({"qpdf"}) || !e2e::HaveTools({"pdfinfo"})) return;
     std::string report;
     int qpdf = e2e::RunTool("qpdf --check '" + result + "'", out, &report, nullptr, true);
-    EXPECT_TRUE(qpdf == 0 || (qpdf == 3 && OnlyContentWarnings(report)))
+    EXPECT_TRUE(qpdf == 0 || (qpdf == 3 && OnlyContentWarnings(report, result, out)))
         << entry.path << ": qpdf --check fails:\n"
         << report;
 

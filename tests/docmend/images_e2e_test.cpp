@@ -1,0 +1,252 @@
+// Whole recoveries of damaged files whose images, colour spaces and forms were written by
+// independent tools (tests/fixtures/images, see make-fixtures.sh there). Independent readers
+// check the result against the undamaged original: pdfimages lists the same images (size,
+// colour, components, bits, encoding; with full fidelity the soft masks too), each image's
+// stream bytes are the original's, poppler renders without an unknown resource or colour space,
+// and with full fidelity each page renders like the original's (mean absolute difference under
+// 1 %). Without full fidelity the pages differ only where a soft mask was left out, so the
+// default mode's renders are compared on the pages whose images have none.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Common/logger/errors.h"
+#include "Common/logger/settings.h"
+#include "docmend/driver.h"
+#include "platform/platform.h"
+#include "support/test_support.h"
+#include "tests/docmend/tools.h"
+
+namespace {
+
+using e2e::NoPercent;
+using e2e::NoText;
+using e2e::Quote;
+
+bool HaveTools() {
+    return e2e::HaveTools({"pdfimages", "pdftoppm", "pdftotext", "qpdf"});
+}
+
+std::vector<std::string> Words(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+struct ImageRow {
+    int page = 0;
+    std::string description; // type width height color comp bpc enc
+    std::string object;      // the image's object number
+};
+
+// The rows of pdfimages -list.
+std::vector<ImageRow> Images(const std::string& pdf, const testsupport::TempDir& dir) {
+    std::string listing;
+    e2e::RunTool("pdfimages -list " + Quote(pdf), dir, &listing);
+    std::vector<ImageRow> rows;
+    std::istringstream in(listing);
+    std::string line;
+    for (int i = 0; std::getline(in, line); ++i) {
+        if (i < 2) continue;
+        const std::vector<std::string> f = Words(line);
+        if (f.size() < 12) continue;
+        ImageRow row;
+        row.page = std::atoi(f[0].c_str());
+        for (int k = 2; k <= 8; ++k)
+            row.description += f[k] + " ";
+        row.object = f[10];
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::string RawStream(const std::string& pdf, const std::string& object,
+                      const testsupport::TempDir& dir) {
+    std::string data;
+    e2e::RunTool("qpdf --show-object=" + object + " --raw-stream-data " + Quote(pdf), dir, &data);
+    return data;
+}
+
+struct Pixmap {
+    int width = 0;
+    int height = 0;
+    std::string pixels; // RGB
+};
+
+// A binary PPM (P6, maxval 255) as pdftoppm writes it.
+Pixmap ReadPpm(const std::string& path) {
+    Pixmap map;
+    const std::string data = testsupport::ReadFile(path);
+    std::istringstream in(data);
+    std::string magic;
+    int maxval = 0;
+    in >> magic >> map.width >> map.height >> maxval;
+    if (magic != "P6" || maxval != 255) return Pixmap();
+    const size_t start = static_cast<size_t>(in.tellg()) + 1;
+    const size_t size = static_cast<size_t>(map.width) * map.height * 3;
+    if (start + size > data.size()) return Pixmap();
+    map.pixels = data.substr(start, size);
+    return map;
+}
+
+// Mean absolute difference in percent over the area both renders cover (media boxes are
+// written in whole units, so a render can be a pixel smaller).
+double MeanDifference(const Pixmap& a, const Pixmap& b) {
+    const int w = std::min(a.width, b.width);
+    const int h = std::min(a.height, b.height);
+    if (w <= 0 || h <= 0) return 100.0;
+    double sum = 0;
+    for (int y = 0; y < h; ++y) {
+        const unsigned char* pa =
+            reinterpret_cast<const unsigned char*>(a.pixels.data()) + size_t(y) * a.width * 3;
+        const unsigned char* pb =
+            reinterpret_cast<const unsigned char*>(b.pixels.data()) + size_t(y) * b.width * 3;
+        for (int x = 0; x < w * 3; ++x)
+            sum += std::abs(int(pa[x]) - int(pb[x]));
+    }
+    return 100.0 * sum / (double(w) * h * 3 * 255);
+}
+
+// Page `page` rendered at 72 dpi; poppler's error output in *errors.
+Pixmap Render(const std::string& pdf, int page, const testsupport::TempDir& dir,
+              const std::string& name, std::string* errors) {
+    std::string ignored;
+    const std::string prefix = dir.File(name);
+    e2e::RunTool("pdftoppm -r 72 -singlefile -f " + std::to_string(page) + " -l " +
+                     std::to_string(page) + " " + Quote(pdf) + " " + Quote(prefix),
+                 dir, &ignored, errors);
+    Pixmap map = ReadPpm(prefix + ".ppm");
+    platform::DeleteFile(prefix + ".ppm");
+    return map;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        ++n;
+    return n;
+}
+
+struct ImageCase {
+    const char* name; // <name>.pdf damaged, <name>-original.pdf as written
+    int pages;        // pages rendered and compared
+    bool fidelity;    // recovered with full fidelity
+};
+
+void PrintTo(const ImageCase& c, std::ostream* os) {
+    *os << c.name << (c.fidelity ? " (full fidelity)" : "");
+}
+
+class DamagedImages : public ::testing::TestWithParam<ImageCase> {
+protected:
+    void TearDown() override { settings::SetFullFidelity(false); }
+};
+
+TEST_P(DamagedImages, RecoveredImagesMatchTheOriginal) {
+    const ImageCase& c = GetParam();
+    settings::SetFullFidelity(c.fidelity);
+    testsupport::TempDir dir;
+    const std::string source = testsupport::FixturePath(std::string("images/") + c.name + ".pdf");
+    const std::string original =
+        testsupport::FixturePath(std::string("images/") + c.name + "-original.pdf");
+    const std::string out = dir.File("out");
+    ASSERT_EQ(docmend::RecoverFile(source.c_str(), out.c_str(), "", NoText, NoPercent, 0, nullptr),
+              status::kOk);
+    const std::string result = e2e::OnlyFile(out);
+    ASSERT_FALSE(result.empty()) << "exactly one file is written";
+    if (!HaveTools()) GTEST_SKIP() << "poppler-utils or qpdf missing";
+
+    // The same images, in the same order; soft masks only with full fidelity.
+    std::vector<ImageRow> expected = Images(original, dir);
+    ASSERT_FALSE(expected.empty());
+    std::set<int> maskedPages;
+    if (!c.fidelity) {
+        std::vector<ImageRow> kept;
+        for (const ImageRow& row : expected) {
+            if (row.description.rfind("smask ", 0) == 0) {
+                maskedPages.insert(row.page);
+                continue;
+            }
+            kept.push_back(row);
+        }
+        expected = kept;
+    }
+    const std::vector<ImageRow> got = Images(result, dir);
+    ASSERT_EQ(got.size(), expected.size());
+    std::map<std::string, std::string> objects; // original's object -> recovered one
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].page, expected[i].page) << "image " << i;
+        EXPECT_EQ(got[i].description, expected[i].description) << "image " << i;
+        objects[expected[i].object] = got[i].object;
+    }
+    // Each image object once, and its data exactly as stored in the original.
+    std::set<std::string> recoveredObjects;
+    for (const auto& pair : objects) {
+        recoveredObjects.insert(pair.second);
+        EXPECT_EQ(RawStream(result, pair.second, dir), RawStream(original, pair.first, dir))
+            << "image object " << pair.first;
+    }
+    EXPECT_EQ(recoveredObjects.size(), objects.size());
+
+    for (int page = 1; page <= c.pages; ++page) {
+        std::string errors;
+        std::string originalErrors;
+        const Pixmap before = Render(original, page, dir, "before", &originalErrors);
+        const Pixmap after = Render(result, page, dir, "after", &errors);
+        EXPECT_EQ(errors.find("nknown"), std::string::npos) << errors;
+        EXPECT_EQ(errors, originalErrors) << "page " << page;
+        if (!c.fidelity && maskedPages.count(page)) continue;
+        EXPECT_LT(MeanDifference(before, after), 1.0) << "page " << page;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, DamagedImages,
+    ::testing::Values(ImageCase{"photos", 8, false}, ImageCase{"photos", 8, true},
+                      ImageCase{"spots", 1, false}, ImageCase{"spots", 1, true},
+                      ImageCase{"forms", 3, false}, ImageCase{"forms", 3, true}));
+
+// The words that reportlab drew inside the two forms come back with the pages' own words, and
+// the 200 pages share one output object per form and per image.
+TEST(DamagedForms, FormsAreHeldOnceAndTheirWordsRead) {
+    testsupport::TempDir dir;
+    const std::string source = testsupport::FixturePath("images/forms.pdf");
+    const std::string original = testsupport::FixturePath("images/forms-original.pdf");
+    const std::string out = dir.File("out");
+    ASSERT_EQ(docmend::RecoverFile(source.c_str(), out.c_str(), "", NoText, NoPercent, 0, nullptr),
+              status::kOk);
+    const std::string result = e2e::OnlyFile(out);
+    ASSERT_FALSE(result.empty());
+    const std::string pdf = testsupport::ReadFile(result);
+    EXPECT_EQ(Count(pdf, "/Subtype /Form"), 2u);
+    EXPECT_EQ(Count(pdf, "/Subtype /Image"), 2u); // the logo and the picture of page 1
+    if (!HaveTools()) GTEST_SKIP() << "poppler-utils missing";
+
+    std::string expectedText;
+    std::string gotText;
+    ASSERT_EQ(e2e::RunTool("pdftotext " + Quote(original) + " -", dir, &expectedText), 0);
+    ASSERT_EQ(e2e::RunTool("pdftotext " + Quote(result) + " -", dir, &gotText), 0);
+    std::multiset<std::string> got;
+    for (const std::string& w : Words(gotText))
+        got.insert(w);
+    const std::vector<std::string> expected = Words(expectedText);
+    ASSERT_GT(expected.size(), 3000u);
+    size_t found = 0;
+    for (const std::string& w : expected) {
+        auto it = got.find(w);
+        if (it == got.end()) continue;
+        got.erase(it);
+        ++found;
+    }
+    EXPECT_GE(found * 100, expected.size() * 98);
+}
+
+} // namespace

@@ -1,0 +1,349 @@
+// Images, forms and colour spaces through pass 4, over documents parsed from small texts: how
+// each is carried into the output, what replaces what cannot be, and that nothing of the source's
+// numbering is left in the written file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Common/logger/settings.h"
+#include "platform/platform.h"
+#include "reader/pdffile.h"
+#include "support/test_support.h"
+#include "tests/reader/pdf_builder.h"
+
+namespace {
+
+using pdfbuild::Obj;
+using pdfbuild::Stream;
+
+// One page drawing `content` with the resources `resources`; `objects` are the other objects
+// (numbered from 20 by convention).
+std::string Page(const std::string& resources, const std::string& content,
+                 const std::string& objects, int pages = 1) {
+    std::string text = "%PDF-1.4\n";
+    std::string kids;
+    std::string pageObjects;
+    for (int i = 0; i < pages; ++i) {
+        kids += std::to_string(10 + i) + " 0 R ";
+        pageObjects += Obj(10 + i, "<< /Type /Page /Parent 2 0 R /Contents 3 0 R /Resources " +
+                                       resources + " >>");
+    }
+    text += Obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    text += Obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+    text += Stream(3, content) + objects + pageObjects;
+    return text + pdfbuild::Trailer(1);
+}
+
+// An image stream object: the dictionary entries and the data as given.
+std::string Image(int number, const std::string& entries, const std::string& data = "0123456789") {
+    return Stream(number, data, " /Type /XObject /Subtype /Image " + entries);
+}
+
+std::string Rebuild(const std::string& text, bool* written = nullptr) {
+    testsupport::TempDir dir;
+    auto file = pdfbuild::Load(text);
+    const std::string path = dir.File("out.pdf");
+    const bool ok = file->WriteParsedFile(path.c_str());
+    if (written) *written = ok;
+    return platform::Exists(path) ? testsupport::ReadFile(path) : std::string();
+}
+
+// The text of the first object holding `marker`, from its header through endobj.
+std::string ObjectWith(const std::string& pdf, const std::string& marker) {
+    const size_t at = pdf.find(marker);
+    if (at == std::string::npos) return std::string();
+    size_t start = pdf.rfind(" obj\r\n", at);
+    start = start == std::string::npos ? 0 : pdf.rfind('\n', start) + 1;
+    const size_t end = pdf.find("endobj", at);
+    return pdf.substr(start, end - start);
+}
+
+// Whether qpdf finds the structure sound (true where it is not installed). The images of these
+// tests hold placeholder bytes, so warnings about decoding their data are expected.
+bool QpdfAccepts(const std::string& bytes) {
+#if defined(_WIN32)
+    (void)bytes;
+    return true;
+#else
+    if (std::system("command -v qpdf >/dev/null 2>&1") != 0) return true;
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.File("check.pdf"), bytes);
+    const std::string command =
+        "qpdf --check '" + dir.File("check.pdf") + "' >'" + dir.File("report.txt") + "' 2>&1";
+    const int rc = std::system(command.c_str());
+    if (rc == 0) return true;
+    const std::string report = testsupport::ReadFile(dir.File("report.txt"));
+    size_t pos = 0;
+    bool any = false;
+    while ((pos = report.find("WARNING: ", pos)) != std::string::npos) {
+        const std::string line = report.substr(pos, report.find('\n', pos) - pos);
+        pos += 9;
+        any = true;
+        if (line.find("error decoding stream data") == std::string::npos &&
+            line.find("stream will be re-processed") == std::string::npos &&
+            line.find("output may still be valid") == std::string::npos)
+            return false;
+    }
+    return any;
+#endif
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        ++n;
+    return n;
+}
+
+class Resources : public ::testing::Test {
+protected:
+    void TearDown() override { settings::SetFullFidelity(false); }
+};
+
+TEST_F(Resources, ImageEntriesAreCarried) {
+    struct Case {
+        const char* label;
+        std::string entries; // of the image dictionary
+        std::string objects; // besides the image
+        std::vector<std::string> expected;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"filters in the source's order, each with its parameters",
+         "/Width 4 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+         "/Filter [/ASCII85Decode /DCTDecode] /DecodeParms [null << /ColorTransform 0 >>]",
+         "",
+         {"/Filter [/ASCII85Decode /DCTDecode ]", "/DecodeParms [null <<\r\n/ColorTransform 0"},
+         {}},
+        {"abbreviated filter names are written out",
+         "/Width 4 /Height 2 /ColorSpace /DeviceGray "
+         "/BitsPerComponent 8 /Filter [/AHx /Fl]",
+         "",
+         {"/Filter [/ASCIIHexDecode /FlateDecode ]"},
+         {}},
+        {"run-length data keeps its filter",
+         "/Width 4 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /RunLengthDecode",
+         "",
+         {"/Filter /RunLengthDecode"},
+         {}},
+        {"JPX: no colour space or bits needed",
+         "/Width 4 /Height 2 /Filter /JPXDecode",
+         "",
+         {"/Filter /JPXDecode", "/Width 4"},
+         {"/BitsPerComponent", "/ColorSpace"}},
+        {"an identity crypt filter is not declared",
+         "/Width 4 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+         "/Filter [/Crypt /FlateDecode] /DecodeParms [<< /Name /Identity >> null]",
+         "",
+         {"/Filter /FlateDecode"},
+         {"Crypt", "Identity"}},
+        {"values given by reference",
+         "/Width 30 0 R /Height 31 0 R /ColorSpace 32 0 R /BitsPerComponent 33 0 R",
+         Obj(30, "64") + Obj(31, "32") + Obj(32, "/DeviceCMYK") + Obj(33, "4"),
+         {"/Width 64", "/Height 32", "/ColorSpace /DeviceCMYK", "/BitsPerComponent 4"},
+         {}},
+        {"Decode is kept; a mask without bits has one bit",
+         "/Width 8 /Height 8 /ImageMask true /Decode [1 0]",
+         "",
+         {"/ImageMask true", "/BitsPerComponent 1", "/Decode [1 0 ]"},
+         {"/ColorSpace"}},
+        {"an Adobe CMYK JPEG keeps its inverted Decode",
+         "/Width 4 /Height 2 /ColorSpace /DeviceCMYK /BitsPerComponent 8 /Filter /DCTDecode "
+         "/Decode [1 0 1 0 1 0 1 0]",
+         "",
+         {"/Decode [1 0 1 0 1 0 1 0 ]"},
+         {}},
+        {"masks and intents are left out by default",
+         "/Width 4 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 /SMask 34 0 R "
+         "/Intent /Perceptual /Interpolate true /Mask [0 0]",
+         Image(34, "/Width 4 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8"),
+         {"/Width 4"},
+         {"/SMask", "/Intent", "/Interpolate", "/Mask"}},
+    };
+    for (const Case& c : cases) {
+        bool written = false;
+        const std::string pdf = Rebuild(Page("<< /XObject << /Im1 20 0 R >> >>", "q /Im1 Do Q",
+                                             Image(20, c.entries) + c.objects),
+                                        &written);
+        ASSERT_TRUE(written) << c.label;
+        const std::string image = ObjectWith(pdf, "/Subtype /Image");
+        ASSERT_FALSE(image.empty()) << c.label;
+        EXPECT_NE(image.find("stream\r\n0123456789\r\nendstream"), std::string::npos) << c.label;
+        for (const std::string& e : c.expected)
+            EXPECT_NE(image.find(e), std::string::npos) << c.label << ": " << e << "\n" << image;
+        for (const std::string& e : c.absent)
+            EXPECT_EQ(image.find(e), std::string::npos) << c.label << ": " << e;
+        EXPECT_NE(pdf.find("/Im1 "), std::string::npos) << c.label;
+        EXPECT_TRUE(QpdfAccepts(pdf)) << c.label;
+    }
+}
+
+TEST_F(Resources, ImagesThatCannotBeCarriedAreLeftOut) {
+    const char* cases[] = {
+        "/Width 4 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FooDecode",
+        "/Width 4 /Height 2 /ColorSpace /DeviceGray /Filter [/FlateDecode /Crypt] "
+        "/DecodeParms [null << /Name /StdCF >>]",
+        "/Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8",
+        "/Width 4 /Height 2 /BitsPerComponent 8",
+    };
+    for (const char* entries : cases) {
+        bool written = false;
+        const std::string pdf = Rebuild(
+            Page("<< /XObject << /Im1 20 0 R >> >>", "q /Im1 Do Q", Image(20, entries)), &written);
+        ASSERT_TRUE(written) << entries;
+        EXPECT_EQ(pdf.find("/Subtype /Image"), std::string::npos) << entries;
+        EXPECT_EQ(pdf.find("/Im1 "), std::string::npos) << entries;
+    }
+}
+
+TEST_F(Resources, FullFidelityCarriesMasksLikeTheirImages) {
+    settings::SetFullFidelity(true);
+    const std::string pdf = Rebuild(Page(
+        "<< /XObject << /Im1 20 0 R /Im2 22 0 R >> >>", "q /Im1 Do /Im2 Do Q",
+        Image(20, "/Width 4 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 /SMask 21 0 R "
+                  "/Intent /Perceptual /Interpolate true") +
+            Image(21, "/Width 4 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                  "SMASKDATA") +
+            Image(22, "/Width 4 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Mask [1 2 3 "
+                      "4 5 6]")));
+    const std::string image = ObjectWith(pdf, "/ColorSpace /DeviceRGB");
+    EXPECT_NE(image.find("/Intent /Perceptual"), std::string::npos) << image;
+    EXPECT_NE(image.find("/Interpolate true"), std::string::npos) << image;
+    const size_t smask = image.find("/SMask ");
+    ASSERT_NE(smask, std::string::npos) << image;
+    const int number = std::atoi(image.c_str() + smask + 7);
+    EXPECT_EQ(ObjectWith(pdf, "SMASKDATA").rfind(std::to_string(number) + " 0 obj", 0), 0u);
+    // The colour-key mask of the other image is carried as numbers.
+    EXPECT_NE(pdf.find("/Mask [1 2 3 4 5 6 ]"), std::string::npos);
+    EXPECT_TRUE(QpdfAccepts(pdf));
+}
+
+TEST_F(Resources, DecodeParmsReferencesBecomeOutputObjects) {
+    // The globals stream is object 40 of the source; the output must refer to its copy.
+    const std::string pdf =
+        Rebuild(Page("<< /XObject << /Im1 20 0 R >> >>", "q /Im1 Do Q",
+                     Image(20, "/Width 4 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 1 "
+                               "/Filter /JBIG2Decode /DecodeParms << /JBIG2Globals 40 0 R >>") +
+                         Stream(40, "GLOBALS")));
+    const std::string image = ObjectWith(pdf, "/Subtype /Image");
+    const size_t at = image.find("/JBIG2Globals ");
+    ASSERT_NE(at, std::string::npos) << image;
+    const int number = std::atoi(image.c_str() + at + 14);
+    EXPECT_EQ(ObjectWith(pdf, "GLOBALS").rfind(std::to_string(number) + " 0 obj", 0), 0u) << pdf;
+    EXPECT_TRUE(QpdfAccepts(pdf));
+}
+
+TEST_F(Resources, ColourSpacesKeepTheirComponents) {
+    struct Case {
+        const char* label;
+        std::string space; // the value of /CS0 in the page's ColorSpace resources
+        std::string objects;
+        std::vector<std::string> expected; // in the written file
+    } cases[] = {
+        {"a device name stays itself", "/DeviceCMYK", "", {"/CS0 /DeviceCMYK"}},
+        {"a direct ICC array",
+         "[/ICCBased 30 0 R]",
+         Stream(30, "PROFILE", " /N 4 /Alternate /DeviceCMYK"),
+         {"[/ICCBased ", "/N 4", "/Alternate /DeviceCMYK", "PROFILE"}},
+        {"a profile that cannot be carried: the device space of its N",
+         "[/ICCBased 30 0 R]",
+         Stream(30, "PROFILE", " /N 4 /Filter /FooDecode"),
+         {"/CS0 /DeviceCMYK"}},
+        {"a hexadecimal lookup after a blank",
+         "[/Indexed /DeviceRGB 1 <FF0000 00ff00>]",
+         "",
+         {"[/Indexed /DeviceRGB 1 <FF000000FF00> ]"}},
+        {"hival beyond the lookup is cut to it",
+         "[/Indexed /DeviceRGB 5 <FF000000FF00>]",
+         "",
+         {"[/Indexed /DeviceRGB 1 <FF000000FF00> ]"}},
+        {"a base given as an array",
+         "[/Indexed [/ICCBased 30 0 R] 0 <808080>]",
+         Stream(30, "PROFILE", " /N 3"),
+         {"[/Indexed ", " 0 R 0 <808080> ]", "[/ICCBased "}},
+        {"a lookup stream",
+         "[/Indexed /DeviceGray 2 31 0 R]",
+         Stream(31, "ABC"),
+         {"[/Indexed /DeviceGray 2 ", "ABC"}},
+        {"the whole colorant name, escapes kept",
+         "[/Separation /Spot#20Orange /DeviceCMYK 32 0 R]",
+         Obj(32, "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0.6 0.9 0] /N 1 >>"),
+         {"[/Separation /Spot#20Orange /DeviceCMYK ", "/FunctionType 2"}},
+        {"a tint transform that fails: a fallback with the alternate's outputs",
+         "[/Separation /Spot /DeviceCMYK 99 0 R]",
+         "",
+         {"[/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [ 0 1 ] /C0 [ 0 0 0 0 ]"}},
+        {"DeviceN like Separation",
+         "[/DeviceN [/Cyan /Spot] /DeviceGray 99 0 R]",
+         "",
+         {"[/DeviceN [/Cyan /Spot ]", "{ pop pop 0.4 }"}},
+        {"CalRGB",
+         "[/CalRGB << /WhitePoint [0.9505 1 1.089] /Gamma [1.8 1.8 1.8] >>]",
+         "",
+         {"[/CalRGB <<", "/WhitePoint [", "/Gamma ["}},
+        {"an unknown family becomes DeviceRGB", "[/FooSpace 1 2]", "", {"/CS0 /DeviceRGB"}},
+    };
+    for (const Case& c : cases) {
+        bool written = false;
+        const std::string pdf = Rebuild(Page("<< /ColorSpace << /CS0 " + c.space + " >> >>",
+                                             "/CS0 cs 0 0 10 10 re f", c.objects),
+                                        &written);
+        ASSERT_TRUE(written) << c.label;
+        for (const std::string& e : c.expected)
+            EXPECT_NE(pdf.find(e), std::string::npos) << c.label << ": " << e << "\n" << pdf;
+        EXPECT_TRUE(QpdfAccepts(pdf)) << c.label;
+    }
+}
+
+TEST_F(Resources, ContentNamesOutsideTheResources) {
+    const std::string pdf = Rebuild(Page("<< >>", "/DeviceCMYK cs /CS9 CS 0 0 1 1 re f", ""));
+    EXPECT_NE(pdf.find("/CS9 /DeviceRGB"), std::string::npos) << pdf;
+    // Device families are not resource names; mapping one would change the space.
+    EXPECT_EQ(pdf.find("/DeviceCMYK /DeviceRGB"), std::string::npos) << pdf;
+}
+
+TEST_F(Resources, OneOutputObjectPerSourceObject) {
+    // Two pages and a form use the same image and the same ICC profile; the form draws itself.
+    const std::string form =
+        Stream(21, "q /Im9 Do /Fm1 Do Q",
+               " /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Matrix [1 0 0 1 0 0] "
+               "/Resources << /XObject << /Im9 20 0 R /Fm1 21 0 R >> /ProcSet [/PDF /ImageC] >>");
+    const std::string pdf = Rebuild(Page(
+        "<< /XObject << /Im1 20 0 R /Im2 20 0 R /Fm1 21 0 R >> >>", "q /Im1 Do /Im2 Do /Fm1 Do Q",
+        Image(20, "/Width 4 /Height 2 /ColorSpace 22 0 R /BitsPerComponent 8") + form +
+            Obj(22, "[/ICCBased 23 0 R]") + Stream(23, "PROFILE", " /N 3"),
+        3));
+    EXPECT_EQ(Count(pdf, "/Subtype /Image"), 1u);
+    EXPECT_EQ(Count(pdf, "/Subtype /Form"), 1u);
+    EXPECT_EQ(Count(pdf, "PROFILE"), 1u);
+    EXPECT_EQ(Count(pdf, "[/ICCBased "), 1u);
+    EXPECT_EQ(Count(pdf, "/Im2 "), 3u);
+    const std::string written = ObjectWith(pdf, "/Subtype /Form");
+    EXPECT_NE(written.find("/Resources"), std::string::npos) << written;
+    EXPECT_NE(written.find("/Im9 "), std::string::npos) << written;
+    EXPECT_NE(written.find("/ProcSet [/PDF /ImageC ]"), std::string::npos) << written;
+    EXPECT_NE(written.find("/BBox [0 0 10 10 ]"), std::string::npos) << written;
+    EXPECT_TRUE(QpdfAccepts(pdf));
+}
+
+TEST_F(Resources, FormsWithFontsAndGroups) {
+    const std::string font = Obj(30, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    const std::string form =
+        Stream(21, "BT /F1 12 Tf (Hi) Tj ET",
+               " /Type /XObject /Subtype /Form /BBox 31 0 R /Group << /S /Transparency >> "
+               "/Resources 32 0 R");
+    const std::string objects =
+        font + form + Obj(31, "[0 0 50 50]") + Obj(32, "<< /Font << /F1 30 0 R >> >>");
+    const std::string plain = Rebuild(Page("<< /XObject << /Fm1 21 0 R >> >>", "/Fm1 Do", objects));
+    const std::string written = ObjectWith(plain, "/Subtype /Form");
+    EXPECT_NE(written.find("/F1 "), std::string::npos) << written;
+    EXPECT_NE(written.find("/BBox [0 0 50 50 ]"), std::string::npos) << written;
+    EXPECT_EQ(written.find("/Group"), std::string::npos) << written;
+    settings::SetFullFidelity(true);
+    const std::string full = Rebuild(Page("<< /XObject << /Fm1 21 0 R >> >>", "/Fm1 Do", objects));
+    EXPECT_NE(ObjectWith(full, "/Subtype /Form").find("/Group <<"), std::string::npos);
+    EXPECT_TRUE(QpdfAccepts(full));
+}
+
+} // namespace

@@ -9,6 +9,8 @@ packages=(
   qpdf poppler-utils
   groff-base
   python3 python3-pytest python3-distributed
+  # fixture generators (tests/fixtures/*/make-fixtures.sh)
+  ghostscript img2pdf python3-pil python3-reportlab
 )
 if [[ "${DOCMEND_NO_WINDOWS:-}" != 1 ]]; then
   packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64)

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "reader/pdffile.h"
-#include "resources/colorspace.h"
+#include "rebuild/colorspaceconv.h"
+#include "rebuild/valuecopy.h"
 #include "resources/resdict.h"
-#include "resources/valuecopy.h"
 #include "stuffer/pdffile.h"
 #include "stuffer/structure.h"
 #include "stuffer/xobjects.h"

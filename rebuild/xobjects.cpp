@@ -7,8 +7,8 @@
 #include "Common/logger/errors.h"
 #include "Common/logger/logger.h"
 #include "Common/logger/settings.h"
+#include "rebuild/fontrebuild.h"
 #include "rebuild/resources.h"
-#include "resources/fontrebuild.h"
 
 namespace PDFParser {
 

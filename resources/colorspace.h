@@ -1,11 +1,6 @@
-// Colour spaces of the source: a colour-space array parsed into its family's class, and the
-// conversion of colour spaces (names, arrays, references to either) into output colour spaces.
-//
-// Every converted colour space keeps its number of components. What cannot be rebuilt becomes
-// the device space with as many components (known from /N, the alternate or the base), or
-// DeviceRGB when even that is unknown. Everything a colour space refers to (an ICC profile, a
-// lookup stream, a tint transform, an alternate or base space) is carried into the output, so
-// no number of the source is written.
+// Colour spaces of the source: a colour-space array parsed into its family's class, which knows
+// its number of components and where its parts (profile, base, lookup, alternate, tint
+// transform) are. The rebuild turns them into output colour spaces.
 #pragma once
 
 #include <memory>
@@ -13,14 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "resources/functions.h"
-#include "resources/valuecopy.h"
-#include "stuffer/colorspaces.h"
+#include "resources/valueread.h"
 #include "syntax/objects.h"
-
-namespace PDFParser {
-class CColorSpaceConverter;
-} // namespace PDFParser
+#include "syntax/types.h"
 
 namespace PDFColorSpace {
 
@@ -38,13 +28,10 @@ public:
     static std::unique_ptr<Base> CreateColorSpace(int type);
 
     // The type of the base colour space (Indexed), 11 for the others.
-    virtual int GetBaseType() const { return PDFStuffer::kCSUnknown; }
+    virtual int GetBaseType() const { return kColorSpaceNone; }
     // Reads the family's values from the array (this object's own copy of it). Malformed
     // values raise a format fault.
     virtual void Parse(CPDFDocument& document) = 0;
-    // Fills the output colour space (not yet registered); false when it cannot be rebuilt.
-    virtual bool SerializeTo(PDFStuffer::CPDFColorSpace& target,
-                             PDFParser::CColorSpaceConverter& converter) = 0;
     // The number of components, as far as Parse learned it (0: unknown).
     virtual int Components() const { return 0; }
 
@@ -67,9 +54,7 @@ class CalColorSpace : public Base {
 public:
     using Base::Base;
     void Parse(CPDFDocument& document) override;
-    bool SerializeTo(PDFStuffer::CPDFColorSpace& target,
-                     PDFParser::CColorSpaceConverter& converter) override;
-    int Components() const override { return Type() == PDFStuffer::kCSCalGray ? 1 : 3; }
+    int Components() const override { return Type() == kColorSpaceCalGray ? 1 : 3; }
 
     std::vector<double> whitePoint, blackPoint, gammaArray, matrix, range;
     double gamma = -1.0; // -1: absent
@@ -79,8 +64,6 @@ class ICCBased : public Base {
 public:
     using Base::Base;
     void Parse(CPDFDocument& document) override;
-    bool SerializeTo(PDFStuffer::CPDFColorSpace& target,
-                     PDFParser::CColorSpaceConverter& converter) override;
     int Components() const override { return n; }
 
     int n = 0;
@@ -93,11 +76,9 @@ public:
     using Base::Base;
     int GetBaseType() const override { return baseType; }
     void Parse(CPDFDocument& document) override;
-    bool SerializeTo(PDFStuffer::CPDFColorSpace& target,
-                     PDFParser::CColorSpaceConverter& converter) override;
     int Components() const override { return 1; }
 
-    int baseType = PDFStuffer::kCSUnknown;
+    int baseType = kColorSpaceNone;
     int highValue = 255;
     std::string lookupBytes; // the lookup table when it is a string
     int lookupNumber = -1;   // the lookup stream's object when it is a stream
@@ -108,8 +89,6 @@ class Separation : public Base {
 public:
     using Base::Base;
     void Parse(CPDFDocument& document) override;
-    bool SerializeTo(PDFStuffer::CPDFColorSpace& target,
-                     PDFParser::CColorSpaceConverter& converter) override;
     int Components() const override { return 1; }
 
     std::string colorant; // the whole name, # escapes as written
@@ -119,8 +98,6 @@ class DeviceN : public Base {
 public:
     using Base::Base;
     void Parse(CPDFDocument& document) override;
-    bool SerializeTo(PDFStuffer::CPDFColorSpace& target,
-                     PDFParser::CColorSpaceConverter& converter) override;
     int Components() const override { return static_cast<int>(colorants.size()); }
 
     std::vector<std::string> colorants;
@@ -130,8 +107,6 @@ class Pattern : public Base {
 public:
     using Base::Base;
     void Parse(CPDFDocument&) override {}
-    bool SerializeTo(PDFStuffer::CPDFColorSpace& target,
-                     PDFParser::CColorSpaceConverter& converter) override;
 };
 
 // The family type of a name ("ICCBased" 6, ...), compared over the family's length; 11 when
@@ -145,35 +120,5 @@ namespace PDFParser {
 // Parses a colour-space array; null (logged) when its first element is not a known family.
 std::unique_ptr<PDFColorSpace::Base> ParseColorSpaceProperties(const CArray& array,
                                                                CPDFDocument& document);
-
-class CColorSpaceConverter {
-public:
-    explicit CColorSpaceConverter(CValueCopier& copier) : copier_(copier), functions_(copier) {}
-
-    // The colour space at the position of the element (a name, an array, or a reference to
-    // either) as an output value: a device or Pattern name, a reference to a registered output
-    // colour space, or the device fallback. *components receives its number of components (0
-    // when unknown). A name that is not a colour-space family (a resource name) is kept as it
-    // is. Null only when there is no value at all.
-    std::unique_ptr<PDFStuffer::CPDFObject> Convert(const CPDFSyntax& element, Pos position,
-                                                    int* components = nullptr);
-
-    // One parsed colour space as a registered output colour space; null when it cannot be
-    // rebuilt.
-    PDFStuffer::CPDFColorSpace* ConvertColorSpace(PDFColorSpace::Base& space);
-
-    CValueCopier& Copier() { return copier_; }
-    CFunctionsParser& Functions() { return functions_; }
-
-private:
-    std::unique_ptr<PDFStuffer::CPDFObject> ConvertValue(const CValueAt& value, int* components);
-
-    CValueCopier& copier_;
-    CFunctionsParser functions_;
-    // Components of the colour spaces converted from source objects (the output objects are in
-    // the copier's cache).
-    std::unordered_map<const PDFStuffer::CPDFObject*, int> components_;
-    int depth_ = 0;
-};
 
 } // namespace PDFParser

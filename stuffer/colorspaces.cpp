@@ -9,21 +9,21 @@ namespace PDFStuffer {
 
 const char* ColorSpaceFamily(int type) {
     switch (type) {
-    case kCSCalGray:
+    case kColorSpaceCalGray:
         return "CalGray";
-    case kCSCalRGB:
+    case kColorSpaceCalRGB:
         return "CalRGB";
-    case kCSLab:
+    case kColorSpaceLab:
         return "Lab";
-    case kCSICCBased:
+    case kColorSpaceICCBased:
         return "ICCBased";
-    case kCSIndexed:
+    case kColorSpaceIndexed:
         return "Indexed";
-    case kCSPattern:
+    case kColorSpacePattern:
         return "Pattern";
-    case kCSSeparation:
+    case kColorSpaceSeparation:
         return "Separation";
-    case kCSDeviceN:
+    case kColorSpaceDeviceN:
         return "DeviceN";
     default:
         return "UNKNOWN";
@@ -81,12 +81,13 @@ std::unique_ptr<CPDFObject> FallbackTintTransform(CPDFFile& output, int componen
 }
 
 CPDFColorSpace::CPDFColorSpace(int type) : CPDFArray(false), type_(type) {
-    if (type == kCSDeviceN) components = 0;
-    if (type == kCSIndexed || type == kCSSeparation || type == kCSCalGray) components = 1;
+    if (type == kColorSpaceDeviceN) components = 0;
+    if (type == kColorSpaceIndexed || type == kColorSpaceSeparation || type == kColorSpaceCalGray)
+        components = 1;
 }
 
 void CPDFColorSpace::AppendFamily() {
-    if (type_ < kCSCalGray || type_ > kCSDeviceN)
+    if (type_ < kColorSpaceCalGray || type_ > kColorSpaceDeviceN)
         LogInfoF("WOW! unsupported colorspace type: %u", static_cast<unsigned>(type_));
     AppendOwned(std::make_unique<CPDFName>(ColorSpaceFamily(type_)));
 }
@@ -143,8 +144,8 @@ void CPDFColorSpace::BuildPattern(std::unique_ptr<CPDFObject> base) {
 }
 
 CPDFColorSpace* AddColorSpace(CPDFFile& output, std::unique_ptr<CPDFColorSpace> space) {
-    if (!space || space->Items().empty() || space->Type() < kCSCalGray ||
-        space->Type() > kCSDeviceN)
+    if (!space || space->Items().empty() || space->Type() < kColorSpaceCalGray ||
+        space->Type() > kColorSpaceDeviceN)
         return nullptr;
     return output.Register(std::move(space));
 }

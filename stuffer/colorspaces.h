@@ -17,21 +17,9 @@
 
 #include "stuffer/pdffile.h"
 #include "stuffer/pdfobject.h"
+#include "syntax/types.h"
 
 namespace PDFStuffer {
-
-// Colour-space types, shared with the reading side.
-enum ColorSpaceType : int {
-    kCSCalGray = 3,
-    kCSCalRGB = 4,
-    kCSLab = 5,
-    kCSICCBased = 6,
-    kCSIndexed = 7,
-    kCSPattern = 8,
-    kCSSeparation = 9,
-    kCSDeviceN = 10,
-    kCSUnknown = 11,
-};
 
 // The family name of a type; "UNKNOWN" for any other.
 const char* ColorSpaceFamily(int type);
@@ -48,7 +36,7 @@ std::unique_ptr<CPDFObject> FallbackTintTransform(CPDFFile& output, int componen
 
 class CPDFColorSpace : public CPDFArray {
 public:
-    explicit CPDFColorSpace(int type = kCSUnknown);
+    explicit CPDFColorSpace(int type = kColorSpaceNone);
 
     // [/ICCBased profile].
     void BuildICCBased(const CPDFObject* profile);

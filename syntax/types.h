@@ -42,5 +42,6 @@ enum ColorSpaceType : int {
     kColorSpaceIndexed = 7,
     kColorSpacePattern = 8,
     kColorSpaceSeparation = 9,
+    kColorSpaceDeviceN = 10,
     kColorSpaceNone = 11, // none or unknown
 };

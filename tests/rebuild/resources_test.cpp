@@ -10,6 +10,7 @@
 #include "Common/logger/settings.h"
 #include "platform/platform.h"
 #include "reader/pdffile.h"
+#include "rebuild/writeparsed.h"
 #include "support/test_support.h"
 #include "tests/reader/pdf_builder.h"
 
@@ -45,7 +46,7 @@ std::string Rebuild(const std::string& text, bool* written = nullptr) {
     testsupport::TempDir dir;
     auto file = pdfbuild::Load(text);
     const std::string path = dir.File("out.pdf");
-    const bool ok = file->WriteParsedFile(path.c_str());
+    const bool ok = PDFParser::WriteParsedFile(*file, path.c_str());
     if (written) *written = ok;
     return platform::Exists(path) ? testsupport::ReadFile(path) : std::string();
 }

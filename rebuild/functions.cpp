@@ -1,10 +1,10 @@
-#include "resources/functions.h"
+#include "rebuild/functions.h"
 
 #include <string>
 
 #include "Common/logger/errors.h"
 #include "Common/logger/logger.h"
-#include "resources/valueconv.h"
+#include "rebuild/valueconv.h"
 
 namespace PDFParser {
 

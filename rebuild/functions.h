@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "resources/valuecopy.h"
+#include "rebuild/valuecopy.h"
 #include "stuffer/colorspaces.h"
 
 namespace PDFParser {

@@ -1,0 +1,286 @@
+#include "rebuild/valuecopy.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "Common/logger/errors.h"
+#include "Common/logger/logger.h"
+
+namespace PDFParser {
+
+namespace {
+
+constexpr int kMaxCopyDepth = 32;
+Pos TokenEnd(const CPDFSyntax& element, Pos p) {
+    const Pos length = static_cast<Pos>(element.GetLength());
+    while (p < length && !CPDFSyntax::IsDelimiter(element.At(p)))
+        ++p;
+    return p;
+}
+
+std::string Slice(const CPDFSyntax& element, Pos begin, Pos end) {
+    if (begin < 0 || end <= begin) return std::string();
+    return std::string(element.Text() + begin, static_cast<size_t>(end - begin));
+}
+
+// Leaves a cycle guard when the scope ends, however it ends.
+class CActiveGuard {
+public:
+    CActiveGuard(CCopyCache& cache, int number, int generation)
+        : cache_(cache), number_(number), generation_(generation),
+          entered_(cache.Enter(number, generation)) {}
+    ~CActiveGuard() {
+        if (entered_) cache_.Leave(number_, generation_);
+    }
+    bool Entered() const { return entered_; }
+
+private:
+    CCopyCache& cache_;
+    int number_;
+    int generation_;
+    bool entered_;
+};
+
+} // namespace
+
+// ---- CCopyCache ----
+
+uint64_t CCopyCache::Key(int number, int generation) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(number)) << 32) |
+           static_cast<uint32_t>(generation);
+}
+
+const PDFStuffer::CPDFObject* CCopyCache::Find(int number, int generation) const {
+    auto it = objects_.find(Key(number, generation));
+    return it == objects_.end() ? nullptr : it->second;
+}
+
+void CCopyCache::Add(int number, int generation, const PDFStuffer::CPDFObject* object) {
+    if (object) objects_[Key(number, generation)] = object;
+}
+
+bool CCopyCache::Enter(int number, int generation) {
+    return active_.insert(Key(number, generation)).second;
+}
+
+void CCopyCache::Leave(int number, int generation) {
+    active_.erase(Key(number, generation));
+}
+
+// ---- CValueCopier ----
+
+CValueCopier::CValueCopier(CPDFDocument& source, PDFStuffer::CPDFFile& output, CCopyCache& cache)
+    : source_(source), output_(output), cache_(cache) {}
+
+std::unique_ptr<PDFStuffer::CPDFObject> CValueCopier::Copy(const CPDFSyntax& element,
+                                                           Pos position) {
+    const int savedNumber = holderNumber_;
+    const int savedGeneration = holderGeneration_;
+    const CReference* self = element.SelfReference();
+    if (self && self->HasNumbers()) {
+        holderNumber_ = self->Number();
+        holderGeneration_ = self->Generation();
+    }
+    std::unique_ptr<PDFStuffer::CPDFObject> out = CopyAt(element, position, 0);
+    holderNumber_ = savedNumber;
+    holderGeneration_ = savedGeneration;
+    return out;
+}
+
+std::unique_ptr<PDFStuffer::CPDFObject> CValueCopier::Copy(const CValueAt& value) {
+    if (!value) return nullptr;
+    const int savedNumber = holderNumber_;
+    const int savedGeneration = holderGeneration_;
+    if (value.number >= 0) {
+        holderNumber_ = value.number;
+        holderGeneration_ = value.generation;
+    }
+    std::unique_ptr<PDFStuffer::CPDFObject> out = CopyAt(*value.holder, value.position, 0);
+    holderNumber_ = savedNumber;
+    holderGeneration_ = savedGeneration;
+    return out;
+}
+
+std::unique_ptr<PDFStuffer::CPDFObject> CValueCopier::CopyAt(const CPDFSyntax& element,
+                                                             Pos position, int depth) {
+    if (depth > kMaxCopyDepth || position < 0) return nullptr;
+    const Pos length = static_cast<Pos>(element.GetLength());
+    if (position >= length) return nullptr;
+    switch (element.GetElementType(position)) {
+    case kElementBoolean:
+        return std::make_unique<PDFStuffer::CPDFBool>(element.At(position) == 't');
+    case kElementNumber:
+        return std::make_unique<PDFStuffer::CPDFDestValue>(
+            Slice(element, position, TokenEnd(element, position + 1)));
+    case kElementNull:
+        return std::make_unique<PDFStuffer::CPDFDestValue>("null");
+    case kElementName:
+        return std::make_unique<PDFStuffer::CPDFName>(
+            Slice(element, position + 1, TokenEnd(element, position + 1)));
+    case kElementString:
+        return CopyString(element, position);
+    case kElementArray: {
+        CArray array(element.Text() + position, static_cast<size_t>(length - position));
+        auto out = std::make_unique<PDFStuffer::CPDFArray>(false);
+        for (Pos item : ArrayItems(array)) {
+            std::unique_ptr<PDFStuffer::CPDFObject> value = CopyAt(array, item, depth + 1);
+            if (!value) return nullptr;
+            out->AppendOwned(std::move(value));
+        }
+        return out;
+    }
+    case kElementDictionary: {
+        CDictionary dictionary(element.Text() + position, static_cast<size_t>(length - position));
+        auto out = std::make_unique<PDFStuffer::CPDFDictionary>();
+        for (const CDictEntry& entry : DictionaryEntries(dictionary)) {
+            std::unique_ptr<PDFStuffer::CPDFObject> value =
+                CopyAt(dictionary, entry.value, depth + 1);
+            if (!value) return nullptr;
+            out->AddItem(entry.name.c_str(), std::move(value));
+        }
+        return out;
+    }
+    case kElementReference:
+        return CopyReference(element, position, depth);
+    default:
+        return nullptr;
+    }
+}
+
+std::unique_ptr<PDFStuffer::CPDFObject> CValueCopier::CopyReference(const CPDFSyntax& element,
+                                                                    Pos position, int depth) {
+    int number = 0;
+    int generation = 0;
+    if (!ReferenceNumbers(element, position, &number, &generation)) return nullptr;
+    if (const PDFStuffer::CPDFObject* done = cache_.Find(number, generation))
+        return std::make_unique<PDFStuffer::CPDFIndirectRef>(done);
+    const CPDFSyntax* object = source_.Objects().Find(number, generation);
+    if (object && IsStreamObject(*object)) {
+        const PDFStuffer::CPDFObject* stream = CopyStream(number, generation);
+        if (!stream) return nullptr;
+        return std::make_unique<PDFStuffer::CPDFIndirectRef>(stream);
+    }
+    CActiveGuard guard(cache_, number, generation);
+    if (!guard.Entered()) return nullptr; // the value reaches itself
+    CValueAt value = ResolveValue(element, position, source_);
+    if (!value) return nullptr;
+    const int savedNumber = holderNumber_;
+    const int savedGeneration = holderGeneration_;
+    holderNumber_ = value.number;
+    holderGeneration_ = value.generation;
+    std::unique_ptr<PDFStuffer::CPDFObject> out = CopyAt(*value.holder, value.position, depth + 1);
+    holderNumber_ = savedNumber;
+    holderGeneration_ = savedGeneration;
+    return out;
+}
+
+std::unique_ptr<PDFStuffer::CPDFObject> CValueCopier::CopyString(const CPDFSyntax& element,
+                                                                 Pos position) {
+    const Pos end = ElementEnd(element, position);
+    if (!source_.IsEncrypted())
+        return std::make_unique<PDFStuffer::CPDFSourceString>(Slice(element, position, end));
+    const bool hex = element.At(position) == '<';
+    std::string text;
+    std::unique_ptr<CReference> reference;
+    std::string referenceText;
+    if (holderNumber_ >= 0) {
+        referenceText =
+            std::to_string(holderNumber_) + " " + std::to_string(holderGeneration_) + " R";
+        reference = std::make_unique<CReference>(referenceText.c_str(), referenceText.size());
+    }
+    if (!source_.CopyBracketed(element, position, hex ? '<' : '(', hex ? '>' : ')', text,
+                               reference.get()))
+        return nullptr;
+    return std::make_unique<PDFStuffer::CPDFSourceString>(text);
+}
+
+bool CValueCopier::DeclareFilters(const CFilterChain& chain,
+                                  PDFStuffer::CPDFDictionary& dictionary) {
+    std::unique_ptr<PDFStuffer::CPDFObject> filter;
+    std::unique_ptr<PDFStuffer::CPDFObject> parms;
+    if (!DeclareFilters(chain, &filter, &parms)) return false;
+    if (filter) dictionary.AddItem("Filter", std::move(filter));
+    if (parms) dictionary.AddItem("DecodeParms", std::move(parms));
+    return true;
+}
+
+bool CValueCopier::DeclareFilters(const CFilterChain& chain,
+                                  std::unique_ptr<PDFStuffer::CPDFObject>* filter,
+                                  std::unique_ptr<PDFStuffer::CPDFObject>* parms) {
+    filter->reset();
+    parms->reset();
+    if (chain.names.empty()) return true;
+    if (chain.names.size() == 1) {
+        *filter = std::make_unique<PDFStuffer::CPDFName>(chain.names[0]);
+    } else {
+        auto names = std::make_unique<PDFStuffer::CPDFArray>(false);
+        for (const std::string& name : chain.names)
+            names->AppendOwned(std::make_unique<PDFStuffer::CPDFName>(name));
+        *filter = std::move(names);
+    }
+    bool anyParms = false;
+    for (const CValueAt& value : chain.parms)
+        anyParms = anyParms || static_cast<bool>(value);
+    if (!anyParms) return true;
+    if (chain.names.size() == 1) {
+        *parms = Copy(chain.parms[0]);
+        return static_cast<bool>(*parms);
+    }
+    auto array = std::make_unique<PDFStuffer::CPDFArray>(false);
+    for (const CValueAt& value : chain.parms) {
+        if (!value) {
+            array->AppendOwned(std::make_unique<PDFStuffer::CPDFDestValue>("null"));
+            continue;
+        }
+        std::unique_ptr<PDFStuffer::CPDFObject> one = Copy(value);
+        if (!one) return false;
+        array->AppendOwned(std::move(one));
+    }
+    *parms = std::move(array);
+    return true;
+}
+
+const PDFStuffer::CPDFObject* CValueCopier::CopyStream(int number, int generation) {
+    if (const PDFStuffer::CPDFObject* done = cache_.Find(number, generation)) return done;
+    const CPDFSyntax* object = source_.Objects().Find(number, generation);
+    if (!object || !IsStreamObject(*object)) return nullptr;
+    CActiveGuard guard(cache_, number, generation);
+    if (!guard.Entered()) return nullptr;
+    CStream stream(object->Text(), object->Extent(), &source_, CStream::RawOnly{});
+    const CDictionary& dictionary = *stream.Dictionary();
+    const CFilterChain chain = ReadFilters(dictionary, source_);
+    if (!chain.known) {
+        LogErrorF("Stream %d %d: filter %s cannot be declared, the stream is left out", number,
+                  generation, chain.unknown.c_str());
+        return nullptr;
+    }
+    const int savedNumber = holderNumber_;
+    const int savedGeneration = holderGeneration_;
+    holderNumber_ = number;
+    holderGeneration_ = generation;
+    auto out = std::make_unique<PDFStuffer::CPDFStream>();
+    bool good = DeclareFilters(chain, out->Dictionary());
+    if (good) {
+        for (const CDictEntry& entry : DictionaryEntries(dictionary)) {
+            const std::string& key = entry.name;
+            if (key == "Length" || key == "Filter" || key == "DecodeParms" || key == "F" ||
+                key == "FFilter" || key == "FDecodeParms" || key == "DL")
+                continue;
+            std::unique_ptr<PDFStuffer::CPDFObject> value = CopyAt(dictionary, entry.value, 1);
+            if (value) out->Dictionary().AddItem(key.c_str(), std::move(value));
+        }
+    }
+    holderNumber_ = savedNumber;
+    holderGeneration_ = savedGeneration;
+    if (!good) return nullptr;
+    const char* data = nullptr;
+    size_t size = 0;
+    StreamRawData(stream, source_, &data, &size);
+    out->AppendData(data, size);
+    const PDFStuffer::CPDFObject* registered = output_.Register(std::move(out));
+    cache_.Add(number, generation, registered);
+    return registered;
+}
+
+} // namespace PDFParser

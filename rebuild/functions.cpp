@@ -1,5 +1,6 @@
 #include "rebuild/functions.h"
 
+#include <cstdint>
 #include <string>
 
 #include "Common/logger/errors.h"
@@ -24,6 +25,21 @@ std::unique_ptr<PDFStuffer::CPDFArray> NumberArray(const CDictionary& dictionary
     }
     auto out = std::make_unique<PDFStuffer::CPDFArray>();
     CopyNumberArray(*array, *out);
+    return out;
+}
+
+// The integers of the array value of key (a sampled function's Size), null when absent.
+std::unique_ptr<PDFStuffer::CPDFArray> IntegerArray(const CDictionary& dictionary, const char* key,
+                                                    CPDFDocument& document) {
+    std::unique_ptr<CArray> array = ValueArray(KeyValue(dictionary, key, document));
+    if (!array) return nullptr;
+    auto out = std::make_unique<PDFStuffer::CPDFArray>();
+    for (Pos item : ArrayItems(*array)) {
+        long long n = 0;
+        if (!ValueInteger(ResolveValue(*array, item, document), &n) || n < 1 || n > INT32_MAX)
+            throw CFormatFault("CFunctionsParser::Parse0: a Size that is not a positive integer");
+        out->AppendOwned(PDFStuffer::CPDFNumber::Integer(static_cast<int32_t>(n)));
+    }
     return out;
 }
 
@@ -71,7 +87,7 @@ std::unique_ptr<PDFStuffer::CPDFFunctionBase> CFunctionsParser::ParseValue(const
                 throw CFormatFault("CFunctionsParser::Parse: DecodeParms cannot be carried");
             function->AppendData(data, length);
             ParseCommon(d, *function, true);
-            function->size = NumberArray(d, "Size", document);
+            function->size = IntegerArray(d, "Size", document);
             if (!function->size) throw CFormatFault("CFunctionsParser::Parse0: requred Size");
             long long bits = 0;
             if (!ValueInteger(KeyValue(d, "BitsPerSample", document), &bits))

@@ -1,6 +1,7 @@
 // Image and form XObjects, on pages and inside forms.
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <string>
 
 #include "Common/logger/control.h"

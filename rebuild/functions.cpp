@@ -24,7 +24,9 @@ std::unique_ptr<PDFStuffer::CPDFArray> NumberArray(const CDictionary& dictionary
         return nullptr;
     }
     auto out = std::make_unique<PDFStuffer::CPDFArray>();
-    CopyNumberArray(*array, *out);
+    if (!CopyNumberArray(*array, *out, &document, key))
+        throw CFormatFault(std::string("CFunctionsParser: ") + key +
+                           " holds a value that is not a number");
     return out;
 }
 

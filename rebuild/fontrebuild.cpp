@@ -1,5 +1,7 @@
 #include "rebuild/fontrebuild.h"
 
+#include "resources/valueread.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -738,7 +740,7 @@ ParseType0Font(const char* name, const CResourceDictionary* resources, CPDFDocum
     auto font = std::make_unique<PDFStuffer::CPDFFontType0>(name);
     font->sourceObjectNumber = TableKey(resources->GetFontObjectNumber(name));
 
-    const std::string baseFont = NameAt(d, d.ValuePos("BaseFont"));
+    const std::string baseFont = ValueName(KeyValue(d, "BaseFont", source));
     if (baseFont.empty()) return nullptr;
     font->baseFont = baseFont.substr(0, PDFStuffer::kMaxFontText);
 

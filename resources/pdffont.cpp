@@ -1,5 +1,7 @@
 #include "resources/pdffont.h"
 
+#include "resources/valueread.h"
+
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -197,10 +199,14 @@ void CPDFFont::ParseDescriptorValues(CPDFDocument* document, int holderNumber,
     };
     for (const CValue& v : values) {
         const Pos position = d.ValuePos(v.key);
-        // A reference's object number is not the value; the number objects are not kept.
-        if (position < 0 || d.GetElementType(position) == kElementReference) continue;
+        if (position < 0) continue;
         double number = 0.0;
-        if (!ReadNumber(d, position, &number)) continue;
+        if (d.GetElementType(position) == kElementReference) {
+            // The value is the number its object holds, not the reference's numbers.
+            if (!document || !ValueNumber(ResolveValue(d, position, *document), &number)) continue;
+        } else if (!ReadNumber(d, position, &number)) {
+            continue;
+        }
         if (v.field == &flagsValue) {
             flags = number >= INT_MAX   ? INT_MAX
                     : number <= INT_MIN ? INT_MIN

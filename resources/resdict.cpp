@@ -7,6 +7,7 @@
 #include "Common/logger/logger.h"
 #include "regex/regex.h"
 #include "resources/pdffont.h"
+#include "resources/valueread.h"
 #include "syntax/lexer.h"
 
 namespace PDFParser {
@@ -255,23 +256,40 @@ CResourceDictionary::ParsefontProperties(const CDictionary* fontDictionary) cons
             t == kFontCIDFontType2) {
             const Pos position = d.ValuePos("BaseFont");
             CRegPattern& pattern = kBaseFont.Get();
-            if (position < 0 || !d.MatchRegex(&pattern, position)) {
+            std::string base;
+            if (position >= 0 && d.GetElementType(position) == kElementReference && Document()) {
+                // Some writers give the name by reference (/BaseFont 219 0 R).
+                base = ValueName(ResolveValue(d, position, *Document()));
+            } else if (position >= 0 && d.MatchRegex(&pattern, position)) {
+                base = Capture(pattern, 1);
+            }
+            if (base.empty()) {
                 LogError("No /BaseFont");
                 FailFont("Cant get the base font", -3);
             }
-            font->baseFont = Capture(pattern, 1);
+            font->baseFont = base;
         }
         font->standard = true;
 
         // First and last character: the leading digits of the captured number.
         {
+            // A value given by reference is its object's number, not the reference's.
+            long long value = 0;
+            const Pos firstAt = d.ValuePos("FirstChar");
+            const Pos lastAt = d.ValuePos("LastChar");
             CRegPattern& first = kFirstChar.Get();
-            if (d.MatchRegex(&first, 0)) {
+            if (firstAt >= 0 && d.GetElementType(firstAt) == kElementReference) {
+                if (Document() && ValueInteger(ResolveValue(d, firstAt, *Document()), &value))
+                    font->firstChar = static_cast<int>(value);
+            } else if (d.MatchRegex(&first, 0)) {
                 const std::string text = Capture(first, 1);
                 font->firstChar = DecimalValue(text.data(), text.size());
             }
             CRegPattern& last = kLastChar.Get();
-            if (d.MatchRegex(&last, 0)) {
+            if (lastAt >= 0 && d.GetElementType(lastAt) == kElementReference) {
+                if (Document() && ValueInteger(ResolveValue(d, lastAt, *Document()), &value))
+                    font->lastChar = static_cast<int>(value);
+            } else if (d.MatchRegex(&last, 0)) {
                 const std::string text = Capture(last, 1);
                 font->lastChar = DecimalValue(text.data(), text.size());
             }

@@ -249,7 +249,15 @@ bool ValueBoolean(const CValueAt& value, bool* out) {
 
 std::string ValueName(const CValueAt& value) {
     if (!value || value.type != kElementName) return std::string();
-    return Slice(*value.holder, value.position + 1, TokenEnd(*value.holder, value.position + 1));
+    // Bounded by the extent, not the window: a name object of the table may have a window that
+    // ends early (at a "-").
+    const CPDFSyntax& holder = *value.holder;
+    const Pos extent = static_cast<Pos>(holder.Extent());
+    Pos end = value.position + 1;
+    while (end < extent && !CPDFSyntax::IsDelimiter(holder.AtExtent(end)) && holder.AtExtent(end))
+        ++end;
+    return std::string(holder.Text() + value.position + 1,
+                       static_cast<size_t>(end - value.position - 1));
 }
 
 std::unique_ptr<CArray> ValueArray(const CValueAt& value) {

@@ -136,7 +136,7 @@ size_t Count(const std::string& text, const std::string& what) {
 }
 
 struct ImageCase {
-    const char* name; // <name>.pdf damaged, <name>-original.pdf as written
+    const char* name; // <name>.pdf damaged, <name>-original.pdf as written (under fixtures/)
     int pages;        // pages rendered and compared
     bool fidelity;    // recovered with full fidelity
 };
@@ -154,9 +154,8 @@ TEST_P(DamagedImages, RecoveredImagesMatchTheOriginal) {
     const ImageCase& c = GetParam();
     settings::SetFullFidelity(c.fidelity);
     testsupport::TempDir dir;
-    const std::string source = testsupport::FixturePath(std::string("images/") + c.name + ".pdf");
-    const std::string original =
-        testsupport::FixturePath(std::string("images/") + c.name + "-original.pdf");
+    const std::string source = testsupport::FixturePath(std::string(c.name) + ".pdf");
+    const std::string original = testsupport::FixturePath(std::string(c.name) + "-original.pdf");
     const std::string out = dir.File("out");
     ASSERT_EQ(docmend::RecoverFile(source.c_str(), out.c_str(), "", NoText, NoPercent, 0, nullptr),
               status::kOk);
@@ -210,9 +209,11 @@ TEST_P(DamagedImages, RecoveredImagesMatchTheOriginal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Images, DamagedImages,
-    ::testing::Values(ImageCase{"photos", 8, false}, ImageCase{"photos", 8, true},
-                      ImageCase{"spots", 1, false}, ImageCase{"spots", 1, true},
-                      ImageCase{"forms", 3, false}, ImageCase{"forms", 3, true}));
+    ::testing::Values(ImageCase{"images/photos", 8, false}, ImageCase{"images/photos", 8, true},
+                      ImageCase{"images/spots", 1, false}, ImageCase{"images/spots", 1, true},
+                      ImageCase{"images/forms", 3, false}, ImageCase{"images/forms", 3, true},
+                      // Width, Height, bits and colour spaces by reference.
+                      ImageCase{"references/images", 8, false}));
 
 // The words that reportlab drew inside the two forms come back with the pages' own words, and
 // the 200 pages share one output object per form and per image.
@@ -247,6 +248,35 @@ TEST(DamagedForms, FormsAreHeldOnceAndTheirWordsRead) {
         ++found;
     }
     EXPECT_GE(found * 100, expected.size() * 98);
+}
+
+// Font values by reference, as an early pdfTeX writes them (/BaseFont 219 0 R): the fonts keep
+// their names and programs, so the text reads as in the original.
+TEST(ValuesByReference, FontsKeepTheirNames) {
+    testsupport::TempDir dir;
+    const std::string source = testsupport::FixturePath("references/fonts.pdf");
+    const std::string original = testsupport::FixturePath("references/fonts-original.pdf");
+    const std::string out = dir.File("out");
+    ASSERT_EQ(docmend::RecoverFile(source.c_str(), out.c_str(), "", NoText, NoPercent, 0, nullptr),
+              status::kOk);
+    const std::string result = e2e::OnlyFile(out);
+    ASSERT_FALSE(result.empty());
+    if (!e2e::HaveTools({"pdffonts"})) GTEST_SKIP() << "poppler-utils missing";
+    auto names = [&](const std::string& pdf) {
+        std::string listing;
+        e2e::RunTool("pdffonts " + Quote(pdf), dir, &listing);
+        std::multiset<std::string> found;
+        std::istringstream in(listing);
+        std::string line;
+        for (int i = 0; std::getline(in, line); ++i) {
+            const std::vector<std::string> f = Words(line);
+            if (i >= 2 && f.size() > 6) found.insert(f[0] + " " + f[f.size() - 5]);
+        }
+        return found;
+    };
+    const std::multiset<std::string> expected = names(original);
+    ASSERT_EQ(expected.size(), 3u);
+    EXPECT_EQ(names(result), expected);
 }
 
 } // namespace

@@ -271,6 +271,23 @@ TEST_F(Resources, ColourSpacesKeepTheirComponents) {
          "[/Separation /Spot#20Orange /DeviceCMYK 32 0 R]",
          Obj(32, "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0.6 0.9 0] /N 1 >>"),
          {"[/Separation /Spot#20Orange /DeviceCMYK ", "/FunctionType 2"}},
+        {"a stitching tint transform and its sub-functions",
+         "[/Separation /Spot /DeviceGray 32 0 R]",
+         Obj(32, "<< /FunctionType 3 /Domain [0 1] /Functions [33 0 R 33 0 R] /Bounds [0.5] "
+                 "/Encode [0 1 0 1] >>") +
+             Obj(33, "<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>"),
+         {"/FunctionType 3", "/Functions [", "/Bounds [", "/FunctionType 2"}},
+        {"a sampled tint transform keeps its data and filters in order",
+         "[/Separation /Spot /DeviceGray 32 0 R]",
+         Stream(32, "SAMPLES",
+                " /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] "
+                "/BitsPerSample 8 /Filter [/ASCII85Decode /FlateDecode]"),
+         {"/Filter [/ASCII85Decode /FlateDecode ]\r\n\r\n/FunctionType 0", "/Size [2\r\n]",
+          "SAMPLES"}},
+        {"a calculator tint transform",
+         "[/Separation /Spot /DeviceGray 32 0 R]",
+         Stream(32, "{ 1 exch sub }", " /FunctionType 4 /Domain [0 1] /Range [0 1]"),
+         {"/FunctionType 4", "{ 1 exch sub }"}},
         {"a tint transform that fails: a fallback with the alternate's outputs",
          "[/Separation /Spot /DeviceCMYK 99 0 R]",
          "",

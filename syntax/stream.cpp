@@ -124,7 +124,10 @@ CStream::CStream(const char* text, size_t limit, CPDFDocument* document, RawOnly
     SetDocument(document);
     SetBracketPatterns(&NeverOpeningPattern(), &kEndstream.Get());
     SetWindow(text, limit, limit);
-    Parse(limit, document);
+    uint64_t offset = 0;
+    const bool shareable = ImageOffset(document, text, &offset);
+    const CDecodedStream* known = shareable ? document->DecodedStreams().Peek(offset) : nullptr;
+    Parse(limit, document, known && known->parseLimit == limit ? known->elementEnd : -1);
 }
 
 CStream::~CStream() = default;

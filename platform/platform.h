@@ -41,6 +41,8 @@ public:
 
 enum class OpenMode {
     kReadShared,      // existing file, read only, other readers (and writers) allowed
+    kReadRegular,     // as kReadShared, for a regular file only: a FIFO, a device or a folder
+                      // is refused without waiting for it (the source of a recovery)
     kAppend,          // "a+b": create when missing, every write goes to the end, readable
     kTruncate,        // "wb": create or empty an existing file
     kCreateNewPublic, // as kCreateNew, with the usual permissions (the umask decides): for
@@ -82,6 +84,40 @@ bool FreeSpace(const std::string& path, uint64_t* bytes);
 // drive roots ("C:\", "D:\", ...). POSIX has no drives: the current folder, the home folder and
 // the temporary folder, each once and only when it exists.
 bool DefaultLogFolders(std::vector<std::string>* folders);
+
+// ---------------------------------------------------------------------------------------------
+// Output files: names that fit, claiming a name without replacing, permissions, full disks
+
+// The longest file name (one component) and the longest whole path, in bytes, that the system
+// takes for a new entry in `folder`. The path limit counts from the folder as given: on Windows
+// the part that the system adds to a relative folder (the current folder) is subtracted.
+struct NameLimits {
+    size_t component = 255;
+    size_t path = 4095;
+};
+NameLimits NameLimitsIn(const std::string& folder);
+
+// The length of the longest beginning of `name`, at most `bytes` bytes, that ends on a
+// character boundary of the system's encoding of names (UTF-8 on POSIX, the ANSI code page on
+// Windows).
+size_t CharacterCut(const std::string& name, size_t bytes);
+
+enum class ClaimResult {
+    kClaimed, // the file now has the new name
+    kTaken,   // something (a file, a folder, a link) has the name already; nothing changed
+    kFailed,  // a system error (LastError)
+};
+// Gives the file at `from` the name `to` only when nothing is at `to`, in one step that no
+// other process can come between: an existing entry is never replaced.
+ClaimResult RenameNoReplace(const std::string& from, const std::string& to);
+
+// Takes from the file at `path` every permission that its group and other users have and
+// that they lack on the file at `model` (the owner's own permissions stay). Windows: a new file
+// takes its folder's inherited ACL; nothing is changed and the result is true.
+bool LimitPermissions(const std::string& path, const std::string& model);
+
+// Whether a system error code says that the volume is full or the user's quota is used up.
+bool IsDiskFull(uint32_t code);
 
 // ---------------------------------------------------------------------------------------------
 // Environment and machine
@@ -169,7 +205,8 @@ void WarningBox(const std::string& title, const std::string& text);
 bool StderrIsTerminal();
 
 // Installs a handler for Ctrl-C / SIGINT / SIGTERM that calls `handler` (which must only set a
-// byte). Returns false when the system refuses.
+// byte) on the first interrupt; a second one ends the process as the system does by default.
+// Returns false when the system refuses.
 bool OnInterrupt(void (*handler)());
 
 // ---------------------------------------------------------------------------------------------

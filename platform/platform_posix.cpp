@@ -79,6 +79,18 @@ std::unique_ptr<File> OpenFile(const std::string& path, OpenMode mode) {
     case OpenMode::kReadShared:
         flags |= O_RDONLY;
         break;
+    case OpenMode::kReadRegular: {
+        // Opening a FIFO for reading waits for a writer: refuse anything else before opening,
+        // and again on the open handle (the entry may have changed in between).
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) return nullptr;
+        if (!S_ISREG(st.st_mode)) {
+            errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+            return nullptr;
+        }
+        flags |= O_RDONLY | O_NONBLOCK | O_NOCTTY;
+        break;
+    }
     case OpenMode::kAppend:
         flags |= O_RDWR | O_CREAT | O_APPEND;
         break;
@@ -102,6 +114,21 @@ std::unique_ptr<File> OpenFile(const std::string& path, OpenMode mode) {
         struct stat st;
         if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
             int saved = S_ISDIR(st.st_mode) ? EISDIR : errno;
+            ::close(fd);
+            errno = saved;
+            return nullptr;
+        }
+    }
+    if (mode == OpenMode::kReadRegular) {
+        struct stat st;
+        int saved = 0;
+        if (::fstat(fd, &st) != 0)
+            saved = errno;
+        else if (!S_ISREG(st.st_mode))
+            saved = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+            saved = errno;
+        if (saved != 0) {
             ::close(fd);
             errno = saved;
             return nullptr;
@@ -331,9 +358,68 @@ bool StderrIsTerminal() {
     return ::isatty(2) == 1;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Output files
+
+NameLimits NameLimitsIn(const std::string& folder) {
+    NameLimits limits;
+    errno = 0;
+    long component = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    if (component > 0) limits.component = static_cast<size_t>(component);
+    limits.path = PATH_MAX - 1; // a path handed to the system, without its terminating zero
+    return limits;
+}
+
+size_t CharacterCut(const std::string& name, size_t bytes) {
+    if (bytes >= name.size()) return name.size();
+    size_t cut = bytes;
+    // Never end inside a UTF-8 sequence: back up over continuation bytes to its lead byte.
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        --cut;
+    return cut;
+}
+
+ClaimResult RenameNoReplace(const std::string& from, const std::string& to) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return ClaimResult::kClaimed;
+    if (errno == EEXIST) return ClaimResult::kTaken;
+    // File systems without the flag answer EINVAL; a hard link claims the name there.
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return ClaimResult::kFailed;
+#endif
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno == EEXIST ? ClaimResult::kTaken : ClaimResult::kFailed;
+    ::unlink(from.c_str());
+    return ClaimResult::kClaimed;
+}
+
+bool LimitPermissions(const std::string& path, const std::string& model) {
+    struct stat source, target;
+    if (::stat(model.c_str(), &source) != 0 || ::lstat(path.c_str(), &target) != 0) return false;
+    if (!S_ISREG(target.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    const mode_t owner = target.st_mode & S_IRWXU;
+    const mode_t others = target.st_mode & source.st_mode & (S_IRWXG | S_IRWXO);
+    if ((target.st_mode & 07777) == (owner | others)) return true;
+    return ::chmod(path.c_str(), owner | others) == 0;
+}
+
+bool IsDiskFull(uint32_t code) {
+    return code == ENOSPC || code == EDQUOT;
+}
+
 namespace {
 void (*g_interrupt)() = nullptr;
 extern "C" void OnSignal(int) {
+    // From now on either signal ends the process at once (both calls are async-signal-safe).
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
     if (g_interrupt) g_interrupt();
 }
 } // namespace

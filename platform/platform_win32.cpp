@@ -184,6 +184,7 @@ std::unique_ptr<File> OpenFile(const std::string& path, OpenMode mode) {
     DWORD flags = FILE_ATTRIBUTE_NORMAL;
     switch (mode) {
     case OpenMode::kReadShared:
+    case OpenMode::kReadRegular:
         break;
     case OpenMode::kAppend:
         access = GENERIC_READ | GENERIC_WRITE;
@@ -210,6 +211,12 @@ std::unique_ptr<File> OpenFile(const std::string& path, OpenMode mode) {
     // A folder cannot be opened without FILE_FLAG_BACKUP_SEMANTICS, so every mode refuses one.
     HANDLE h = ::CreateFileA(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
+    // A pipe, a console or another device is not a file of the disk.
+    if (mode == OpenMode::kReadRegular && ::GetFileType(h) != FILE_TYPE_DISK) {
+        ::CloseHandle(h);
+        ::SetLastError(ERROR_INVALID_FUNCTION);
+        return nullptr;
+    }
     return std::make_unique<Win32File>(h, mode == OpenMode::kAppend);
 }
 
@@ -554,14 +561,77 @@ bool StderrIsTerminal() {
     return ::GetConsoleMode(h, &mode) != 0;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Output files
+
+NameLimits NameLimitsIn(const std::string& folder) {
+    NameLimits limits;
+    // Without the long-path prefix, a path has at most MAX_PATH characters with its zero.
+    limits.path = MAX_PATH - 1;
+    const std::string asked = folder.empty() ? std::string(".") : folder;
+    std::string full;
+    if (!HasWildcard(asked) &&
+        QueryText(
+            [&](char* b, DWORD n) { return ::GetFullPathNameA(asked.c_str(), n, b, nullptr); },
+            &full) &&
+        full.size() > folder.size()) {
+        size_t added = full.size() - folder.size();
+        limits.path = added < limits.path ? limits.path - added : 0;
+    }
+    char root[MAX_PATH + 1];
+    DWORD component = 0;
+    if (!full.empty() && ::GetVolumePathNameA(full.c_str(), root, sizeof root) &&
+        ::GetVolumeInformationA(root, nullptr, 0, nullptr, &component, nullptr, nullptr, 0) &&
+        component > 0)
+        limits.component = component;
+    return limits;
+}
+
+size_t CharacterCut(const std::string& name, size_t bytes) {
+    if (bytes >= name.size()) return name.size();
+    // Walk whole characters of the ANSI code page: a lead byte takes its trail byte along.
+    size_t at = 0;
+    while (at < name.size()) {
+        size_t step = ::IsDBCSLeadByte(static_cast<BYTE>(name[at])) && at + 1 < name.size() ? 2 : 1;
+        if (at + step > bytes) break;
+        at += step;
+    }
+    return at;
+}
+
+ClaimResult RenameNoReplace(const std::string& from, const std::string& to) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails on any existing name.
+    if (::MoveFileExA(from.c_str(), to.c_str(), 0)) return ClaimResult::kClaimed;
+    DWORD error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return ClaimResult::kTaken;
+    // A folder at the name refuses the move with "access denied".
+    if (error == ERROR_ACCESS_DENIED && Exists(to)) {
+        ::SetLastError(error);
+        return ClaimResult::kTaken;
+    }
+    ::SetLastError(error);
+    return ClaimResult::kFailed;
+}
+
+bool LimitPermissions(const std::string&, const std::string&) {
+    return true;
+}
+
+bool IsDiskFull(uint32_t code) {
+    constexpr DWORD kQuotaExceeded = 1295; // ERROR_DISK_QUOTA_EXCEEDED, missing from MinGW
+    return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == kQuotaExceeded;
+}
+
 namespace {
 std::atomic<void (*)()> g_interrupt{nullptr};
+std::atomic<bool> g_interrupted{false};
 
-// Runs on a thread the system creates for the event.
+// Runs on a thread the system creates for the event. After the first interrupt the next one
+// goes to the system's default handler, which ends the process.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
     void (*handler)() = g_interrupt.load();
-    if (!handler) return FALSE;
+    if (!handler || g_interrupted.exchange(true)) return FALSE;
     handler();
     return TRUE;
 }

@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "support/test_support.h"
 
 #ifndef _WIN32
@@ -377,6 +381,113 @@ TEST(PlatformFolder, LinksAreNotFollowed) {
     EXPECT_TRUE(platform::DeleteFile(dir.File("to-file")));
     EXPECT_TRUE(platform::IsFolder(dir.File("folder")));
     EXPECT_EQ(testsupport::ReadFile(dir.File("target")), "keep");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output files
+
+TEST(PlatformOutput, RenameNoReplaceNeverReplaces) {
+    TempDir dir;
+    testsupport::WriteFile(dir.File("part"), "new");
+    testsupport::WriteFile(dir.File("taken"), "old");
+    ASSERT_TRUE(platform::CreateFolder(dir.File("folder"), false));
+    for (const char* name : {"taken", "folder"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(platform::RenameNoReplace(dir.File("part"), dir.File(name)),
+                  platform::ClaimResult::kTaken);
+        EXPECT_EQ(testsupport::ReadFile(dir.File("part")), "new");
+    }
+    EXPECT_EQ(testsupport::ReadFile(dir.File("taken")), "old");
+    if (!kWindows) {
+        // A link, even one that points nowhere, holds its name too.
+        std::filesystem::create_symlink(dir.File("nowhere"), dir.File("dangling"));
+        EXPECT_EQ(platform::RenameNoReplace(dir.File("part"), dir.File("dangling")),
+                  platform::ClaimResult::kTaken);
+        EXPECT_FALSE(platform::Exists(dir.File("nowhere")));
+    }
+    EXPECT_EQ(platform::RenameNoReplace(dir.File("part"), dir.File("free")),
+              platform::ClaimResult::kClaimed);
+    EXPECT_FALSE(platform::Exists(dir.File("part")));
+    EXPECT_EQ(testsupport::ReadFile(dir.File("free")), "new");
+    EXPECT_EQ(platform::RenameNoReplace(dir.File("part"), dir.File("other")),
+              platform::ClaimResult::kFailed);
+}
+
+TEST(PlatformOutput, NameLimitsAndCharacterCuts) {
+    TempDir dir;
+    platform::NameLimits limits = platform::NameLimitsIn(dir.Path());
+    EXPECT_GE(limits.component, 8u);
+    EXPECT_LE(limits.component, 255u);
+    EXPECT_LT(limits.path, kWindows ? 260u : 4096u);
+    EXPECT_GT(limits.path, 0u);
+    // A relative folder leaves less on Windows, where the current folder counts too.
+    if (kWindows) {
+        EXPECT_LE(platform::NameLimitsIn("rel").path, limits.path);
+    }
+
+    EXPECT_EQ(platform::CharacterCut("abcdef", 4), 4u);
+    EXPECT_EQ(platform::CharacterCut("abc", 10), 3u);
+    EXPECT_EQ(platform::CharacterCut("", 0), 0u);
+    if (!kWindows) {
+        const std::string text =
+            "a\xC3\xA9\xE2\x82\xAC"; // "a", a two-byte and a three-byte character
+        EXPECT_EQ(platform::CharacterCut(text, 1), 1u);
+        EXPECT_EQ(platform::CharacterCut(text, 2), 1u);
+        EXPECT_EQ(platform::CharacterCut(text, 3), 3u);
+        EXPECT_EQ(platform::CharacterCut(text, 5), 3u);
+        EXPECT_EQ(platform::CharacterCut(text, 6), 6u);
+    }
+}
+
+TEST(PlatformOutput, ReadRegularRefusesWhatIsNotAFile) {
+    TempDir dir;
+    testsupport::WriteFile(dir.File("file"), "data");
+    auto f = platform::OpenFile(dir.File("file"), OpenMode::kReadRegular);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(ReadAll(*f), "data");
+    EXPECT_FALSE(platform::OpenFile(dir.Path(), OpenMode::kReadRegular));
+    EXPECT_FALSE(platform::OpenFile(dir.File("missing"), OpenMode::kReadRegular));
+    EXPECT_FALSE(platform::OpenFile(kWindows ? "NUL" : "/dev/null", OpenMode::kReadRegular));
+}
+
+TEST(PlatformOutput, DiskFullErrors) {
+    EXPECT_FALSE(platform::IsDiskFull(0));
+#ifdef _WIN32
+    EXPECT_TRUE(platform::IsDiskFull(112)); // ERROR_DISK_FULL
+    EXPECT_FALSE(platform::IsDiskFull(5));  // ERROR_ACCESS_DENIED
+#else
+    // The system's full device answers every write with the full-disk error.
+    auto full = platform::OpenFile("/dev/full", OpenMode::kAppend);
+    ASSERT_TRUE(full);
+    EXPECT_FALSE(full->Write("x", 1));
+    EXPECT_TRUE(platform::IsDiskFull(platform::LastError()));
+    EXPECT_FALSE(platform::IsDiskFull(13)); // EACCES
+#endif
+}
+
+TEST(PlatformOutput, LimitPermissionsTakesFromGroupAndOthersOnly) {
+    TempDir dir;
+    testsupport::WriteFile(dir.File("model"), "m");
+    testsupport::WriteFile(dir.File("file"), "f");
+#ifndef _WIN32
+    EXPECT_FALSE(platform::LimitPermissions(dir.File("missing"), dir.File("model")));
+    struct Case {
+        mode_t model, before, after;
+    } cases[] = {
+        {0600, 0644, 0600}, {0640, 0666, 0640}, {0400, 0644, 0600},
+        {0777, 0644, 0644}, {0604, 0660, 0600},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(::chmod(dir.File("model").c_str(), c.model), 0);
+        ASSERT_EQ(::chmod(dir.File("file").c_str(), c.before), 0);
+        EXPECT_TRUE(platform::LimitPermissions(dir.File("file"), dir.File("model")));
+        struct stat st;
+        ASSERT_EQ(::stat(dir.File("file").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.after) << std::oct << c.model << " " << c.before;
+    }
+#else
+    EXPECT_TRUE(platform::LimitPermissions(dir.File("file"), dir.File("model")));
+#endif
 }
 
 } // namespace

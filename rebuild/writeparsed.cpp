@@ -205,30 +205,41 @@ void SetPageProgressCalls(unsigned calls) {
 }
 
 bool WriteParsedFile(SourceDocument& source, const char* outputPath) {
+    PDFStuffer::COutputTarget target;
+    std::string path = outputPath ? outputPath : "";
+    target.name = [path](unsigned n) { return n == 1 ? path : std::string(); };
+    return WriteRecovered(source, std::move(target)).written;
+}
+
+CWriteResult WriteRecovered(SourceDocument& source, PDFStuffer::COutputTarget target) {
     LogInfo("CPDFFile::WriteParsedFile in");
     source.SetRebuildState(nullptr);
-    bool written = false;
+    CWriteResult result;
     try {
         const bool contained = ContainFaultThen(
             [&] {
                 OutputDocument output;
-                output.SetOutputPath(outputPath ? outputPath : "");
+                output.SetOutputTarget(std::move(target));
                 output.SetMediaBox(0, 0, 595, 840);
-                written = CreatePages(source, output) && Finish(source, output);
+                result.written = CreatePages(source, output) && Finish(source, output);
+                if (result.written)
+                    result.path = output.OutputPath();
+                else
+                    result.systemError = output.WriteError();
             },
             [](const char* detail) {
                 LogErrorValue("T: exception in CPDFFile::WriteParsedFile:", detail);
             });
-        written = contained && written;
+        result.written = contained && result.written;
     } catch (const CCancelled&) {
         // A cancellation seen inside a converter ends pass 4 as a write that did not happen.
-        written = false;
+        result.written = false;
     }
     source.SetRebuildState(nullptr);
-    if (!written) return false;
+    if (!result.written) return result;
     source.PageDescriptors().clear();
     LogInfo("CPDFFile::WriteParsedFile out");
-    return true;
+    return result;
 }
 
 } // namespace PDFParser

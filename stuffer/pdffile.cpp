@@ -62,7 +62,7 @@ public:
             if (!Drain()) return false;
         }
         if (n >= kBufferSize) {
-            if (!file_->Write(data, n)) return Fail();
+            if (!file_->Write(data, n)) return Fail(platform::LastError());
         } else {
             const char* p = static_cast<const char*>(data);
             buffer_.insert(buffer_.end(), p, p + n);
@@ -74,20 +74,24 @@ public:
     bool Write(const std::string& text) { return Write(text.data(), text.size()); }
     // Writes what is buffered, flushes and closes the file.
     bool Finish() {
-        bool ok = !failed_ && Drain() && file_->Flush();
+        bool ok = !failed_ && Drain();
+        if (ok && !file_->Flush()) ok = Fail(platform::LastError());
         file_.reset();
         return ok;
     }
     void Close() { file_.reset(); }
+    // The system error code of the first failed write, 0 when none failed that way.
+    uint32_t Error() const { return error_; }
 
 private:
     bool Drain() {
         if (buffer_.empty()) return true;
-        if (!file_->Write(buffer_.data(), buffer_.size())) return Fail();
+        if (!file_->Write(buffer_.data(), buffer_.size())) return Fail(platform::LastError());
         buffer_.clear();
         return true;
     }
-    bool Fail() {
+    bool Fail(uint32_t error) {
+        if (!failed_) error_ = error;
         failed_ = true;
         return false;
     }
@@ -96,6 +100,7 @@ private:
     std::vector<char> buffer_;
     uint64_t position_ = 0;
     bool failed_ = false;
+    uint32_t error_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -153,6 +158,17 @@ CPDFFile::~CPDFFile() {
         LogInfoF("CPDFFile destructor %d object", static_cast<int>(i));
         registry_[i].reset();
     }
+}
+
+void CPDFFile::SetOutputPath(const std::string& path) {
+    COutputTarget target;
+    target.name = [path](unsigned n) { return n == 1 ? path : std::string(); };
+    SetOutputTarget(std::move(target));
+}
+
+void CPDFFile::SetOutputTarget(COutputTarget target) {
+    target_ = std::move(target);
+    outputPath_ = target_.name ? target_.name(1) : std::string();
 }
 
 void CPDFFile::SetMediaBox(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
@@ -503,6 +519,8 @@ bool CPDFFile::CheckRegistry() const {
 
 bool CPDFFile::WriteFile() {
     LogInfo("CPDFFile::WriteFile: in");
+    writeError_ = 0;
+    outputPath_ = target_.name ? target_.name(1) : std::string();
     if (outputPath_.empty() || !CheckRegistry()) {
         LogError("CPDFFile::WriteFile: nothing to write to, or the registry is inconsistent");
         return false;
@@ -516,27 +534,55 @@ bool CPDFFile::WriteFile() {
         file = platform::OpenFile(tempPath, platform::OpenMode::kCreateNewPublic);
     }
     if (!file) {
+        writeError_ = platform::LastError();
         LogErrorValue("CPDFFile::WriteFile: can't create a file for", outputPath_.c_str());
         return false;
     }
     // The part file goes when the write does not complete, a fatal condition on its way up
     // included; the sink, declared after it, closes the file first.
     PartFileGuard part(tempPath);
-    CSink sink(std::move(file));
-    bool ok = false;
-    if (!ContainFault("CPDFFile::WriteFile: trap while writing",
-                      [&] { ok = WriteParts(sink, tempPath); }))
-        ok = false;
-    if (!ok) {
-        sink.Close();
+    // Restricted before any byte of the document is in it.
+    if (!target_.permissionsOf.empty() &&
+        !platform::LimitPermissions(tempPath, target_.permissionsOf)) {
+        writeError_ = platform::LastError();
+        LogErrorValue("CPDFFile::WriteFile: can't restrict the permissions of", tempPath.c_str());
+        file.reset();
         return false;
     }
+    CSink sink(std::move(file));
+    bool ok = false;
+    if (!ContainFault("CPDFFile::WriteFile: trap while writing", [&] { ok = WriteParts(sink); }))
+        ok = false;
+    if (!ok && writeError_ == 0) writeError_ = sink.Error();
+    sink.Close();
+    if (ok) ok = ClaimName(tempPath);
+    if (!ok) return false;
     part.Keep();
     LogInfo("CPDFFile::WriteFile: out");
     return true;
 }
 
-bool CPDFFile::WriteParts(CSink& sink, const std::string& tempPath) {
+bool CPDFFile::ClaimName(const std::string& tempPath) {
+    for (unsigned n = 1;; ++n) {
+        std::string name = target_.name(n);
+        if (name.empty()) break;
+        platform::ClaimResult result = platform::RenameNoReplace(tempPath, name);
+        if (result == platform::ClaimResult::kClaimed) {
+            outputPath_ = name;
+            return true;
+        }
+        if (result == platform::ClaimResult::kFailed) {
+            writeError_ = platform::LastError();
+            LogErrorValue("CPDFFile::WriteFile: can't rename the written file to", name.c_str());
+            return false;
+        }
+        LogInfoValue("CPDFFile::WriteFile: the name is taken:", name.c_str());
+    }
+    LogErrorValue("CPDFFile::WriteFile: every name is taken for", outputPath_.c_str());
+    return false;
+}
+
+bool CPDFFile::WriteParts(CSink& sink) {
     bool ok = true;
     if (!sink.Write(header_) || !sink.Write(binaryLine_)) {
         LogError("Can't write version or some binary junk");
@@ -556,10 +602,6 @@ bool CPDFFile::WriteParts(CSink& sink, const std::string& tempPath) {
     }
     if (ok && !sink.Finish()) {
         LogError("CPDFFile::WriteFile: can't complete the file");
-        ok = false;
-    }
-    if (ok && !platform::RenameReplace(tempPath, outputPath_)) {
-        LogErrorValue("CPDFFile::WriteFile: can't rename the written file to", outputPath_.c_str());
         ok = false;
     }
     return ok;

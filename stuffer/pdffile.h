@@ -5,15 +5,17 @@
 // cross-reference entry points at the object with its number. WriteFile frames every registered
 // object itself (WriteObject: the objects write their bodies), records each frame's offset for
 // the cross-reference table, checks that every reference it writes points at a registered
-// object, writes the file under a temporary name in the output folder and renames it over the
-// output path only when all of it was written; on any failure, and on cancellation, it deletes
-// the temporary file and leaves the output path as it was.
+// object, writes the file under a temporary name in the output folder and gives it its name
+// only when all of it was written; on any failure, and on cancellation, it deletes the
+// temporary file. It never replaces an existing file: a name that is taken passes to the next
+// name of the target.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -26,6 +28,20 @@
 #include "stuffer/structure.h"
 
 namespace PDFStuffer {
+
+// The temporary file is "<first name>.<process id>-<attempt>.part": a name given to the writer
+// leaves this many bytes of room for that suffix within the system's limits.
+constexpr size_t kTemporarySuffixRoom = 20;
+
+// Where the output goes.
+struct COutputTarget {
+    // The names to claim, in order, from name(1); an empty text ends them. The first name whose
+    // place is free becomes the file's.
+    std::function<std::string(unsigned)> name;
+    // The file whose permissions for group and others the output's may not exceed; empty: the
+    // system's default.
+    std::string permissionsOf;
+};
 
 // The cross-reference table: one subsection from object 0, 20-byte entries.
 class CPDFXRefs : public CPDFObject {
@@ -62,8 +78,13 @@ public:
     CPDFFile(const CPDFFile&) = delete;
     CPDFFile& operator=(const CPDFFile&) = delete;
 
-    void SetOutputPath(const std::string& path) { outputPath_ = path; }
+    // One name only: the write fails when something has it already.
+    void SetOutputPath(const std::string& path);
+    void SetOutputTarget(COutputTarget target);
+    // The name that the file got, once WriteFile returned true; before that the first name.
     const std::string& OutputPath() const { return outputPath_; }
+    // The system error code of the failure that made WriteFile fail, 0 when there was none.
+    uint32_t WriteError() const { return writeError_; }
     void SetMediaBox(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
     const int32_t* MediaBox() const { return mediaBox_; }
     // The clock of the dates written at the time of writing (the pages' LastModified); null
@@ -191,12 +212,16 @@ private:
     // "n g obj" CR LF; "endobj" CR LF CR LF.
     static void WriteObjHeader(CPDFMemBlock& block, const CPDFObject& object);
     static void WriteObjFooter(CPDFMemBlock& block);
-    bool WriteParts(CSink& sink, const std::string& tempPath);
+    bool WriteParts(CSink& sink);
+    // Gives the written temporary file the first free name of the target.
+    bool ClaimName(const std::string& tempPath);
     bool WriteObjects(CSink& sink);
     bool WriteXRefs(CSink& sink);
     bool WriteTrailer(CSink& sink);
 
+    COutputTarget target_;
     std::string outputPath_;
+    uint32_t writeError_ = 0;
     std::string header_;
     std::string binaryLine_;
     int32_t mediaBox_[4] = {0, 0, 0, 0};

@@ -226,7 +226,8 @@ TEST_F(WriteParsedFileProgress, FirstAndEveryThirtiethPage) {
     // The counter goes on from where the last recovery left it.
     auto again = pdfbuild::Load(Document(std::vector<std::string>(5, ""), "0 0 m S"));
     g_percents.clear();
-    EXPECT_TRUE(Rebuild(*again, dir).written);
+    testsupport::TempDir other; // the writer never replaces the first file
+    EXPECT_TRUE(Rebuild(*again, other).written);
     EXPECT_TRUE(g_percents.empty());
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ std::vector<std::string> FolderNames(const std::string& path) {
     std::vector<std::string> names;
     for (const auto& e : entries)
         names.push_back(e.name);
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -273,6 +275,7 @@ TEST_F(StufferFile, EachDocumentWritesWithItsOwnContext) {
     docs[0].CreateDictionaryObj()->AddReference("Other", docs[1].Registry()[2].get());
     EXPECT_FALSE(docs[0].WriteFile());
     EXPECT_NE(TempLog().find("1 references to objects that are not registered"), std::string::npos);
+    docs[1].SetOutputPath(out.File("doc1-again.pdf")); // the first file is never replaced
     EXPECT_TRUE(docs[1].WriteFile());
 }
 
@@ -339,10 +342,36 @@ TEST_F(StufferFile, NothingIsLeftWhenWritingFails) {
     EXPECT_FALSE(doc.WriteFile());
     EXPECT_EQ(FolderNames(out.Path()), std::vector<std::string>{"result.pdf"});
 
-    // A later successful write replaces the older file.
+    // An existing file is never replaced, not even by a complete write.
     doc.SetOutputPath(out.File("result.pdf"));
-    EXPECT_TRUE(doc.WriteFile());
-    CheckLayout(ReadFile(out.File("result.pdf")), 2);
+    EXPECT_FALSE(doc.WriteFile());
+    EXPECT_EQ(ReadFile(out.File("result.pdf")), "older");
+    EXPECT_EQ(FolderNames(out.Path()), std::vector<std::string>{"result.pdf"});
+}
+
+TEST_F(StufferFile, TakenNamesPassToTheNextOne) {
+    testsupport::TempDir out;
+    testsupport::WriteFile(out.File("a.pdf"), "first");
+    ASSERT_TRUE(platform::CreateFolder(out.File("b.pdf"), false)); // a folder has the name too
+    CPDFFile doc;
+    COutputTarget target;
+    target.name = [&](unsigned n) {
+        const char* names[] = {"a.pdf", "b.pdf", "c.pdf"};
+        return n <= 3 ? out.File(names[n - 1]) : std::string();
+    };
+    doc.SetOutputTarget(target);
+    ASSERT_TRUE(doc.WriteFile());
+    EXPECT_EQ(doc.OutputPath(), out.File("c.pdf"));
+    EXPECT_EQ(ReadFile(out.File("a.pdf")), "first");
+    CheckLayout(ReadFile(out.File("c.pdf")), 2);
+    EXPECT_EQ(FolderNames(out.Path()), (std::vector<std::string>{"a.pdf", "b.pdf", "c.pdf"}));
+
+    // With every name taken, nothing is written and nothing is left.
+    CPDFFile again;
+    again.SetOutputTarget(target);
+    EXPECT_FALSE(again.WriteFile());
+    EXPECT_EQ(again.WriteError(), 0u);
+    EXPECT_EQ(FolderNames(out.Path()), (std::vector<std::string>{"a.pdf", "b.pdf", "c.pdf"}));
 }
 
 TEST_F(StufferFile, OffsetBeyondTenDigitsFailsTheTable) {

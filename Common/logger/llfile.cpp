@@ -31,7 +31,8 @@ LLFile::LLFile(const char* path) {
     LogInfoValue("LLFile: File to open:", path);
     if (!path) throw CLLFileError(2);
     name_ = path;
-    file_ = platform::OpenFile(name_, platform::OpenMode::kReadShared);
+    // A FIFO or a device would wait for a writer, or never end: only a regular file is read.
+    file_ = platform::OpenFile(name_, platform::OpenMode::kReadRegular);
     if (!file_) {
         name_.clear();
         throw CLLFileError(2);

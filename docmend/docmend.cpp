@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "Common/logger/control.h"
@@ -20,17 +21,27 @@ const char kSourceName[] = "docmend/docmend";
 void DOCMEND_CALL NoText(const char*, int) {}
 void DOCMEND_CALL NoPercent(const char*, int, int) {}
 
+// The folder the output goes to: the one given, or the current folder for a null or empty one
+// ("." when the system cannot name it).
+std::string OutputFolder(const char* outputFolder) {
+    if (outputFolder && *outputFolder) return outputFolder;
+    std::string current;
+    if (!platform::CurrentFolder(&current) || current.empty()) current = ".";
+    return current;
+}
+
 // Runs passes 1 to 4. Returns true when the call must return `*status` at once (an open
 // failure, a failed pass 2 or 3, a failed write); false when the driver goes on to the
-// closing reports with `*status`. *compositeFont tells whether the written file's source
-// uses a composite (Type0) font.
-bool RunPasses(const char* sourcePath, const char* outputFolder, const char* password,
+// closing reports with `*status`. *compositeFont tells whether the written file's
+// source uses a composite (Type0) font.
+bool RunPasses(const char* sourcePath, const std::string& outputFolder, const char* password,
                DocmendTextProgress textProgress, DocmendPercentProgress percentProgress,
-               int userData, std::time_t start, int* status, bool* compositeFont) {
+               int userData, std::time_t start, Recovery* recovery, bool* compositeFont) {
+    int* status = &recovery->status;
     std::unique_ptr<PDFParser::CPDFFile> source;
     try {
         textProgress("Pass 1: opening file...", userData);
-        int result = PDFParser::CPDFFile::Open(sourcePath, outputFolder, &source);
+        int result = PDFParser::CPDFFile::Open(sourcePath, outputFolder.c_str(), &source);
         if (result != status::kOk) {
             *status = result;
             return true;
@@ -58,15 +69,22 @@ bool RunPasses(const char* sourcePath, const char* outputFolder, const char* pas
         percentProgress("", 80, userData);
         textProgress("Pass 4: writing recovered data...", userData);
         // An existing folder is used as it is; a missing parent makes the writer fail.
-        platform::CreateFolder(outputFolder ? outputFolder : "", false);
-        std::string outputName = OutputFileName(outputFolder, sourcePath, start);
-        if (!PDFParser::WriteParsedFile(*source, outputName.c_str())) {
+        if (!platform::IsFolder(outputFolder)) platform::CreateFolder(outputFolder, false);
+        // The names are measured against the folder's limits once it exists.
+        COutputName names(outputFolder, sourcePath, start);
+        PDFStuffer::COutputTarget target;
+        target.name = [&names](unsigned n) { return names.Candidate(n); };
+        target.permissionsOf = sourcePath;
+        PDFParser::CWriteResult written = PDFParser::WriteRecovered(*source, std::move(target));
+        if (!written.written) {
             LogDebugF("%s %d", kSourceName, 126);
             *status = status::kWriteFailed;
+            recovery->systemError = written.systemError;
             return true;
         }
         LogDebugF("%s %d", kSourceName, 130);
         *compositeFont = source->HasCompositeFont();
+        recovery->outputPath = written.path;
         return false;
     } catch (const CStatusError& e) {
         // A status raised by a pass (a fatal condition included: cancel, a failed write).
@@ -80,36 +98,27 @@ bool RunPasses(const char* sourcePath, const char* outputFolder, const char* pas
     return false;
 }
 
-} // namespace
+// One recovery at a time in the process: the compiled patterns keep their work space, and the
+// log, the cancel byte and the progress hook are process-wide.
+std::mutex g_recoveryLock;
+thread_local bool t_inRecovery = false;
 
-std::string BaseName(const char* sourcePath) {
-    std::string path(sourcePath ? sourcePath : "");
-    size_t begin = path.size();
-    while (begin > 0 && !platform::IsPathSeparator(path[begin - 1]))
-        --begin;
-    std::string name = path.substr(begin);
-    size_t dot = name.rfind('.');
-    if (dot != std::string::npos) name.erase(dot);
-    return name;
-}
+class CRecoveryScope {
+public:
+    CRecoveryScope() : guard_(g_recoveryLock) { t_inRecovery = true; }
+    ~CRecoveryScope() { t_inRecovery = false; }
+    CRecoveryScope(const CRecoveryScope&) = delete;
+    CRecoveryScope& operator=(const CRecoveryScope&) = delete;
 
-std::string OutputFileName(const char* outputFolder, const char* sourcePath, std::time_t start) {
-    platform::LocalTime t;
-    platform::ToLocalTime(start, &t);
-    char name[kMaxOutputName];
-    std::snprintf(name, sizeof name, "%s%cRecovered %s %02u-%02u-%04u %02u.%02u.%02u.pdf",
-                  outputFolder ? outputFolder : "", platform::kPathSeparator,
-                  BaseName(sourcePath).c_str(), static_cast<unsigned>(t.day),
-                  static_cast<unsigned>(t.month), static_cast<unsigned>(t.year),
-                  static_cast<unsigned>(t.hour), static_cast<unsigned>(t.minute),
-                  static_cast<unsigned>(t.second));
-    return name;
-}
+private:
+    std::lock_guard<std::mutex> guard_;
+};
 
-int RecoverFile(const char* sourcePath, const char* outputFolder, const char* password,
-                DocmendTextProgress textProgress, DocmendPercentProgress percentProgress,
-                int userData, const char* logPath) {
-    int status = status::kOk;
+Recovery RecoverLocked(const char* sourcePath, const char* outputFolder, const char* password,
+                       DocmendTextProgress textProgress, DocmendPercentProgress percentProgress,
+                       int userData, const char* logPath) {
+    Recovery recovery;
+    int& status = recovery.status;
     bool compositeFont = false;
     if (!textProgress) textProgress = NoText;
     if (!percentProgress) percentProgress = NoPercent;
@@ -127,9 +136,9 @@ int RecoverFile(const char* sourcePath, const char* outputFolder, const char* pa
         LogInfoF("Filename: %s", sourcePath ? sourcePath : "");
         control::InstallPrivateFlagIfNone();
 
-        if (RunPasses(sourcePath, outputFolder, password ? password : "", textProgress,
-                      percentProgress, userData, start, &status, &compositeFont))
-            return status;
+        if (RunPasses(sourcePath, OutputFolder(outputFolder), password ? password : "",
+                      textProgress, percentProgress, userData, start, &recovery, &compositeFont))
+            return recovery;
 
         textProgress("done", userData);
         percentProgress("", 100, userData);
@@ -142,8 +151,33 @@ int RecoverFile(const char* sourcePath, const char* outputFolder, const char* pa
     }
     // The document was written but uses a composite font. A real failure keeps its own code.
     if (compositeFont && status == status::kOk) status = status::kType0Font;
+    if (status != status::kOk && status != status::kType0Font) recovery.outputPath.clear();
     LogInfoF("F: FileRecover(), retcode=%i", status);
-    return status;
+    return recovery;
+}
+
+} // namespace
+
+Recovery Recover(const char* sourcePath, const char* outputFolder, const char* password,
+                 DocmendTextProgress textProgress, DocmendPercentProgress percentProgress,
+                 int userData, const char* logPath) {
+    if (t_inRecovery) {
+        // From a callback of the running recovery: waiting would never end.
+        Recovery refused;
+        refused.status = status::kFailure;
+        return refused;
+    }
+    CRecoveryScope scope;
+    return RecoverLocked(sourcePath, outputFolder, password, textProgress, percentProgress,
+                         userData, logPath);
+}
+
+int RecoverFile(const char* sourcePath, const char* outputFolder, const char* password,
+                DocmendTextProgress textProgress, DocmendPercentProgress percentProgress,
+                int userData, const char* logPath) {
+    return Recover(sourcePath, outputFolder, password, textProgress, percentProgress, userData,
+                   logPath)
+        .status;
 }
 
 } // namespace docmend

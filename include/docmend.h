@@ -12,7 +12,8 @@
  * -1000 cancelled; 5 source of 4 GiB or more; 7 no memory for the source; other positive
  * values: the document uses the public-key security handler, which is not supported.
  *
- * One recovery runs at a time: the library keeps process-wide state (log, cancel byte). */
+ * Calls are serialized: the library keeps process-wide state (log, cancel byte), so a call made
+ * while another thread's recovery runs waits until that one has ended. */
 #ifndef DOCMEND_H
 #define DOCMEND_H
 
@@ -38,10 +39,12 @@ typedef void(DOCMEND_CALL* DocmendTextProgress)(const char* text, int userData);
 /* Receives percentages from 0 to 100; text is always the empty string. */
 typedef void(DOCMEND_CALL* DocmendPercentProgress)(const char* text, int percent, int userData);
 
-/* Recovers sourcePath into outputFolder (created when missing, one level only). password is
-   the user (or owner) password of an encrypted file, "" (or null) when there is none. Either
-   callback may be null: its reports are then dropped; userData is handed back to them. logPath,
-   when neither null nor empty, names the log file that this and later calls write to. */
+/* Recovers sourcePath into outputFolder (created when missing, one level only; null or "" is
+   the current folder). An existing file is never replaced: a taken name gets a counter, and a
+   name too long for the system is shortened in the source's part. password is the user (or
+   owner) password of an encrypted file, "" (or null) when there is none. Either callback may be
+   null: its reports are then dropped; userData is handed back to them. logPath, when neither
+   null nor empty, names the log file that this and later calls write to. */
 DOCMEND_API int DOCMEND_CALL FileRecover(const char* sourcePath, const char* outputFolder,
                                          const char* password, DocmendTextProgress textProgress,
                                          DocmendPercentProgress percentProgress, int userData,

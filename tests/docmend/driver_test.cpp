@@ -5,6 +5,7 @@
 
 #include "docmend/driver.h"
 #include "platform/platform.h"
+#include "stuffer/pdffile.h"
 
 namespace {
 
@@ -27,11 +28,66 @@ TEST(OutputFileName, NamesTheSourceAndTheStartTime) {
               "out" + sep + "Recovered report 07-03-2007 09.05.03.pdf");
 }
 
-TEST(OutputFileName, LongNamesAreCutTo259Bytes) {
-    std::string folder(300, 'f');
-    std::string name = docmend::OutputFileName(folder.c_str(), "a.pdf", std::time(nullptr));
-    EXPECT_EQ(name.size(), docmend::kMaxOutputName - 1);
-    EXPECT_EQ(name, folder.substr(0, 259));
+TEST(OutputName, LongNamesAreShortenedInTheBaseOnly) {
+    const std::string sep(1, platform::kPathSeparator);
+    const std::time_t start = LocalTimeOf(2026, 12, 24, 18, 30, 5);
+    const std::string date = " 24-12-2026 18.30.05";
+    const size_t room = PDFStuffer::kTemporarySuffixRoom;
+    platform::NameLimits limits;
+    limits.component = 255;
+    limits.path = 400;
+
+    struct Case {
+        const char* label;
+        std::string folder;
+        std::string base;
+        unsigned n;
+        size_t keep; // bytes of the base that stay; npos: no name fits
+    } cases[] = {
+        {"short", "out", "report", 1, 6},
+        {"name at the component limit", "out", std::string(300, 'n'), 1, 255 - room - 34},
+        {"the counter takes room from the base", "out", std::string(300, 'n'), 2, 255 - room - 38},
+        {"long folder: the path limit", std::string(300, 'f'), std::string(100, 'n'), 1,
+         400 - 301 - room - 34},
+        {"folder too long for any name", std::string(350, 'f'), "report", 1, std::string::npos},
+        {"past the last counter", "out", "report", docmend::COutputName::kMaxCounter + 1,
+         std::string::npos},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        docmend::COutputName names(c.folder, (c.base + ".pdf").c_str(), start, limits);
+        std::string name = names.Candidate(c.n);
+        if (c.keep == std::string::npos) {
+            EXPECT_EQ(name, "");
+            continue;
+        }
+        std::string tail = date + (c.n > 1 ? " (" + std::to_string(c.n) + ")" : "") + ".pdf";
+        EXPECT_EQ(name, c.folder + sep + "Recovered " + c.base.substr(0, c.keep) + tail);
+        EXPECT_LE(name.size() - c.folder.size() - 1 + room, limits.component);
+        EXPECT_LE(name.size() + room, limits.path);
+    }
+}
+
+TEST(OutputName, FolderSeparatorAndCharacterBoundaries) {
+    const std::string sep(1, platform::kPathSeparator);
+    const std::time_t start = LocalTimeOf(2026, 12, 24, 18, 30, 5);
+    // A folder that ends in a separator gets no second one.
+    EXPECT_EQ(docmend::OutputFileName(("out" + sep).c_str(), "a.pdf", start),
+              "out" + sep + "Recovered a 24-12-2026 18.30.05.pdf");
+    EXPECT_EQ(docmend::COutputName("out", "a.pdf", start).Candidate(3),
+              "out" + sep + "Recovered a 24-12-2026 18.30.05 (3).pdf");
+#if !defined(_WIN32)
+    // A two-byte UTF-8 character is kept whole or left out whole.
+    platform::NameLimits limits;
+    limits.component = 10 + 24 + PDFStuffer::kTemporarySuffixRoom + 3;
+    std::string base = "ab\xC3\xA9z";
+    std::string name =
+        docmend::COutputName("", (base + ".pdf").c_str(), start, limits).Candidate(1);
+    EXPECT_EQ(name, "Recovered ab 24-12-2026 18.30.05.pdf");
+    limits.component += 1;
+    name = docmend::COutputName("", (base + ".pdf").c_str(), start, limits).Candidate(1);
+    EXPECT_EQ(name, "Recovered ab\xC3\xA9 24-12-2026 18.30.05.pdf");
+#endif
 }
 
 TEST(BaseName, DropsFolderAndExtension) {

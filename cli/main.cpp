@@ -1,25 +1,28 @@
-// docmend: the command that recovers damaged PDF files through the library's exports.
+// docmend: the command that recovers damaged PDF files through the library's driver.
 //
 //   docmend [options] FILE...
 //
 // Each file is recovered in turn into the output folder; the path of every recovered file is
 // printed on standard output, progress and errors go to standard error. Exit status: 0 when
-// every file was recovered, 1 when some were not, 2 on bad usage.
+// every file was recovered, 1 when some were not, 2 on bad usage, 130 when interrupted.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
+#include "Common/logger/errors.h"
 #include "docmend.h"
+#include "docmend/driver.h"
+#include "docmend_version.h"
 #include "platform/platform.h"
 
 namespace {
 
-const char kVersion[] = "docmend 0.1.0";
+const char kVersion[] = "docmend " DOCMEND_VERSION;
 const char kPasswordVariable[] = "DOCMEND_PASSWORD";
-
+// The exit status of a run that an interrupt cut short (128 + SIGINT, as shells report it).
+constexpr int kInterrupted = 130;
 const char kUsage[] =
     "Usage: docmend [options] FILE...\n"
     "Recovers damaged PDF files into new, well-formed PDF files named\n"
@@ -37,7 +40,8 @@ const char kUsage[] =
     "      --version            show the version and exit\n"
     "\n"
     "Environment: DOCMEND_PASSWORD holds the password when no option gives one.\n"
-    "Exit status: 0 every file recovered, 1 some file not recovered, 2 bad usage.\n";
+    "Exit status: 0 every file recovered, 1 some file not recovered, 2 bad usage,\n"
+    "130 interrupted (Ctrl-C, SIGINT or SIGTERM).\n";
 
 struct Options {
     std::string outputFolder;
@@ -102,43 +106,68 @@ void DOCMEND_CALL OnPercent(const char*, int percent, int) {
     if (!g_progress.quiet && g_progress.terminal) DrawLive();
 }
 
-// The plain-words reason for a status code.
-std::string Explain(int status, const std::string& file, bool havePassword) {
-    switch (status) {
-    case -2:
-        return "the recovery failed on an internal error (the log has the details)";
-    case -3:
-        return "no recoverable PDF document was found in the file";
-    case -4: {
-        platform::EntryKind kind = platform::Inspect(file);
-        if (kind == platform::EntryKind::kNone) return "cannot open the file: no such file";
-        if (kind == platform::EntryKind::kFolder) return "cannot open the file: it is a folder";
-        return "cannot open the file: it is not readable";
+// A name as it may be shown on a terminal: control bytes (C0, DEL and the C1 controls as
+// UTF-8 writes them) become \xHH, so that a name cannot move the cursor or retitle the window.
+std::string Printable(const std::string& name) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(name.size());
+    auto escape = [&out](unsigned char c) {
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    };
+    for (size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c == 0x7F) {
+            escape(c);
+        } else if (c == 0xC2 && i + 1 < name.size() &&
+                   (static_cast<unsigned char>(name[i + 1]) & 0xE0) == 0x80) {
+            escape(c);
+            escape(static_cast<unsigned char>(name[++i]));
+        } else {
+            out += static_cast<char>(c);
+        }
     }
-    case -5:
-        return "the recovered file could not be written (is the output folder's parent "
-               "missing, or the folder not writable?), or the recovery was cancelled while "
-               "writing";
-    case -10:
-        if (!havePassword)
-            return "the file is encrypted with a password; give it with --password-file or "
-                   "DOCMEND_PASSWORD";
-        return "the file is encrypted and the password does not open it (give the right one "
-               "with --password-file or DOCMEND_PASSWORD)";
-    case -20:
-        return "not enough free disk space (twice the file's size is needed)";
-    case -1000:
-        return "cancelled";
-    case 5:
-        return "the file is too large (4 GiB or more)";
-    case 7:
-        return "not enough memory to load the file";
+    return out;
+}
+
+// The plain-words reason for the outcome of a recovery that wrote nothing.
+std::string Explain(const docmend::Recovery& recovery, const std::string& file, bool havePassword) {
+    using status::Reason;
+    Reason reason = Reason::kPlain;
+    std::string detail;
+    switch (recovery.status) {
+    case status::kOpenFailed:
+        switch (platform::Inspect(file)) {
+        case platform::EntryKind::kNone:
+            reason = Reason::kNoSuchFile;
+            break;
+        case platform::EntryKind::kFolder:
+            reason = Reason::kFolder;
+            break;
+        case platform::EntryKind::kOther:
+            reason = Reason::kNotRegular;
+            break;
+        default:
+            break;
+        }
+        break;
+    case status::kWriteFailed:
+        if (platform::IsDiskFull(recovery.systemError))
+            reason = Reason::kDiskFull;
+        else if (recovery.systemError != 0 && platform::ErrorText(recovery.systemError, &detail))
+            detail = ": " + detail;
+        break;
+    case status::kBadPassword:
+        if (!havePassword) reason = Reason::kNoPassword;
+        break;
     default:
-        if (status > 0)
-            return "the file is encrypted with a public-key (certificate) security handler, "
-                   "which is not supported";
-        return "the recovery failed with status " + std::to_string(status);
+        break;
     }
+    const char* text = status::ReasonFor(recovery.status, reason);
+    if (!text) return "the recovery failed with status " + std::to_string(recovery.status);
+    return text + detail;
 }
 
 bool ReadPasswordFile(const std::string& path, std::string* password) {
@@ -155,24 +184,6 @@ bool ReadPasswordFile(const std::string& path, std::string* password) {
     size_t end = text.find_first_of("\r\n");
     *password = text.substr(0, end);
     return true;
-}
-
-// The names the library gives the output of a call started at `t`.
-std::string OutputName(const std::string& folder, const std::string& source, std::time_t t) {
-    size_t begin = source.size();
-    while (begin > 0 && !platform::IsPathSeparator(source[begin - 1]))
-        --begin;
-    std::string base = source.substr(begin);
-    size_t dot = base.rfind('.');
-    if (dot != std::string::npos) base.erase(dot);
-    platform::LocalTime lt;
-    platform::ToLocalTime(t, &lt);
-    char name[64];
-    std::snprintf(name, sizeof name, " %02d-%02d-%04d %02d.%02d.%02d.pdf", lt.day, lt.month,
-                  lt.year, lt.hour, lt.minute, lt.second);
-    std::string full = folder + platform::kPathSeparator + "Recovered " + base + name;
-    if (full.size() > 259) full.resize(259);
-    return full;
 }
 
 enum ParseResult { kRun, kExitOk, kUsageError };
@@ -219,7 +230,8 @@ ParseResult ParseArguments(int argc, char** argv, Options* options) {
         } else if (arg.rfind("--log=", 0) == 0) {
             options->logPath = arg.substr(6);
         } else {
-            std::fprintf(stderr, "docmend: unknown option %s (try --help)\n", arg.c_str());
+            std::fprintf(stderr, "docmend: unknown option %s (try --help)\n",
+                         Printable(arg).c_str());
             return kUsageError;
         }
     }
@@ -230,20 +242,13 @@ ParseResult ParseArguments(int argc, char** argv, Options* options) {
     if (!havePassword && !passwordFile.empty()) {
         if (!ReadPasswordFile(passwordFile, &options->password)) {
             std::fprintf(stderr, "docmend: %s: cannot read the password file\n",
-                         passwordFile.c_str());
+                         Printable(passwordFile).c_str());
             return kUsageError;
         }
         havePassword = true;
     }
     if (!havePassword) platform::GetEnv(kPasswordVariable, &options->password);
-    if (options->outputFolder.empty() && !platform::CurrentFolder(&options->outputFolder)) {
-        std::fprintf(stderr, "docmend: cannot find the current folder; give one with -o\n");
-        return kUsageError;
-    }
-    // The library joins folder and name itself.
-    while (options->outputFolder.size() > 1 &&
-           platform::IsPathSeparator(options->outputFolder.back()))
-        options->outputFolder.pop_back();
+    // An empty output folder is the current folder: the library decides that.
     return kRun;
 }
 
@@ -266,48 +271,43 @@ int main(int argc, char** argv) {
     platform::OnInterrupt(OnInterrupt);
 
     size_t recovered = 0;
+    bool cancelled = false;
     for (const std::string& file : options.files) {
-        if (g_cancel) break;
-        g_progress.file = file;
+        if (g_cancel) {
+            cancelled = true; // this file and the rest are skipped
+            break;
+        }
+        g_progress.file = Printable(file);
         g_progress.passText.clear();
         g_progress.percent = 0;
 
-        // Output names carry the start second: never let a second file of the same name
-        // replace the first one written within that second.
-        std::time_t before = platform::Now();
-        while (platform::Exists(OutputName(options.outputFolder, file, before))) {
-            platform::SleepMilliseconds(100);
-            before = platform::Now();
-        }
-        int status = FileRecover(file.c_str(), options.outputFolder.c_str(),
-                                 options.password.c_str(), OnText, OnPercent, 0,
-                                 options.logPath.empty() ? nullptr : options.logPath.c_str());
-        std::time_t after = platform::Now();
+        docmend::Recovery recovery = docmend::Recover(
+            file.c_str(), options.outputFolder.c_str(), options.password.c_str(), OnText, OnPercent,
+            0, options.logPath.empty() ? nullptr : options.logPath.c_str());
         EndLive();
 
-        if (status == 0 || status == -26) {
+        if (recovery.status == status::kOk || recovery.status == status::kType0Font) {
+            // Written: an interrupt that came too late to stop it does not undo that.
             ++recovered;
-            std::string output;
-            for (std::time_t t = before; t <= after; ++t) {
-                std::string candidate = OutputName(options.outputFolder, file, t);
-                if (platform::Exists(candidate)) output = candidate;
-            }
-            std::printf("%s\n", output.empty() ? options.outputFolder.c_str() : output.c_str());
+            std::printf("%s\n", Printable(recovery.outputPath).c_str());
             std::fflush(stdout);
-            if (status == -26 && !options.quiet)
-                std::fprintf(stderr,
-                             "docmend: %s: recovered; the document uses a composite (Type0) "
-                             "font, check its text in the recovered file\n",
-                             file.c_str());
+            if (recovery.status == status::kType0Font && !options.quiet)
+                std::fprintf(stderr, "docmend: %s: %s\n", g_progress.file.c_str(),
+                             status::ReasonFor(status::kType0Font));
+        } else if (g_cancel && (recovery.status == status::kCancelled ||
+                                recovery.status == status::kWriteFailed)) {
+            cancelled = true; // no file was written
+            break;
         } else {
-            std::fprintf(stderr, "docmend: %s: %s\n", file.c_str(),
-                         Explain(status, file, !options.password.empty()).c_str());
+            std::fprintf(stderr, "docmend: %s: %s\n", g_progress.file.c_str(),
+                         Explain(recovery, file, !options.password.empty()).c_str());
         }
     }
 
-    if (g_cancel && !options.quiet) std::fprintf(stderr, "docmend: cancelled\n");
+    if (cancelled) std::fprintf(stderr, "docmend: cancelled\n");
     if (options.files.size() > 1 && !options.quiet)
         std::fprintf(stderr, "docmend: %zu of %zu files recovered\n", recovered,
                      options.files.size());
+    if (cancelled) return kInterrupted;
     return recovered == options.files.size() ? 0 : 1;
 }

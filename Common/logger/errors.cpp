@@ -44,3 +44,20 @@ const char* FormatFaultText() {
 }
 
 } // namespace faults
+
+namespace status {
+
+const char* ReasonFor(int code, Reason reason) {
+    const char* plain = nullptr;
+    for (const ReasonText& entry : kReasonTexts) {
+        if (entry.code != code || entry.reason == Reason::kUnsupportedHandler) continue;
+        if (entry.reason == reason) return entry.text;
+        if (entry.reason == Reason::kPlain) plain = entry.text;
+    }
+    if (plain || code <= 0) return plain;
+    for (const ReasonText& entry : kReasonTexts)
+        if (entry.reason == Reason::kUnsupportedHandler) return entry.text;
+    return nullptr;
+}
+
+} // namespace status

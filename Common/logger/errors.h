@@ -38,6 +38,56 @@ constexpr int kNoMemory = 7;      // no memory for the file image
 constexpr bool IsFatal(int code) {
     return code == kCancelled || code == kWriteFailed || code == kNoMemory;
 }
+
+// Why a recovery ended with a code, in the plain words that the command prints. Some codes have
+// more than one reason; the caller picks the one that fits what it knows of the case.
+enum class Reason {
+    kPlain,
+    kNoSuchFile,         // -4: nothing at the source path
+    kFolder,             // -4: the source is a folder
+    kNotRegular,         // -4: the source is a FIFO, a device or the like
+    kDiskFull,           // -5: the system said the disk is full
+    kWhileWriting,       // -5: the call was cancelled in pass 4
+    kNoPassword,         // -10: no password was given
+    kUnsupportedHandler, // any positive code without a text of its own
+};
+struct ReasonText {
+    int code;
+    Reason reason;
+    const char* text;
+};
+inline constexpr ReasonText kReasonTexts[] = {
+    {kType0Font, Reason::kPlain,
+     "recovered; the document uses a composite (Type0) font, check its text in the recovered "
+     "file"},
+    {kFailure, Reason::kPlain,
+     "the recovery failed on an internal error (the log has the details)"},
+    {kFormat, Reason::kPlain, "no recoverable PDF document was found in the file"},
+    {kOpenFailed, Reason::kPlain, "cannot open the file: it is not readable"},
+    {kOpenFailed, Reason::kNoSuchFile, "cannot open the file: no such file"},
+    {kOpenFailed, Reason::kFolder, "cannot open the file: it is a folder"},
+    {kOpenFailed, Reason::kNotRegular, "cannot open the file: it is not a regular file"},
+    {kWriteFailed, Reason::kPlain,
+     "the recovered file could not be written (is the output folder's parent missing, or the "
+     "folder not writable?)"},
+    {kWriteFailed, Reason::kDiskFull, "the recovered file could not be written: the disk is full"},
+    {kWriteFailed, Reason::kWhileWriting, "cancelled"},
+    {kBadPassword, Reason::kPlain,
+     "the file is encrypted and the password does not open it (give the right one with "
+     "--password-file or DOCMEND_PASSWORD)"},
+    {kBadPassword, Reason::kNoPassword,
+     "the file is encrypted with a password; give it with --password-file or DOCMEND_PASSWORD"},
+    {kNoDiskSpace, Reason::kPlain, "not enough free disk space (twice the file's size is needed)"},
+    {kCancelled, Reason::kPlain, "cancelled"},
+    {kTooLarge, Reason::kPlain, "the file is too large (4 GiB or more)"},
+    {kNoMemory, Reason::kPlain, "not enough memory to load the file"},
+    {1, Reason::kUnsupportedHandler, // stands for every positive code without a text
+     "the file is encrypted with a public-key (certificate) security handler, which is not "
+     "supported"},
+};
+// The text for the code and reason: the code's plain text when the reason has none of its own;
+// the unsupported-handler text for a positive code without one; null for other codes.
+const char* ReasonFor(int code, Reason reason = Reason::kPlain);
 } // namespace status
 
 class CStatusError : public std::runtime_error {

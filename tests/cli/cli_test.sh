@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Drives the docmend command as a user does and checks what it prints and how it exits.
-#   cli_test.sh DOCMEND SAMPLES_DIR
+#   cli_test.sh DOCMEND SAMPLES_DIR VERSION
 set -u
 docmend=$1
 samples=$2
+version=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -51,7 +52,7 @@ grep -q 'none.txt: cannot read the password file' "$work/nopwfile.err" || fail "
 expect_run help 0 "$docmend" --help
 grep -q -- '--password-file' "$work/help.out" || fail "help: lists the options"
 expect_run version 0 "$docmend" --version
-grep -q '^docmend [0-9]' "$work/version.out" || fail "version"
+[[ $(cat "$work/version.out") == "docmend $version" ]] || fail "version: not the project's version"
 
 # Several files: each gets its own line, then a summary; one failure makes the exit 1.
 expect_run several 1 "$docmend" -o "$work/out" missing.pdf "$samples/damaged-report.pdf"
@@ -84,6 +85,96 @@ echo 'secret-word-123' >"$work/pw.txt"
 expect_run password 1 "$docmend" -q --password-file "$work/pw.txt" --log "$work/run.log" missing.pdf
 grep -q 'secret-word-123' "$work/run.log" && fail "password: the log holds the password"
 grep -q 'S: FileRecover()' "$work/run.log" || fail "password: --log was not used"
+
+# The same file twice, and again in the same folder: every output is a new file, every path
+# printed is the one written, nothing is replaced.
+expect_run twice 0 "$docmend" -q -o "$work/twice" "$samples/damaged-report.pdf" \
+  "$samples/damaged-report.pdf"
+expect_run again 0 "$docmend" -q -o "$work/twice" "$samples/damaged-report.pdf"
+cat "$work/twice.out" "$work/again.out" >"$work/twice.all"
+[[ $(sort -u "$work/twice.all" | wc -l) == 3 ]] || fail "twice: three different paths expected"
+while IFS= read -r path; do
+  [[ -f $path ]] || fail "twice: printed path is not a file: $path"
+done <"$work/twice.all"
+[[ $(ls "$work/twice" | wc -l) == 3 ]] || fail "twice: three files expected in the folder"
+
+# A name too long for the file system is shortened in its own part, twice without waiting.
+long=$(printf 'n%.0s' {1..240})
+cp "$samples/damaged-report.pdf" "$work/$long.pdf"
+expect_run long 0 timeout 60 "$docmend" -q -o "$work/long" "$work/$long.pdf" "$work/$long.pdf"
+[[ $(wc -l <"$work/long.out") == 2 ]] || fail "long: two paths expected"
+while IFS= read -r path; do
+  [[ -f $path && $path == "$work/long/Recovered nnn"*".pdf" ]] || fail "long: bad output $path"
+done <"$work/long.out"
+cmp -s "$work/$long.pdf" "$samples/damaged-report.pdf" || fail "long: the source changed"
+
+# No output folder, or an empty one: the current folder.
+mkdir -p "$work/here"
+(cd "$work/here" && "$docmend" -q -o "" "$samples/damaged-report.pdf" >"$work/here.out" 2>&1) ||
+  fail "here: exit status"
+[[ $(head -n 1 "$work/here.out") == "$work/here/Recovered damaged-report "*.pdf ]] ||
+  fail "here: not written into the current folder"
+
+# Control bytes in a file name never reach the terminal as they are.
+esc_name=$'evil\033]0;title\007.pdf'
+expect_run escape 1 "$docmend" "$esc_name"
+grep -q $'\033' "$work/escape.err" && fail "escape: a raw escape byte was printed"
+grep -qF 'evil\x1B]0;title\x07.pdf: cannot open the file' "$work/escape.err" ||
+  fail "escape: the name is not shown escaped"
+
+# A FIFO is refused at once, not waited on.
+mkfifo "$work/pipe.pdf"
+expect_run fifo 1 timeout 20 "$docmend" "$work/pipe.pdf"
+grep -q 'pipe.pdf: cannot open the file: it is not a regular file$' "$work/fifo.err" ||
+  fail "fifo: cause"
+
+# SIGTERM during a run of many files ends it one way only: either everything was written
+# (exit 0, no "cancelled") or the run was cancelled (exit 130, "cancelled"); every path
+# printed is a complete file, and nothing else is left in the folder.
+files=()
+for i in $(seq 1 300); do files+=("$samples/damaged-report.pdf"); done
+"$docmend" -q -o "$work/term" "${files[@]}" >"$work/term.out" 2>"$work/term.err" </dev/null &
+pid=$!
+sleep 0.1
+kill -TERM "$pid" 2>/dev/null
+wait "$pid"
+rc=$?
+if [[ $rc == 0 ]]; then
+  grep -q cancelled "$work/term.err" && fail "term: exit 0 but says cancelled"
+  [[ $(wc -l <"$work/term.out") == 300 ]] || fail "term: exit 0 without every path"
+elif [[ $rc == 130 ]]; then
+  grep -q '^docmend: cancelled$' "$work/term.err" || fail "term: exit 130 without saying so"
+else
+  fail "term: exit $rc, expected 0 or 130"
+fi
+[[ $(ls "$work/term" 2>/dev/null | wc -l) == $(wc -l <"$work/term.out") ]] ||
+  fail "term: the folder does not hold exactly the printed files"
+while IFS= read -r path; do
+  qpdf --check "$path" >/dev/null 2>&1 || fail "term: incomplete file $path"
+done <"$work/term.out"
+
+# A full disk is reported as such (a small file system of our own, where the system lets an
+# unprivileged user have one). The source passes the free-space check but its output does not
+# fit: many pages, each of which the output writes with its own objects.
+if unshare -rm true 2>/dev/null; then
+  {
+    printf '%%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n'
+    printf '2 0 obj << /Type /Pages /Count 400 /MediaBox [0 0 9 9] /Kids ['
+    for i in $(seq 3 402); do printf '%d 0 R ' "$i"; done
+    printf '] >> endobj\n'
+    for i in $(seq 3 402); do printf '%d 0 obj<</Type/Page/Parent 2 0 R>>endobj\n' "$i"; done
+    printf 'trailer << /Root 1 0 R >>\n%%%%EOF\n'
+  } >"$work/pages.pdf"
+  mkdir -p "$work/full"
+  unshare -rm bash -c 'mount -t tmpfs -o size=64k tmpfs "$1" && "$2" -q -o "$1" "$3"' \
+    _ "$work/full" "$docmend" "$work/pages.pdf" >"$work/full.out" 2>"$work/full.err"
+  rc=$?
+  [[ $rc == 1 ]] || fail "full: exit $rc, expected 1"
+  grep -q 'pages.pdf: the recovered file could not be written: the disk is full$' \
+    "$work/full.err" || { fail "full: the message does not say the disk is full"; sed 's/^/  | /' "$work/full.err" >&2; }
+else
+  echo "note: no user namespace here, the full-disk check is skipped" >&2
+fi
 
 if ((failures > 0)); then
   echo "$failures check(s) failed" >&2

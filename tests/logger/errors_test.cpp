@@ -49,4 +49,30 @@ TEST(ContainFault, ValuesAndTracedSteps) {
     EXPECT_THROW(ContainFaultQuietly([] { throw 1; }), int);
 }
 
+TEST(StatusReasons, EveryCodeHasOneTextAndItsVariants) {
+    using status::Reason;
+    for (int code : {status::kType0Font, status::kFailure, status::kFormat, status::kOpenFailed,
+                     status::kWriteFailed, status::kBadPassword, status::kNoDiskSpace,
+                     status::kCancelled, status::kTooLarge, status::kNoMemory}) {
+        SCOPED_TRACE(code);
+        ASSERT_NE(status::ReasonFor(code), nullptr);
+        // A reason that the code does not have gives its plain text.
+        if (code != status::kOpenFailed) {
+            EXPECT_STREQ(status::ReasonFor(code, Reason::kFolder), status::ReasonFor(code));
+        }
+    }
+    EXPECT_STREQ(status::ReasonFor(status::kOpenFailed, Reason::kNoSuchFile),
+                 "cannot open the file: no such file");
+    EXPECT_STREQ(status::ReasonFor(status::kWriteFailed, Reason::kDiskFull),
+                 "the recovered file could not be written: the disk is full");
+    EXPECT_STREQ(status::ReasonFor(status::kBadPassword, Reason::kNoPassword),
+                 "the file is encrypted with a password; give it with --password-file or "
+                 "DOCMEND_PASSWORD");
+    // Any other positive code is a security handler that is not supported; others have none.
+    ASSERT_NE(status::ReasonFor(3), nullptr);
+    EXPECT_NE(std::string(status::ReasonFor(3)).find("public-key"), std::string::npos);
+    EXPECT_EQ(status::ReasonFor(-77), nullptr);
+    EXPECT_EQ(status::ReasonFor(status::kOk), nullptr);
+}
+
 } // namespace

@@ -218,18 +218,25 @@ void CPDFPage::SetRotate(const char* text) {
     while (end > begin && IsBlank(end[-1]))
         --end;
     const char* digits = begin;
+    const bool negative = digits < end && *digits == '-';
     if (digits < end && (*digits == '+' || *digits == '-')) ++digits;
-    bool ok = digits < end && end - digits <= 10;
-    long long value = 0;
+    // The value modulo 360, digit by digit: any length of integer is taken without overflow.
+    bool ok = digits < end;
+    unsigned degrees = 0;
     for (const char* p = digits; ok && p < end; ++p) {
         ok = *p >= '0' && *p <= '9';
-        value = value * 10 + (*p - '0');
+        degrees = (degrees * 10 + static_cast<unsigned>(*p - '0')) % 360;
     }
-    if (!ok || value > INT32_MAX) {
+    if (!ok) {
         LogErrorValue("CPDFPage::SetRotate: not an integer, the page gets no Rotate", text);
         return;
     }
-    rotation_ = std::string(begin, end);
+    if (degrees % 90 != 0) {
+        LogErrorValue("CPDFPage::SetRotate: not a multiple of 90, the page gets no Rotate", text);
+        return;
+    }
+    if (negative) degrees = (360 - degrees) % 360;
+    rotation_ = std::to_string(degrees);
 }
 
 CPDFDictionary* CPDFPage::SubDictionary(CPDFDictionary** slot, const char* key) {

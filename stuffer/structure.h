@@ -52,8 +52,8 @@ public:
     // Compresses the content stream now (see CPDFStream::Seal): called when the page is
     // complete, so that finished pages hold only their compressed contents.
     bool FinishContent() { return contents_->Seal(); }
-    // The Rotate value, written as given when it is an integer (surrounding blanks dropped);
-    // any other text is refused (logged) and the page keeps no rotation.
+    // The Rotate value: an integer multiple of 90 (surrounding blanks dropped), kept modulo 360
+    // as 0, 90, 180 or 270; any other text is refused (logged) and the page keeps no rotation.
     void SetRotate(const char* text);
     const std::optional<std::string>& Rotation() const { return rotation_; }
 

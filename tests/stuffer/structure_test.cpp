@@ -198,9 +198,20 @@ TEST_F(StufferStructure, RotationAndContentInput) {
         const char* text;
         const char* rotation; // null: no Rotate
     } rotations[] = {
-        {"90", "90"},      {" -270\r\n", "-270"},    {"+180", "+180"},
-        {"90.0", nullptr}, {"90 >>", nullptr},       {"", nullptr},
-        {"-", nullptr},    {"99999999999", nullptr}, {nullptr, nullptr},
+        {"90", "90"},
+        {" -270\r\n", "90"},
+        {"+180", "180"},
+        {"-90", "270"},
+        {"-0", "0"},
+        {"450", "90"},
+        {"3600000000000000000000", "0"}, // taken modulo 360, whatever its length
+        {"2147483647", nullptr},         // not a multiple of 90
+        {"45", nullptr},
+        {"90.0", nullptr},
+        {"90 >>", nullptr},
+        {"", nullptr},
+        {"-", nullptr},
+        {nullptr, nullptr},
     };
     for (const auto& r : rotations) {
         CPDFPage page;

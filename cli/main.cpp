@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Common/logger/errors.h"
+#include "Common/logger/logger.h"
 #include "docmend.h"
 #include "docmend/driver.h"
 #include "docmend_version.h"
@@ -186,6 +187,22 @@ bool ReadPasswordFile(const std::string& path, std::string* password) {
     return true;
 }
 
+// The settings companion sits beside the command in the build tree, and beside the library
+// (DOCMEND_LIB_FROM_BIN from the command's folder) once installed.
+void FindCompanion() {
+    std::string self;
+    if (!platform::ModulePath(reinterpret_cast<const void*>(&FindCompanion), &self)) return;
+    size_t cut = self.size();
+    while (cut > 0 && !platform::IsPathSeparator(self[cut - 1]))
+        --cut;
+    const std::string folder = self.substr(0, cut);
+    const std::string name = platform::LibraryFileName("tvcmn");
+    if (platform::Exists(folder + name)) return;
+    const std::string installed = folder + DOCMEND_LIB_FROM_BIN;
+    if (platform::Exists(installed + platform::kPathSeparator + name))
+        SetCompanionFolder(installed);
+}
+
 enum ParseResult { kRun, kExitOk, kUsageError };
 
 ParseResult ParseArguments(int argc, char** argv, Options* options) {
@@ -255,6 +272,7 @@ ParseResult ParseArguments(int argc, char** argv, Options* options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    FindCompanion();
     Options options;
     switch (ParseArguments(argc, argv, &options)) {
     case kExitOk:

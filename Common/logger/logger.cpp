@@ -71,7 +71,14 @@ struct CInstanceHolder {
     ~CInstanceHolder() { g_instanceGone = true; }
 };
 
+std::string& CompanionFolder() {
+    static std::string folder;
+    return folder;
+}
+
 std::string CompanionPath() {
+    if (!CompanionFolder().empty())
+        return JoinPath(CompanionFolder(), platform::LibraryFileName("tvcmn"));
     std::string module;
     if (!platform::ModulePath(reinterpret_cast<const void*>(&CompanionPath), &module))
         return std::string();
@@ -81,6 +88,10 @@ std::string CompanionPath() {
 }
 
 } // namespace
+
+void SetCompanionFolder(const std::string& folder) {
+    CompanionFolder() = folder;
+}
 
 const char* LogBaseName(int productNumber) {
     int index = productNumber - kLevelNameBase;

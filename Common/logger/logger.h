@@ -116,6 +116,11 @@ private:
 
 // The log base name of a product ("DEBUG" for 33) and the printed name of a level.
 const char* LogBaseName(int productNumber);
+
+// For a program that links the library's layers itself (the command): the folder where the
+// settings companion is looked for, in place of the folder of the module that holds the log.
+// Only a call before the log is first used has an effect.
+void SetCompanionFolder(const std::string& folder);
 const char* LogLevelName(int level);
 
 void LogDebug(const char* text);

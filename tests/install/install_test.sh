@@ -120,6 +120,14 @@ if run "$prefix/bin/docmend$exe" -q -o "$work/command-out" "$sample" >"$work/com
 else
   fail "the installed command fails: $(tr '\n' ' ' <"$work/command.txt")"
 fi
+# The installed command reads the settings file beside the installed library too.
+printf '; raised for the install test\nLogLevel=error\n' >"$libdir/tvcmn.ini"
+run "$prefix/bin/docmend$exe" -q -o "$work/command-out" --log "$work/command-quiet.log" "$sample" \
+  >/dev/null 2>&1
+if grep -q ' | S: FileRecover()' "$work/command-quiet.log" 2>/dev/null; then
+  fail "the installed command did not read tvcmn.ini beside the installed library"
+fi
+rm -f "$libdir/tvcmn.ini"
 
 # The package holds what the prefix holds.
 if cpack --config "$build/CPackConfig.cmake" -B "$work/packages" >"$work/cpack.log" 2>&1; then

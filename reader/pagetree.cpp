@@ -426,11 +426,17 @@ void CPDFFile::SetAnnotsReference(CPageRecord& record, const CDictionary& dictio
     if (value < 0) return;
     const Pos end = static_cast<Pos>(dictionary.GetLength());
     if (dictionary.At(value) == '[') {
-        const char* close = static_cast<const char*>(
-            std::memchr(dictionary.Text() + value, ']', static_cast<size_t>(end - value)));
-        if (close) {
-            record.annotations =
-                std::string(dictionary.Text() + value, close + 1 - (dictionary.Text() + value));
+        // The whole array, with what is nested in it (annotation dictionaries written directly
+        // in the array, inner arrays); a cut-off array through its last "]".
+        const Pos after = SkipToken(dictionary, value);
+        if (after > value && dictionary.At(after - 1) == ']') {
+            record.annotations = WindowText(dictionary, value, after);
+            return;
+        }
+        const char* first = dictionary.Text() + value;
+        for (Pos p = end - 1; p > value; --p) {
+            if (dictionary.At(p) != ']') continue;
+            record.annotations = std::string(first, static_cast<size_t>(p + 1 - value));
             return;
         }
     } else if (dictionary.GetElementType(value) == kElementReference) {

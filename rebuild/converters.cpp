@@ -42,10 +42,6 @@ void CreatePageGraphicStates(CPDFFile&, const CPageRecord&, PDFStuffer::CPDFPage
     LogDebug("CreatePageGraphicStates: graphic-state rebuilding is not available yet");
 }
 
-void CreatePageAnnots(CPDFFile&, const CPageRecord&, PDFStuffer::CPDFPage&, PDFStuffer::CPDFFile&) {
-    LogDebug("CreatePageAnnots: annotation rebuilding is not available yet");
-}
-
 void CreatePagePatterns(CPDFFile&, const CPageRecord&, PDFStuffer::CPDFPage&,
                         PDFStuffer::CPDFFile&) {
     LogDebug("CreatePagePatterns: pattern rebuilding is not available yet");

@@ -13,6 +13,7 @@
 #include "Common/logger/logger.h"
 #include "Common/logger/settings.h"
 #include "annotations/annots.h"
+#include "rebuild/actions.h"
 #include "rebuild/converters.h"
 #include "rebuild/fontrebuild.h"
 #include "rebuild/valueconv.h"
@@ -30,33 +31,6 @@ using PDFStuffer::CPDFAnnot;
 
 std::unique_ptr<PDFStuffer::CPDFObject> StringValue(const std::string& bytes) {
     return std::make_unique<PDFStuffer::CPDFSourceString>("(" + EscapeLiteral(bytes) + ")");
-}
-
-// A name body as written in the source (#xx escapes kept) as an output name.
-std::unique_ptr<PDFStuffer::CPDFName> NameValue(const std::string& body) {
-    return std::make_unique<PDFStuffer::CPDFName>(body);
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The bytes a name body stands for (#xx resolved).
-std::string NameBytes(const std::string& body) {
-    std::string bytes;
-    for (size_t i = 0; i < body.size(); ++i) {
-        if (body[i] == '#' && i + 2 < body.size() + 0 && HexDigit(body[i + 1]) >= 0 &&
-            HexDigit(body[i + 2]) >= 0) {
-            bytes.push_back(static_cast<char>(HexDigit(body[i + 1]) * 16 + HexDigit(body[i + 2])));
-            i += 2;
-        } else {
-            bytes.push_back(body[i]);
-        }
-    }
-    return bytes;
 }
 
 // The stream object as stored in the source: its data as it stands, its Filter and DecodeParms
@@ -83,169 +57,6 @@ std::unique_ptr<PDFStuffer::CPDFStream> CopyStoredStream(const CDictionary& obje
         if (parameters) out->Dictionary().AddItem("DecodeParms", std::move(parameters));
     }
     out->AppendData(stream->RawData(), stream->RawLength());
-    return out;
-}
-
-// The output page made for the source page object, or null when the page is not (yet) among the
-// output pages.
-const PDFStuffer::CPDFObject* OutputPageOf(CPDFFile& source, OutputDocument& output, int number,
-                                           int generation) {
-    for (const CPageDescriptor& descriptor : source.PageDescriptors()) {
-        if (descriptor.number != number || descriptor.generation != generation) continue;
-        if (descriptor.pageIndex < 0 || descriptor.outputNumber <= 0) return nullptr;
-        const size_t index = static_cast<size_t>(descriptor.outputNumber) - 1;
-        if (index >= output.Registry().size()) return nullptr;
-        return output.Registry()[index].get();
-    }
-    return nullptr;
-}
-
-// A destination value of a link: a name or string (a named destination, written as a string),
-// or an explicit destination [page view] whose page is mapped to the output page. Null (logged)
-// when it cannot be kept. `remote`: the page is a page number of another document (GoToR).
-std::unique_ptr<PDFStuffer::CPDFObject> LinkDestination(CPDFFile& source, OutputDocument& output,
-                                                        const CDictionary& holder, const char* key,
-                                                        CAnnotOwner owner, bool remote) {
-    const Pos position = OwnValuePos(holder, key);
-    if (position < 0) return nullptr;
-    if (holder.At(position) == '/') {
-        std::optional<std::string> name = ReadAnnotName(source, holder, key);
-        return name ? StringValue(NameBytes(*name)) : nullptr;
-    }
-    if (std::optional<std::string> text = ReadAnnotString(source, holder, key, owner))
-        return StringValue(*text);
-    // An explicit destination, direct or an array object.
-    const char* text = holder.Text();
-    Pos p = position;
-    Pos end = static_cast<Pos>(holder.GetLength());
-    int number = 0, generation = 0;
-    if (ScanReference(text, p, end, &number, &generation)) {
-        CPDFSyntax* object = source.GetObjectById(number, generation);
-        if (!object) return nullptr;
-        if (object->Type() == kElementDictionary) { // a destination dictionary << /D [...] >>
-            const CDictionary* d = dynamic_cast<const CDictionary*>(object);
-            return d ? LinkDestination(source, output, *d, "D", owner, remote) : nullptr;
-        }
-        if (object->Type() != kElementArray) return nullptr;
-        text = object->Text();
-        p = 0;
-        end = static_cast<Pos>(object->GetLength());
-    }
-    if (p >= end || text[p] != '[') return nullptr;
-    p = SkipBlanks(text, p + 1, end);
-    auto array = std::make_unique<PDFStuffer::CPDFArray>(false);
-    int pageNumber = 0, pageGeneration = 0;
-    Pos after = 0;
-    int64_t pageIndex = 0;
-    if (ScanReference(text, p, end, &pageNumber, &pageGeneration, &after)) {
-        const PDFStuffer::CPDFObject* page =
-            remote ? nullptr : OutputPageOf(source, output, pageNumber, pageGeneration);
-        if (!page) {
-            LogErrorF("Link destination page %d %d is not among the recovered pages; the "
-                      "destination is dropped",
-                      pageNumber, pageGeneration);
-            return nullptr;
-        }
-        array->AppendReference(page);
-    } else if (ScanInteger(text, p, end, &pageIndex, &after) && pageIndex >= 0 &&
-               pageIndex < 2147483647) {
-        if (!remote) {
-            // A page number in a destination of this document: the page of that index.
-            const auto& descriptors = source.PageDescriptors();
-            const PDFStuffer::CPDFObject* page = nullptr;
-            for (const CPageDescriptor& descriptor : descriptors)
-                if (descriptor.pageIndex == pageIndex)
-                    page = OutputPageOf(source, output, descriptor.number, descriptor.generation);
-            if (!page) {
-                LogErrorF("Link destination page #%lld is not among the recovered pages; the "
-                          "destination is dropped",
-                          static_cast<long long>(pageIndex));
-                return nullptr;
-            }
-            array->AppendReference(page);
-        } else {
-            array->AppendOwned(PDFStuffer::CPDFNumber::Integer(static_cast<int32_t>(pageIndex)));
-        }
-    } else {
-        LogError("Link destination without a page; the destination is dropped");
-        return nullptr;
-    }
-    // The view: names, numbers and null, rebuilt token by token.
-    p = after;
-    bool hasView = false;
-    while (true) {
-        p = SkipBlanks(text, p, end);
-        if (p >= end || text[p] == ']') break;
-        const Pos next = SkipToken(text, p, end);
-        const std::string token(text + p, static_cast<size_t>(next - p));
-        double value = 0.0;
-        if (token.size() > 1 && token[0] == '/') {
-            if (!hasView) array->AppendOwned(NameValue(token.substr(1)));
-            hasView = true;
-        } else if (token == "null") {
-            array->AppendOwned(std::make_unique<PDFStuffer::CPDFDestValue>("null"));
-        } else if (!token.empty() && ((token[0] >= '0' && token[0] <= '9') || token[0] == '-' ||
-                                      token[0] == '.' || token[0] == '+')) {
-            value = std::strtod(token.c_str(), nullptr);
-            array->AppendOwned(AnnotNumber(value));
-        }
-        p = next;
-    }
-    if (!hasView) array->AppendOwned(NameValue("Fit"));
-    return array;
-}
-
-// A link's action (/A, direct or an object): GoTo, URI, GoToR, Launch and Named are kept as a
-// direct action dictionary; other types are left out (logged).
-std::unique_ptr<PDFStuffer::CPDFDictionary> LinkAction(CPDFFile& source, OutputDocument& output,
-                                                       const CAnnotContent& record) {
-    CAnnotOwner owner = record.owner;
-    std::unique_ptr<CDictionary> holder;
-    const CDictionary* action =
-        ReadAnnotDictionary(source, *record.dictionary, "A", &owner, &holder);
-    if (!action) return nullptr;
-    const std::optional<std::string> type = ReadAnnotName(source, *action, "S");
-    if (!type) return nullptr;
-    auto out = std::make_unique<PDFStuffer::CPDFDictionary>();
-    out->AddName("S", type->c_str());
-    if (*type == "URI") {
-        std::optional<std::string> uri = ReadAnnotString(source, *action, "URI", owner);
-        if (!uri) return nullptr;
-        out->AddItem("URI", StringValue(*uri));
-    } else if (*type == "GoTo") {
-        auto destination = LinkDestination(source, output, *action, "D", owner, false);
-        if (!destination) return nullptr;
-        out->AddItem("D", std::move(destination));
-    } else if (*type == "Named") {
-        std::optional<std::string> name = ReadAnnotName(source, *action, "N");
-        if (!name) return nullptr;
-        out->AddItem("N", NameValue(*name));
-    } else if (*type == "GoToR" || *type == "Launch") {
-        std::optional<std::string> file = ReadAnnotString(source, *action, "F", owner);
-        if (!file) {
-            CAnnotOwner specOwner = owner;
-            std::unique_ptr<CDictionary> specHolder;
-            if (const CDictionary* spec =
-                    ReadAnnotDictionary(source, *action, "F", &specOwner, &specHolder)) {
-                file = ReadAnnotString(source, *spec, "F", specOwner);
-                if (!file) file = ReadAnnotString(source, *spec, "UF", specOwner);
-            }
-        }
-        if (!file) return nullptr;
-        out->AddItem("F", StringValue(*file));
-        if (*type == "GoToR") {
-            auto destination = LinkDestination(source, output, *action, "D", owner, true);
-            if (!destination) return nullptr;
-            out->AddItem("D", std::move(destination));
-        }
-        const Pos window = OwnValuePos(*action, "NewWindow");
-        if (window >= 0)
-            out->AddItem("NewWindow",
-                         std::make_unique<PDFStuffer::CPDFBool>(action->At(window) == 't'));
-    } else {
-        LogInfoF("Link action /%s is not carried", type->c_str());
-        return nullptr;
-    }
     return out;
 }
 
@@ -300,17 +111,22 @@ bool FillAnnot(CPDFFile& source, OutputDocument& output, const CAnnotContent& r,
         if (r.quadding) annot.AddItem("Q", PDFStuffer::CPDFNumber::Integer(*r.quadding));
     }
     if (r.code == kAnnotLink) {
+        // The destination, else the action chain; a link that keeps neither is dropped.
+        const CObjectId owner{r.owner.number, r.owner.generation};
         bool target = false;
         if (r.hasDest && r.dictionary) {
-            if (auto destination =
-                    LinkDestination(source, output, *r.dictionary, "Dest", r.owner, false)) {
-                annot.AddItem("Dest", std::move(destination));
+            const CDestination destination =
+                ReadDestination(source, *r.dictionary, OwnValuePos(*r.dictionary, "Dest"), owner);
+            if (auto value = ConvertDestination(source, output, destination)) {
+                annot.AddItem("Dest", std::move(value));
                 target = true;
             }
         }
         if (!target && r.hasAction && r.dictionary) {
-            if (auto action = LinkAction(source, output, r)) {
-                annot.AddItem("A", std::move(action));
+            const CActionChain chain =
+                ParseAction(source, *r.dictionary, OwnValuePos(*r.dictionary, "A"), owner);
+            if (const PDFStuffer::CPDFAction* head = StuffActions(source, output, chain)) {
+                annot.AddReference("A", head);
                 target = true;
             }
         }

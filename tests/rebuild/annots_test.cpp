@@ -1,0 +1,101 @@
+// Annotation rebuilding: one annotation of each kept subtype written into a file (golden bytes,
+// frozen clock), links that lead to a later page, and what a dropped annotation leaves behind.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Common/logger/settings.h"
+#include "rebuild/annots.h"
+#include "rebuild/converters.h"
+#include "support/test_support.h"
+#include "tests/reader/pdf_builder.h"
+#include "tests/stuffer/stuffer_support.h"
+
+namespace {
+
+using pdfbuild::Obj;
+using pdfbuild::Stream;
+
+// Two pages; the first lists `annots`, the objects `more` stand beside them.
+std::string TwoPages(const std::string& annots, const std::string& more) {
+    return "%PDF-1.4\n" + Obj(1, "<< /Type /Catalog /Pages 2 0 R >>") +
+           Obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 612 792] >>") +
+           Obj(3, "<< /Type /Page /Parent 2 0 R /Annots " + annots + " >>") +
+           Obj(4, "<< /Type /Page /Parent 2 0 R >>") + more + pdfbuild::Trailer(1);
+}
+
+// Rebuilds both pages with the first one's annotations and writes the file (frozen clock).
+std::string Rebuilt(const std::string& text, const testsupport::TempDir& dir) {
+    auto source = pdfbuild::Load(text);
+    PDFStuffer::CPDFFile output;
+    output.SetDateClock(stuffertest::FixedTime);
+    output.SetMediaBox(0, 0, 612, 792);
+    PDFStuffer::CPDFPage* first = output.CreatePage("", nullptr);
+    output.SetPageSlot(0, first);
+    PDFParser::CreatePageAnnots(*source, *source->Pages()[0], *first, output);
+    output.SetPageSlot(1, output.CreatePage("", nullptr)); // made after the links to it
+    const std::string path = dir.File("annots.pdf");
+    output.SetOutputPath(path);
+    EXPECT_TRUE(output.WriteFile());
+    return testsupport::ReadFile(path);
+}
+
+class AnnotsRebuilt : public ::testing::Test {
+protected:
+    void SetUp() override { settings::SetFullFidelity(false); }
+    void TearDown() override { settings::SetFullFidelity(false); }
+    testsupport::TempDir dir;
+};
+
+TEST_F(AnnotsRebuilt, OneOfEachKeptSubtype) {
+    const std::string rect = " /Rect [10 20 110 60] ";
+    std::string more;
+    std::string annots = "[";
+    int number = 10;
+    auto add = [&](const std::string& body) {
+        more += Obj(number, "<< /Type /Annot" + rect + body + " >>");
+        annots += std::to_string(number++) + " 0 R ";
+    };
+    add("/Subtype /Text /Contents (Note \\(one\\) \\\\ end) /T (Ann) /C [1 0 0] /Name /Comment "
+        "/CA 0 /AP << /N 90 0 R >> /F 4");
+    add("/Subtype /Line /L [10 20 110 60] /Border [0 0 1 [3 2]]");
+    add("/Subtype /Square /IC [0 0.5 1] /CA 0.25");
+    add("/Subtype /Circle /Subj <feff0041>");
+    add("/Subtype /Highlight /QuadPoints [10 60 110 60 10 20 110 20]");
+    add("/Subtype /Underline /QuadPoints [10 60 110 60 10 20 110 20]");
+    add("/Subtype /StrikeOut /QuadPoints [10 60 110 60 10 20 110 20]");
+    add("/Subtype /Squiggly /QuadPoints [10 60 110 60 10 20 110 20]");
+    add("/Subtype /Stamp /Name /Approved /CreationDate (D:20200101000000Z)");
+    add("/Subtype /Link /Dest [4 0 R /XYZ 0 792 null]");
+    add("/Subtype /Link /A << /S /URI /URI (https://example.org/a\\)b) >>");
+    add("/Subtype /Link /Dest /Chapter#201");
+    add("/Subtype /Ink /InkList [[10 20 30 40] [50 60]]");
+    add("/Subtype /Polygon /Vertices [10 20 110 20 60 60] /BE << /S /C /I 2 >>");
+    add("/Subtype /FreeText /DA (/Helv 12 Tf 0 g) /Q 2 /Contents (Free)");
+    add("/Subtype /Sound /Sound 91 0 R /Name /Speaker");
+    add("/Subtype /FileAttachment /FS 92 0 R /Name /Paperclip /Contents (file)");
+    annots += "]";
+    more += Stream(90, "0 g", " /Type /XObject /Subtype /Form /BBox [0 0 1 1]") +
+            Stream(91, "01020304>", " /Filter [/ASCIIHexDecode] /R 8000 /B 8 /E /Signed") +
+            Obj(92, "<< /Type /Filespec /F (notes.txt) /EF << /F 93 0 R >> >>") +
+            Stream(93, "attached text", " /Subtype /text#2Fplain /Params << /Size 13 >>");
+    const std::string pdf = Rebuilt(TwoPages(annots, more), dir);
+    stuffertest::ExpectGolden(pdf, "annots.pdf");
+    // Every annotation is there and the file reads.
+    EXPECT_NE(pdf.find("/Annots [5 0 R "), std::string::npos);
+}
+
+TEST_F(AnnotsRebuilt, DroppedAnnotationsLeaveNoObject) {
+    // A link to a page that is not in the document, a link whose action is not carried, and a
+    // sound whose stream is missing: nothing is registered for them.
+    const std::string more =
+        Obj(10, "<< /Subtype /Link /Rect [0 0 1 1] /Dest [77 0 R /Fit] >>") +
+        Obj(11, "<< /Subtype /Link /Rect [0 0 1 1] /A << /S /Movie /T (x) >> >>") +
+        Obj(12, "<< /Subtype /Sound /Rect [0 0 1 1] /Sound 13 0 R >>") +
+        Obj(13, "<< /R 8000 /Length 100 >>");
+    const std::string pdf = Rebuilt(TwoPages("[10 0 R 11 0 R 12 0 R]", more), dir);
+    EXPECT_EQ(pdf.find("/Annot"), std::string::npos) << pdf;
+    stuffertest::CheckLayout(pdf, 6); // catalog, root, two pages with their contents
+}
+
+} // namespace

@@ -578,12 +578,8 @@ NameLimits NameLimitsIn(const std::string& folder) {
         size_t added = full.size() - folder.size();
         limits.path = added < limits.path ? limits.path - added : 0;
     }
-    char root[MAX_PATH + 1];
-    DWORD component = 0;
-    if (!full.empty() && ::GetVolumePathNameA(full.c_str(), root, sizeof root) &&
-        ::GetVolumeInformationA(root, nullptr, 0, nullptr, &component, nullptr, nullptr, 0) &&
-        component > 0)
-        limits.component = component;
+    // 255 characters a name on NTFS, exFAT and FAT32 with long names. The volume is not asked:
+    // wine reports on its console for drives whose label it cannot read.
     return limits;
 }
 

@@ -1,7 +1,6 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <new>
 
 #include "Common/logger/control.h"
@@ -99,19 +98,18 @@ bool RunPasses(const char* sourcePath, const std::string& outputFolder, const ch
 }
 
 // One recovery at a time in the process: the compiled patterns keep their work space, and the
-// log, the cancel byte and the progress hook are process-wide.
-std::mutex g_recoveryLock;
-thread_local bool t_inRecovery = false;
+// log, the cancel byte and the progress hook are process-wide. The lock is the platform's (a
+// critical section on Windows: no thread-local storage of the runtime in the DLL); a thread
+// that holds it and finds a recovery running is calling from one of its callbacks.
+platform::RecursiveLock g_recoveryLock;
+bool g_recoveryRunning = false; // guarded by g_recoveryLock
 
 class CRecoveryScope {
 public:
-    CRecoveryScope() : guard_(g_recoveryLock) { t_inRecovery = true; }
-    ~CRecoveryScope() { t_inRecovery = false; }
+    CRecoveryScope() { g_recoveryRunning = true; }
+    ~CRecoveryScope() { g_recoveryRunning = false; }
     CRecoveryScope(const CRecoveryScope&) = delete;
     CRecoveryScope& operator=(const CRecoveryScope&) = delete;
-
-private:
-    std::lock_guard<std::mutex> guard_;
 };
 
 Recovery RecoverLocked(const char* sourcePath, const char* outputFolder, const char* password,
@@ -161,7 +159,8 @@ Recovery RecoverLocked(const char* sourcePath, const char* outputFolder, const c
 Recovery Recover(const char* sourcePath, const char* outputFolder, const char* password,
                  DocmendTextProgress textProgress, DocmendPercentProgress percentProgress,
                  int userData, const char* logPath) {
-    if (t_inRecovery) {
+    platform::LockGuard guard(g_recoveryLock);
+    if (g_recoveryRunning) {
         // From a callback of the running recovery: waiting would never end.
         Recovery refused;
         refused.status = status::kFailure;

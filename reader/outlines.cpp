@@ -69,6 +69,7 @@ Pos SkipValue(const CPDFSyntax& element, Pos p) {
 CResolved Resolve(CPDFFile& source, const CPDFSyntax& holder, Pos position, CObjectId owner) {
     CResolved out;
     out.owner = owner;
+    if (position < 0) return out; // no such value
     const CPDFSyntax* at = &holder;
     Pos p = position;
     for (int hop = 0; hop <= kMaxIndirections; ++hop) {
@@ -343,6 +344,7 @@ std::optional<std::string> ReadStringValue(CPDFFile& source, const CPDFSyntax& h
 CDestination ReadDestination(CPDFFile& source, const CPDFSyntax& holder, Pos position,
                              CObjectId owner) {
     CDestination out;
+    if (position < 0) return out;
     ContainFault("T: exception in PDFParser::CPDFFile::ReadDestination", [&] {
         const Pos p = SkipBlanks(holder, position);
         if (holder.At(p) == '/') {
@@ -382,6 +384,7 @@ CDestination ReadDestination(CPDFFile& source, const CPDFSyntax& holder, Pos pos
 CActionChain ParseAction(CPDFFile& source, const CPDFSyntax& holder, Pos position,
                          CObjectId owner) {
     CActionChain chain;
+    if (position < 0) return chain;
     struct CPending {
         const CPDFSyntax* holder;
         Pos position;

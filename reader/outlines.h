@@ -135,7 +135,8 @@ constexpr size_t kMaxActionChain = 100000;
 constexpr size_t kMaxNameTreeNodes = 1000000;
 
 // The readers. `holder` is the element whose window holds the value; `position` the value's
-// position in it; `owner` the indirect object that holds it (for decryption).
+// position in it (-1, as OwnValuePos gives for a missing key, reads nothing); `owner` the
+// indirect object that holds it (for decryption).
 
 // A string value (literal or hexadecimal; a reference is not followed) in literal-string form;
 // nothing for any other value.

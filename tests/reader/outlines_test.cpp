@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "reader/outlines.h"
+#include "syntax/lexer.h"
 #include "tests/reader/pdf_builder.h"
 
 namespace {
@@ -253,6 +254,24 @@ TEST(ActionReading, EveryCarriedType) {
     ASSERT_TRUE(chain[3].file);
     EXPECT_EQ(chain[3].file->file, "(run.exe)");
     EXPECT_EQ(chain[3].file->unicode.value_or(""), "(run\\).exe)");
+}
+
+// A key that is missing (value position -1) reads nothing, and nothing before the holder's
+// text (the holder lies in a buffer of its own, so a read before it is out of bounds).
+TEST(StructureReaders, AMissingValueReadsNothing) {
+    auto file = pdfbuild::Load(Document("", ""));
+    const std::string text = "<< /Title (T) >>";
+    std::vector<char> buffer(text.begin(), text.end());
+    buffer.push_back('\0');
+    PDFParser::CDictionary holder(buffer.data(), text.size());
+    const PDFParser::Pos missing = PDFParser::OwnValuePos(holder, "A");
+    ASSERT_EQ(missing, -1);
+    EXPECT_TRUE(PDFParser::ParseAction(*file, holder, missing, {}).empty());
+    EXPECT_EQ(PDFParser::ReadDestination(*file, holder, missing, {}).kind, CDestination::kNone);
+    EXPECT_FALSE(PDFParser::ReadStringValue(*file, holder, missing, {}));
+    EXPECT_EQ(PDFParser::ReadStringValue(*file, holder, PDFParser::OwnValuePos(holder, "Title"), {})
+                  .value_or(""),
+              "(T)");
 }
 
 } // namespace

@@ -569,17 +569,70 @@ void ParseOutLines(CPDFFile& source, const CDictionary& catalog, Pos outlinesVal
     std::unordered_set<const char*> visited{root.element->Text()};
     const Pos first = OwnValuePos(*root.element, "First");
     if (first >= 0) chains.push_back(CChain{root.element, first, root.owner, -1, 0});
+
+    // One item of a chain, read and linked to its parent; its children's chain is queued.
+    auto add = [&](CResolved& value, const CChain& chain) -> const CPDFSyntax& {
+        const CPDFSyntax& d = *value.element;
+        if (value.owned) alive.push_back(std::move(value.owned));
+        const size_t index = tree.items.size();
+        tree.items.emplace_back();
+        tree.items[index].parent = chain.parent;
+        if (chain.parent < 0)
+            tree.topLevel.push_back(index);
+        else
+            tree.items[static_cast<size_t>(chain.parent)].children.push_back(index);
+        ContainFault("T: exception in PDFParser::CPDFFile::ParseOutLines", [&] {
+            COutlineItem& item = tree.items[index];
+            item.title = ReadStringValue(source, d, OwnValuePos(d, "Title"), value.owner);
+            item.count = IntegerAt(d, OwnValuePos(d, "Count"));
+            item.flags = IntegerAt(d, OwnValuePos(d, "F"));
+            CResolved colour = Resolve(source, d, OwnValuePos(d, "C"), value.owner);
+            if (colour.element && colour.element->Type() == kElementArray) {
+                std::vector<double> c;
+                const CPDFSyntax& a = *colour.element;
+                for (Pos p = SkipBlanks(a, 1); p < End(a) && a.At(p) != ']' && c.size() < 4;
+                     p = SkipBlanks(a, SkipToken(a, p))) {
+                    std::optional<std::string> number = NumberTextAt(a, p);
+                    if (!number) break;
+                    c.push_back(std::strtod(number->c_str(), nullptr));
+                }
+                if (c.size() == 3) item.colour = c;
+            }
+            const Pos dest = OwnValuePos(d, "Dest");
+            if (dest >= 0) item.destination = ReadDestination(source, d, dest, value.owner);
+            const Pos action = OwnValuePos(d, "A");
+            if (action >= 0) item.actions = ParseAction(source, d, action, value.owner);
+        });
+        const Pos kids = OwnValuePos(d, "First");
+        if (kids >= 0) {
+            if (chain.depth + 1 < kMaxOutlineDepth) {
+                chains.push_back(
+                    CChain{&d, kids, value.owner, static_cast<int>(index), chain.depth + 1});
+            } else {
+                LogErrorF("CPDFFile::ParseOutLines: outline deeper than %d levels; the items "
+                          "below are left out",
+                          kMaxOutlineDepth);
+            }
+        }
+        return d;
+    };
+    auto room = [&](size_t more) {
+        if (control::CancelRequested()) throw CCancelled();
+        if (tree.items.size() + more < kMaxOutlineItems) return true;
+        LogError("CPDFFile::ParseOutLines: too many outline items; the rest is left out");
+        return false;
+    };
+
     bool full = false;
     while (!chains.empty() && !full) {
-        CChain chain = chains.back();
+        const CChain chain = chains.back();
         chains.pop_back();
+        // Forward from the parent's /First along /Next.
         const CPDFSyntax* holder = chain.holder;
         Pos position = chain.position;
         CObjectId owner = chain.owner;
         while (holder) {
-            if (control::CancelRequested()) throw CCancelled();
-            if (tree.items.size() >= kMaxOutlineItems) {
-                LogError("CPDFFile::ParseOutLines: too many outline items; the rest is left out");
+            if (!room(0)) {
                 full = true;
                 break;
             }
@@ -589,59 +642,45 @@ void ParseOutLines(CPDFFile& source, const CDictionary& catalog, Pos outlinesVal
                 LogError("CPDFFile::ParseOutLines: an outline item cannot be found");
                 break;
             }
-            const CPDFSyntax& d = *value.element;
-            if (!visited.insert(d.Text()).second) {
+            if (!visited.insert(value.element->Text()).second) {
                 LogError("CPDFFile::ParseOutLines: an outline item met again; the chain ends "
                          "there");
                 break;
             }
-            if (value.owned) alive.push_back(std::move(value.owned));
-            const size_t index = tree.items.size();
-            tree.items.emplace_back();
-            tree.items[index].parent = chain.parent;
-            if (chain.parent < 0)
-                tree.topLevel.push_back(index);
-            else
-                tree.items[static_cast<size_t>(chain.parent)].children.push_back(index);
-            ContainFault("T: exception in PDFParser::CPDFFile::ParseOutLines", [&] {
-                COutlineItem& item = tree.items[index];
-                item.title = ReadStringValue(source, d, OwnValuePos(d, "Title"), value.owner);
-                item.count = IntegerAt(d, OwnValuePos(d, "Count"));
-                item.flags = IntegerAt(d, OwnValuePos(d, "F"));
-                CResolved colour = Resolve(source, d, OwnValuePos(d, "C"), value.owner);
-                if (colour.element && colour.element->Type() == kElementArray) {
-                    std::vector<double> c;
-                    const CPDFSyntax& a = *colour.element;
-                    for (Pos p = SkipBlanks(a, 1); p < End(a) && a.At(p) != ']' && c.size() < 4;
-                         p = SkipBlanks(a, SkipToken(a, p))) {
-                        std::optional<std::string> number = NumberTextAt(a, p);
-                        if (!number) break;
-                        c.push_back(std::strtod(number->c_str(), nullptr));
-                    }
-                    if (c.size() == 3) item.colour = c;
-                }
-                const Pos dest = OwnValuePos(d, "Dest");
-                if (dest >= 0) item.destination = ReadDestination(source, d, dest, value.owner);
-                const Pos action = OwnValuePos(d, "A");
-                if (action >= 0) item.actions = ParseAction(source, d, action, value.owner);
-            });
-            const Pos kids = OwnValuePos(d, "First");
-            if (kids >= 0) {
-                if (chain.depth + 1 < kMaxOutlineDepth) {
-                    chains.push_back(
-                        CChain{&d, kids, value.owner, static_cast<int>(index), chain.depth + 1});
-                } else {
-                    LogErrorF("CPDFFile::ParseOutLines: outline deeper than %d levels; the "
-                              "items below are left out",
-                              kMaxOutlineDepth);
-                }
-            }
+            const CObjectId itemOwner = value.owner;
+            const CPDFSyntax& d = add(value, chain);
             const Pos next = OwnValuePos(d, "Next");
             if (next >= 0) {
                 holder = &d;
                 position = next;
-                owner = value.owner;
+                owner = itemOwner;
             }
+        }
+        if (full) break;
+        // Items after a break in the /Next chain: from the parent's /Last back along /Prev to
+        // the first item already read.
+        std::vector<CResolved> tail;
+        std::unordered_set<const char*> back;
+        holder = chain.holder;
+        position = OwnValuePos(*chain.holder, "Last");
+        owner = chain.owner;
+        while (position >= 0 && room(tail.size())) {
+            CResolved value = Resolve(source, *holder, position, owner);
+            if (!value.element || value.element->Type() != kElementDictionary) break;
+            const char* key = value.element->Text();
+            if (visited.count(key) || !back.insert(key).second) break;
+            tail.push_back(std::move(value));
+            holder = tail.back().element;
+            position = OwnValuePos(*holder, "Prev");
+            owner = tail.back().owner;
+        }
+        if (tail.empty()) continue;
+        LogErrorF("CPDFFile::ParseOutLines: %u items after a break in the chain, found from "
+                  "/Last",
+                  static_cast<unsigned>(tail.size()));
+        for (auto it = tail.rbegin(); it != tail.rend(); ++it) {
+            visited.insert(it->element->Text());
+            add(*it, chain);
         }
     }
     LogInfoF("%u outline items read", static_cast<unsigned>(tree.items.size()));

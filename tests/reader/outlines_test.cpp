@@ -182,6 +182,27 @@ TEST(OutlineReading, LoopsEndTheirChain) {
     EXPECT_EQ(s->outline->topLevel.size(), 2u);
 }
 
+TEST(OutlineReading, ItemsAfterABrokenNextAreFoundFromLast) {
+    // A's /Next names a lost object; B and C are reached back from the root's /Last. Under A,
+    // the lost child's sibling is reached the same way.
+    std::string objects = Obj(20, "<< /Type /Outlines /First 21 0 R /Last 23 0 R >>") +
+                          Obj(21, "<< /Title (A) /Next 99 0 R /First 98 0 R /Last 24 0 R >>") +
+                          Obj(22, "<< /Title (B) /Prev 21 0 R /Next 23 0 R >>") +
+                          Obj(23, "<< /Title (C) /Prev 22 0 R >>") +
+                          Obj(24, "<< /Title (A2) /Prev 98 0 R >>");
+    auto file = pdfbuild::Load(Document("/Outlines 20 0 R", objects));
+    const CDocumentStructure* s = Structure(*file);
+    ASSERT_TRUE(s && s->outline);
+    const PDFParser::COutlineTree& tree = *s->outline;
+    std::vector<std::string> titles;
+    for (size_t index : tree.topLevel)
+        titles.push_back(tree.items[index].title.value_or(""));
+    EXPECT_EQ(titles, (std::vector<std::string>{"(A)", "(B)", "(C)"}));
+    const PDFParser::COutlineItem& a = tree.items[tree.topLevel[0]];
+    ASSERT_EQ(a.children.size(), 1u);
+    EXPECT_EQ(tree.items[a.children[0]].title.value_or(""), "(A2)");
+}
+
 TEST(OutlineReading, AFlatOutlineOfFiftyThousandItems) {
     const int count = 50000;
     auto file = pdfbuild::Load(Document("/Outlines 20 0 R", FlatOutline(20, 100, count)));

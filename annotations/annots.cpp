@@ -272,8 +272,8 @@ void CPDFAnnots::ParseMassiveOfReferenceForAnnot(const char* text, Pos position,
     Pos p = position + 1;
     while (true) {
         if (records_.size() >= kMaxAnnotations) {
-            LogErrorF("More than %zu annotations on the page; the rest is skipped",
-                      kMaxAnnotations);
+            LogErrorF("More than %llu annotations on the page; the rest is skipped",
+                      static_cast<unsigned long long>(kMaxAnnotations));
             return;
         }
         p = SkipBlanks(text, p, end);

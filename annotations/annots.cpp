@@ -338,7 +338,8 @@ void CPDFAnnots::SetData(const CDictionary& annotation, CAnnotOwner owner, int n
         auto record = std::make_unique<CAnnotContent>();
         CAnnotContent& r = *record;
         r.code = AnnotSubtypeCode(*subtype);
-        if (r.code == kAnnotUnknown || r.code == kAnnotWidget) return;
+        if (r.code == kAnnotUnknown) return;
+        if (r.code == kAnnotWidget && !full) return;
         if (r.code == kAnnotPopup && !full) return;
         r.subtype = *subtype;
         r.sourceNumber = number;

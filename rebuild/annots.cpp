@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "Common/logger/errors.h"
 #include "Common/logger/logger.h"
@@ -16,6 +18,7 @@
 #include "rebuild/actions.h"
 #include "rebuild/converters.h"
 #include "rebuild/fontrebuild.h"
+#include "rebuild/resources.h"
 #include "rebuild/valueconv.h"
 #include "stuffer/annots.h"
 #include "syntax/lexer.h"
@@ -57,6 +60,65 @@ std::unique_ptr<PDFStuffer::CPDFStream> CopyStoredStream(const CDictionary& obje
         if (parameters) out->Dictionary().AddItem("DecodeParms", std::move(parameters));
     }
     out->AppendData(stream->RawData(), stream->RawLength());
+    return out;
+}
+
+// The entries of a form field, carried with full fidelity on widgets and field objects (T is
+// written with the annotation's common entries).
+const char* const kFieldKeys[] = {"FT",  "TU",     "TM", "Ff", "V",  "DV", "DA", "Q",
+                                  "Opt", "MaxLen", "TI", "I",  "RV", "DS", "MK"};
+
+// Copies the entry of the source dictionary, references carried with it, into the output
+// dictionary; an entry that cannot be carried whole is left out (logged).
+void CopyEntry(CValueCopier& copier, const CDictionary& from, CAnnotOwner owner, const char* key,
+               PDFStuffer::CPDFDictionary& to) {
+    const Pos position = OwnValuePos(from, key);
+    if (position < 0) return;
+    CValueAt value;
+    value.holder = &from;
+    value.position = position;
+    value.type = from.GetElementType(position);
+    if (owner.number > 0) {
+        value.number = owner.number;
+        value.generation = owner.generation;
+    }
+    std::unique_ptr<PDFStuffer::CPDFObject> copy = copier.Copy(value);
+    if (!copy) {
+        LogInfoF("The /%s entry cannot be carried; left out", key);
+        return;
+    }
+    to.AddItem(key, std::move(copy));
+}
+
+// The references of an array value (direct or an array object), in order.
+std::vector<std::pair<int, int>> ArrayReferences(CPDFFile& source, const CDictionary& dictionary,
+                                                 const char* key) {
+    std::vector<std::pair<int, int>> out;
+    const Pos position = OwnValuePos(dictionary, key);
+    if (position < 0) return out;
+    const char* text = dictionary.Text();
+    Pos p = position;
+    Pos end = static_cast<Pos>(dictionary.GetLength());
+    int number = 0, generation = 0;
+    if (ScanReference(text, p, end, &number, &generation)) {
+        CPDFSyntax* object = source.GetObjectById(number, generation);
+        if (!object || object->Type() != kElementArray) return out;
+        text = object->Text();
+        p = 0;
+        end = static_cast<Pos>(object->GetLength());
+    }
+    if (p >= end || text[p] != '[') return out;
+    p = SkipBlanks(text, p + 1, end);
+    while (p < end && text[p] != ']') {
+        Pos after = 0;
+        if (ScanReference(text, p, end, &number, &generation, &after)) {
+            out.emplace_back(number, generation);
+            p = after;
+        } else {
+            p = SkipToken(text, p, end);
+        }
+        p = SkipBlanks(text, p, end);
+    }
     return out;
 }
 
@@ -175,6 +237,24 @@ bool FillAnnot(CPDFFile& source, OutputDocument& output, const CAnnotContent& r,
             annot.AddItem("BS", std::move(style));
         }
         if (r.open) annot.AddItem("Open", std::make_unique<PDFStuffer::CPDFBool>(*r.open));
+        if (r.dictionary) {
+            // Appearance streams, carried as stored, and the widget's field entries and action.
+            CValueCopier& copier = ResourceContext(source, output).copier;
+            CopyEntry(copier, *r.dictionary, r.owner, "AP", annot);
+            if (auto state = ReadAnnotName(source, *r.dictionary, "AS"))
+                annot.AddName("AS", state->c_str());
+            if (r.code == kAnnotWidget) {
+                for (const char* key : kFieldKeys)
+                    CopyEntry(copier, *r.dictionary, r.owner, key, annot);
+                if (OwnValuePos(*r.dictionary, "A") >= 0) {
+                    const CActionChain chain =
+                        ParseAction(source, *r.dictionary, OwnValuePos(*r.dictionary, "A"),
+                                    CObjectId{r.owner.number, r.owner.generation});
+                    if (const PDFStuffer::CPDFAction* head = StuffActions(source, output, chain))
+                        annot.AddReference("A", head);
+                }
+            }
+        }
     }
     return true;
 }
@@ -213,8 +293,15 @@ void CreatePageAnnots(SourceDocument& source, const CPageRecord& record, PDFStuf
             CPDFAnnot* registered = output.Register(std::move(annot));
             if (!registered) return;
             page.AddAnnot(registered);
-            if (r->sourceNumber > 0)
-                made[ObjectIdKey(r->sourceNumber, r->sourceGeneration)] = registered;
+            if (r->sourceNumber > 0) {
+                const uint64_t key = ObjectIdKey(r->sourceNumber, r->sourceGeneration);
+                made[key] = registered;
+                if (settings::FullFidelity()) {
+                    CResourceContext& context = ResourceContext(source, output);
+                    context.annotations[key] = registered;
+                    context.cache.Add(r->sourceNumber, r->sourceGeneration, registered);
+                }
+            }
             kept.emplace_back(r.get(), registered);
         });
     }
@@ -225,13 +312,90 @@ void CreatePageAnnots(SourceDocument& source, const CPageRecord& record, PDFStuf
                 auto it = made.find(ObjectIdKey(r->popupNumber, r->popupGeneration));
                 if (it != made.end()) annot->AddReference("Popup", it->second);
             }
-            if (r->parentNumber > 0) {
+            if (r->parentNumber > 0 && r->code == kAnnotPopup) {
                 auto it = made.find(ObjectIdKey(r->parentNumber, r->parentGeneration));
                 if (it != made.end()) annot->AddReference("Parent", it->second);
             }
         }
     }
     LogInfo("CPDFFile::CreatePageAnnots out");
+}
+
+void StuffAcroForm(SourceDocument& source, OutputDocument& output) {
+    if (!settings::FullFidelity() || !source.Catalog()) return;
+    CAnnotOwner formOwner;
+    std::unique_ptr<CDictionary> holder;
+    const CDictionary* form =
+        ReadAnnotDictionary(source, *source.Catalog(), "AcroForm", &formOwner, &holder);
+    if (!form) return;
+    LogInfo("CPDFFile::StuffAcroForm in");
+    CResourceContext& context = ResourceContext(source, output);
+    PDFStuffer::CPDFDictionaryObj* acroForm = output.CreateDictionaryObj();
+    if (!acroForm) return;
+    auto fields = std::make_unique<PDFStuffer::CPDFArray>(false);
+
+    // The field tree, walked with a stack and a visited set: a node is a kept widget (a field
+    // and its widget in one dictionary), a field object of its own, or a widget that was not
+    // kept (left out).
+    struct CNode {
+        int number;
+        int generation;
+        PDFStuffer::CPDFDictionary* parent;
+        PDFStuffer::CPDFArray* siblings;
+    };
+    std::vector<CNode> stack;
+    const auto top = ArrayReferences(source, *form, "Fields");
+    for (auto it = top.rbegin(); it != top.rend(); ++it)
+        stack.push_back({it->first, it->second, nullptr, fields.get()});
+    std::unordered_set<uint64_t> visited;
+    constexpr size_t kMaxFields = 1000000;
+    while (!stack.empty()) {
+        const CNode node = stack.back();
+        stack.pop_back();
+        const uint64_t key = ObjectIdKey(node.number, node.generation);
+        if (!visited.insert(key).second) continue;
+        if (visited.size() > kMaxFields) {
+            LogError("The form has too many fields; the rest is left out");
+            break;
+        }
+        ContainFault("T: exception in PDFParser::CPDFFile::StuffAcroForm()", [&] {
+            CPDFSyntax* object = source.GetObjectById(node.number, node.generation);
+            const CDictionary* field = dynamic_cast<const CDictionary*>(object);
+            if (!field || field->Type() != kElementDictionary) return;
+            const CAnnotOwner owner{node.number, node.generation,
+                                    source.IsEncrypted() && !source.InObjectStream(*field)};
+            PDFStuffer::CPDFDictionary* out = nullptr;
+            auto kept = context.annotations.find(key);
+            if (kept != context.annotations.end()) {
+                out = kept->second;
+            } else if (ReadAnnotName(source, *field, "Subtype").value_or("") == "Widget") {
+                return; // its page is gone
+            } else {
+                PDFStuffer::CPDFDictionaryObj* made = output.CreateDictionaryObj();
+                if (!made) return;
+                if (auto name = ReadAnnotString(source, *field, "T", owner))
+                    made->AddItem("T", StringValue(*name));
+                for (const char* fieldKey : kFieldKeys)
+                    CopyEntry(context.copier, *field, owner, fieldKey, *made);
+                context.cache.Add(node.number, node.generation, made);
+                out = made;
+            }
+            if (node.parent) out->AddReference("Parent", node.parent);
+            node.siblings->AppendReference(out);
+            const auto kids = ArrayReferences(source, *field, "Kids");
+            if (kids.empty()) return;
+            auto array = std::make_unique<PDFStuffer::CPDFArray>(false);
+            PDFStuffer::CPDFArray* kidsArray = array.get();
+            out->AddItem("Kids", std::move(array));
+            for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+                stack.push_back({it->first, it->second, out, kidsArray});
+        });
+    }
+    acroForm->AddItem("Fields", std::move(fields));
+    for (const char* formKey : {"NeedAppearances", "DA", "DR", "Q", "SigFlags", "CO"})
+        CopyEntry(context.copier, *form, formOwner, formKey, *acroForm);
+    output.Catalog()->AddReference("AcroForm", acroForm);
+    LogInfo("CPDFFile::StuffAcroForm out");
 }
 
 } // namespace PDFParser

@@ -14,4 +14,9 @@ namespace PDFParser {
 bool FillAnnot(SourceDocument& source, OutputDocument& output, const CAnnotContent& record,
                PDFStuffer::CPDFAnnot& annot);
 
+// With full fidelity, after the pages: the catalog's interactive form (/AcroForm) with its field
+// tree, linked to the widget annotations that were kept; fields whose widgets are all gone keep
+// their place in the tree. Nothing without full fidelity or without a form.
+void StuffAcroForm(SourceDocument& source, OutputDocument& output);
+
 } // namespace PDFParser

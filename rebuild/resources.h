@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "reader/pdffile.h"
 #include "rebuild/colorspaceconv.h"
@@ -34,6 +35,9 @@ public:
     CValueCopier copier;
     CColorSpaceConverter colorSpaces;
     int formDepth = 0;
+    // With full fidelity: the kept annotations by source object (ObjectIdKey), for the links of
+    // the form's field tree to its widgets.
+    std::unordered_map<uint64_t, PDFStuffer::CPDFDictionary*> annotations;
 };
 
 // The context of the source for this output document, made on first use. The driver drops it

@@ -13,6 +13,7 @@
 #include "Common/logger/control.h"
 #include "Common/logger/logger.h"
 #include "reader/pdffile.h"
+#include "rebuild/annots.h"
 #include "rebuild/converters.h"
 #include "rebuild/writeparsed.h"
 #include "resources/resdict.h"
@@ -167,6 +168,7 @@ void CreateInfo(const CDocumentInfo& info, PDFStuffer::CPDFFile& output) {
 bool Finish(CPDFFile& source, PDFStuffer::CPDFFile& output) {
     if (control::CancelRequested()) return false;
     ContainFault("StuffOutLine trap", [&] { StuffOutLines(source, output); });
+    ContainFault("T: exception while creating the form", [&] { StuffAcroForm(source, output); });
     // The catalog refers to the outline only when it has an item.
     const bool hasOutlines = output.GetOutLines() && output.GetOutLines()->first;
 

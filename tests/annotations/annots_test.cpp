@@ -179,6 +179,16 @@ TEST_F(AnnotsRead, SubtypeTable) {
             ParsePage("[5 0 R]", Obj(5, "<< /Rect [0 0 10 10] " + c.dictionary + " >>") + streams);
         EXPECT_EQ(parsed.Records().size(), c.kept ? 1u : 0u) << c.label;
     }
+    // With full fidelity, widgets are kept too, with their flags and border style.
+    settings::SetFullFidelity(true);
+    CParsed widget = ParsePage(
+        "[5 0 R]", Obj(5, "<< /Subtype /Widget /FT /Tx /Rect [0 0 1 1] /F 4 /BS << /W 2 /S /D "
+                          "/D [3] >> /Parent 6 0 R >>"));
+    ASSERT_EQ(widget.Records().size(), 1u);
+    EXPECT_EQ(widget.Records()[0]->flags.value_or(-1), 4);
+    EXPECT_EQ(widget.Records()[0]->borderWidth.value_or(-1), 2.0);
+    EXPECT_EQ(widget.Records()[0]->borderStyle.value_or("?"), "D");
+    EXPECT_EQ(widget.Records()[0]->parentNumber, 6);
 }
 
 TEST_F(AnnotsRead, ValuesOfTheRecord) {

@@ -88,7 +88,11 @@ INSTANTIATE_TEST_SUITE_P(Corpus, AnnotsEndToEnd,
                                            CAnnotCase{"form-fields-and-annotations.pdf", false},
                                            CAnnotCase{"field-types.pdf", false},
                                            CAnnotCase{"sample-form.pdf", false},
-                                           CAnnotCase{"add-attachments-1.pdf", false}),
+                                           CAnnotCase{"add-attachments-1.pdf", false},
+                                           CAnnotCase{"link-annots.pdf", true},
+                                           CAnnotCase{"form-fields-and-annotations.pdf", true},
+                                           CAnnotCase{"field-types.pdf", true},
+                                           CAnnotCase{"sample-form.pdf", true}),
                          [](const ::testing::TestParamInfo<CAnnotCase>& info) {
                              std::string name;
                              for (const char* p = info.param.fixture; *p && *p != '.'; ++p)

@@ -7,6 +7,7 @@
 #include "Common/logger/settings.h"
 #include "rebuild/annots.h"
 #include "rebuild/converters.h"
+#include "rebuild/writeparsed.h"
 #include "support/test_support.h"
 #include "tests/reader/pdf_builder.h"
 #include "tests/stuffer/stuffer_support.h"
@@ -38,6 +39,13 @@ std::string Rebuilt(const std::string& text, const testsupport::TempDir& dir) {
     output.SetOutputPath(path);
     EXPECT_TRUE(output.WriteFile());
     return testsupport::ReadFile(path);
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        ++n;
+    return n;
 }
 
 class AnnotsRebuilt : public ::testing::Test {
@@ -96,6 +104,40 @@ TEST_F(AnnotsRebuilt, DroppedAnnotationsLeaveNoObject) {
     const std::string pdf = Rebuilt(TwoPages("[10 0 R 11 0 R 12 0 R]", more), dir);
     EXPECT_EQ(pdf.find("/Annot"), std::string::npos) << pdf;
     stuffertest::CheckLayout(pdf, 6); // catalog, root, two pages with their contents
+}
+
+// With full fidelity the form's field tree is rebuilt over the kept widgets: a field of its own
+// with two widget kids (one of them listed twice, one loop back to the field), values and
+// flags carried, the appearance stream carried as stored.
+TEST_F(AnnotsRebuilt, FormFieldTreeWithFullFidelity) {
+    settings::SetFullFidelity(true);
+    const std::string text =
+        "%PDF-1.4\n" +
+        Obj(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [20 0 R 20 0 R] "
+               "/NeedAppearances true /DA (/Helv 0 Tf 0 g) >> >>") +
+        Obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>") +
+        Obj(3, "<< /Type /Page /Parent 2 0 R /Annots [21 0 R 22 0 R] >>") +
+        Obj(20, "<< /FT /Btn /T (choice) /V /B /Ff 49152 /Kids [21 0 R 22 0 R 20 0 R] >>") +
+        Obj(21, "<< /Type /Annot /Subtype /Widget /Parent 20 0 R /Rect [0 0 10 10] /AS /Off "
+                "/AP << /N << /A 23 0 R /Off 23 0 R >> >> /P 3 0 R >>") +
+        Obj(22, "<< /Type /Annot /Subtype /Widget /Parent 20 0 R /Rect [20 0 30 10] /AS /B "
+                "/AP << /N << /B 23 0 R >> >> >>") +
+        Stream(23, "0 g 0 0 10 10 re f", " /Type /XObject /Subtype /Form /BBox [0 0 10 10]") +
+        pdfbuild::Trailer(1);
+    auto source = pdfbuild::Load(text);
+    const std::string path = dir.File("form.pdf");
+    ASSERT_TRUE(PDFParser::WriteParsedFile(*source, path.c_str()));
+    const std::string pdf = testsupport::ReadFile(path);
+    // Objects: catalog, root, page, contents, the shared appearance (5) and the widgets (6, 7),
+    // the form (8), the field (9).
+    EXPECT_NE(pdf.find("/AcroForm 8 0 R"), std::string::npos) << pdf;
+    EXPECT_NE(pdf.find("/Fields [9 0 R ]"), std::string::npos) << pdf;
+    EXPECT_NE(pdf.find("/Kids [6 0 R 7 0 R ]"), std::string::npos) << pdf;
+    EXPECT_NE(pdf.find("/AP <<\r\n/N <<\r\n/A 5 0 R\r\n/Off 5 0 R"), std::string::npos) << pdf;
+    EXPECT_EQ(Occurrences(pdf, "/Parent 9 0 R"), 2u) << pdf;
+    EXPECT_NE(pdf.find("/V /B"), std::string::npos) << pdf;
+    EXPECT_NE(pdf.find("/NeedAppearances true"), std::string::npos) << pdf;
+    EXPECT_EQ(pdf.find("/P "), std::string::npos) << pdf; // no source page is copied
 }
 
 } // namespace

@@ -93,6 +93,14 @@ bool NumberAt(const char* text, Pos position, Pos end, double* value, Pos* after
     if (begin >= last) return false;
     const char first = *begin;
     if (!((first >= '0' && first <= '9') || first == '-' || first == '.')) return false;
+    // ".5" and "-.5" are read with a zero before the point, which not every from_chars accepts.
+    std::string withZero;
+    if (first == '.' || (first == '-' && begin + 1 < last && begin[1] == '.')) {
+        withZero =
+            first == '-' ? "-0" + std::string(begin + 1, last) : "0" + std::string(begin, last);
+        begin = withZero.data();
+        last = withZero.data() + withZero.size();
+    }
     double parsed = 0.0;
     const auto result = std::from_chars(begin, last, parsed, std::chars_format::fixed);
     if (result.ec != std::errc() || result.ptr != last || !std::isfinite(parsed)) return false;

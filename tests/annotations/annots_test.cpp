@@ -194,7 +194,7 @@ TEST_F(AnnotsRead, SubtypeTable) {
 TEST_F(AnnotsRead, ValuesOfTheRecord) {
     const std::string more =
         Obj(5, "<< /Type /Annot /Subtype /Stamp /Rect [1.7 2 300 -4] /Name /Approved "
-               "/C [1 0 0] /IC [0 .5 1] /CA 0 /Border [0 0 2 [3 2]] /T <48c3a9> /Subj () "
+               "/C [1 0 0] /IC [0 .5 -.25] /CA 0 /Border [0 0 2 [3 2]] /T <48c3a9> /Subj () "
                "/Contents () /CreationDate (D:2020\\)) >>") +
         Obj(6, "<< /Subtype /Polygon /Vertices [1 2 3 4] /BE << /S /Cloudy /I 1 >> /CA 0.5 >>") +
         Obj(7, "<< /Subtype /FreeText /DA (/Helv 9 Tf) /Q 1 /Contents (a\\(b) /CA 7 0 R >>") +
@@ -208,7 +208,7 @@ TEST_F(AnnotsRead, ValuesOfTheRecord) {
     EXPECT_EQ(stamp.rect[0], 1);
     EXPECT_EQ(stamp.rect[3], -4);
     EXPECT_EQ(*stamp.colour, (std::vector<double>{1, 0, 0}));
-    EXPECT_EQ(*stamp.interiorColour, (std::vector<double>{0, 0.5, 1}));
+    EXPECT_EQ(*stamp.interiorColour, (std::vector<double>{0, 0.5, -0.25}));
     ASSERT_TRUE(stamp.opacity.has_value()); // /CA 0 stays 0
     EXPECT_EQ(*stamp.opacity, 0.0);
     EXPECT_EQ(*stamp.border, (std::vector<double>{0, 0, 2}));

@@ -1,6 +1,7 @@
 """Prints what a PDF file's annotations say, one line each, as qpdf --json reads them: per page
 the count of each subtype and where each link leads (a page number, a URI or a named
-destination); with --fields also the interactive form's field names and values. Used by the
+destination); with --texts each annotation's Contents, T and DA, with --fields the
+interactive form's field names and values. Used by the
 end-to-end tests to compare a recovered file with its original."""
 import collections
 import json
@@ -12,8 +13,11 @@ def main():
     args = sys.argv[1:]
     all_subtypes = "--all" in args
     fields = "--fields" in args
+    texts = "--texts" in args
     path = [a for a in args if not a.startswith("--")][0]
-    out = subprocess.run(["qpdf", "--json", "--json-key=pages", "--json-key=qpdf", path],
+    password = [a[len("--password="):] for a in args if a.startswith("--password=")]
+    out = subprocess.run(["qpdf", "--json", "--json-key=pages", "--json-key=qpdf"] +
+                         ["--password=" + p for p in password] + [path],
                          capture_output=True, text=True).stdout
     doc = json.loads(out)
     objects = {}
@@ -41,12 +45,16 @@ def main():
     for number, page in enumerate(pages):
         counts = collections.Counter()
         links = []
+        lines = []
         for ref in get(get(page).get("/Annots", [])) or []:
             annot = get(ref)
             subtype = annot.get("/Subtype")
             if subtype in ("/Widget", "/Popup") and not all_subtypes:
                 continue
             counts[subtype] += 1
+            for key in ("/Contents", "/T", "/DA") if texts else ():
+                if key in annot:
+                    lines.append("page %d: %s %s %s" % (number + 1, subtype, key, get(annot[key])))
             if subtype != "/Link":
                 continue
             if "/Dest" in annot:
@@ -64,6 +72,8 @@ def main():
             print("page %d: %s %d" % (number + 1, subtype, count))
         for link in links:
             print("page %d: link to %s" % (number + 1, link))
+        for line in lines:
+            print(line)
 
     if fields:
         form = get(get(get(trailer.get("/Root")) or {}).get("/AcroForm")) or {}

@@ -1,9 +1,12 @@
-// Whole recoveries of files with annotations and forms (good files of the corpus, and the same
-// damaged: junk in front and a wrong startxref), compared with their originals as qpdf reads
-// them: the same annotations of each subtype on each page, every link to the same page or URI
-// (Widgets and Popups, and the form's field names and values, only with full fidelity).
+// Whole recoveries of files with annotations and forms (good files of the corpus and the files
+// of tests/fixtures/annots, one of them encrypted, each as it is and damaged: junk in front and
+// a wrong startxref), compared with their originals as qpdf reads them: the same annotations of
+// each subtype on each page with the same texts, every link to the same page, URI or named
+// destination (Widgets and Popups, and the form's field names and values, only with full
+// fidelity).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -18,8 +21,9 @@ namespace {
 using e2e::Quote;
 
 struct CAnnotCase {
-    const char* fixture;
+    const char* fixture; // under tests/fixtures
     bool fullFidelity;
+    const char* password = "";
 };
 
 void PrintTo(const CAnnotCase& c, std::ostream* os) {
@@ -41,14 +45,15 @@ std::string Damaged(std::string pdf) {
     return "garbage that no reader expects here\n" + pdf;
 }
 
-std::string Summary(const std::string& pdf, bool full, const testsupport::TempDir& dir) {
+std::string Summary(const std::string& pdf, bool full, const std::string& password,
+                    const testsupport::TempDir& dir) {
     const std::string script = std::string(DOCMEND_SOURCE_DIR) + "/tests/docmend/annot_summary.py";
     std::string out;
     std::string errors;
-    EXPECT_EQ(
-        e2e::RunTool("python3 " + Quote(script) + (full ? " --all --fields " : " ") + Quote(pdf),
-                     dir, &out, &errors),
-        0)
+    std::string options = full ? " --texts --all --fields " : " --texts ";
+    if (!password.empty()) options += "--password=" + password + " ";
+    EXPECT_EQ(e2e::RunTool("python3 " + Quote(script) + options + Quote(pdf), dir, &out, &errors),
+              0)
         << errors;
     return out;
 }
@@ -62,42 +67,47 @@ TEST_P(AnnotsEndToEnd, SameAnnotationsAsTheOriginal) {
     const CAnnotCase& c = GetParam();
     if (!e2e::HaveTools({"qpdf", "python3"})) GTEST_SKIP() << "qpdf or python3 missing";
     testsupport::TempDir dir;
-    const std::string original = testsupport::CorpusPath(std::string("good/") + c.fixture);
-    const std::string expected = Summary(original, c.fullFidelity, dir);
+    const std::string original = testsupport::FixturePath(c.fixture);
+    const std::string expected = Summary(original, c.fullFidelity, c.password, dir);
     for (bool damage : {false, true}) {
         const std::string source = dir.File(damage ? "damaged.pdf" : "good.pdf");
         std::string bytes = testsupport::ReadFile(original);
         testsupport::WriteFile(source, damage ? Damaged(bytes) : bytes);
         const std::string out = dir.File(damage ? "out-damaged" : "out-good");
         settings::SetFullFidelity(c.fullFidelity);
-        ASSERT_EQ(docmend::RecoverFile(source.c_str(), out.c_str(), "", e2e::NoText, e2e::NoPercent,
-                                       0, nullptr),
+        ASSERT_EQ(docmend::RecoverFile(source.c_str(), out.c_str(), c.password, e2e::NoText,
+                                       e2e::NoPercent, 0, nullptr),
                   status::kOk);
         settings::SetFullFidelity(false);
         const std::string result = e2e::OnlyFile(out);
         ASSERT_FALSE(result.empty());
         std::string text;
         EXPECT_EQ(e2e::RunTool("qpdf --check " + Quote(result), dir, &text), 0) << text;
-        EXPECT_EQ(Summary(result, c.fullFidelity, dir), expected)
+        EXPECT_EQ(Summary(result, c.fullFidelity, "", dir), expected)
             << (damage ? "damaged" : "as it is");
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, AnnotsEndToEnd,
-                         ::testing::Values(CAnnotCase{"link-annots.pdf", false},
-                                           CAnnotCase{"form-fields-and-annotations.pdf", false},
-                                           CAnnotCase{"field-types.pdf", false},
-                                           CAnnotCase{"sample-form.pdf", false},
-                                           CAnnotCase{"add-attachments-1.pdf", false},
-                                           CAnnotCase{"link-annots.pdf", true},
-                                           CAnnotCase{"form-fields-and-annotations.pdf", true},
-                                           CAnnotCase{"field-types.pdf", true},
-                                           CAnnotCase{"sample-form.pdf", true}),
-                         [](const ::testing::TestParamInfo<CAnnotCase>& info) {
-                             std::string name;
-                             for (const char* p = info.param.fixture; *p && *p != '.'; ++p)
-                                 name += (*p == '-') ? '_' : *p;
-                             return name + (info.param.fullFidelity ? "_full" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, AnnotsEndToEnd,
+    ::testing::Values(CAnnotCase{"corpus/good/link-annots.pdf", false},
+                      CAnnotCase{"corpus/good/form-fields-and-annotations.pdf", false},
+                      CAnnotCase{"corpus/good/field-types.pdf", false},
+                      CAnnotCase{"corpus/good/sample-form.pdf", false},
+                      CAnnotCase{"corpus/good/add-attachments-1.pdf", false},
+                      CAnnotCase{"annots/annotated.pdf", false},
+                      CAnnotCase{"annots/annotated-aes.pdf", false, "user"},
+                      CAnnotCase{"corpus/good/link-annots.pdf", true},
+                      CAnnotCase{"corpus/good/form-fields-and-annotations.pdf", true},
+                      CAnnotCase{"corpus/good/field-types.pdf", true},
+                      CAnnotCase{"corpus/good/sample-form.pdf", true},
+                      CAnnotCase{"annots/annotated.pdf", true}),
+    [](const ::testing::TestParamInfo<CAnnotCase>& info) {
+        std::string name;
+        const char* base = std::strrchr(info.param.fixture, '/');
+        for (const char* p = base ? base + 1 : info.param.fixture; *p && *p != '.'; ++p)
+            name += (*p == '-') ? '_' : *p;
+        return name + (info.param.fullFidelity ? "_full" : "");
+    });
 
 } // namespace

@@ -59,7 +59,8 @@ void SetFullFidelity(bool on) {
 uint64_t DecodeBudget(uint64_t sourceSize) {
     const uint64_t given = g_decodeBudget.load();
     if (given != 0) return given;
-    constexpr uint64_t kFloor = uint64_t{1} << 30;
+    // 768 MiB keeps a whole recovery, image and overheads included, under 1 GiB.
+    constexpr uint64_t kFloor = uint64_t{768} << 20;
     const uint64_t scaled = sourceSize > (UINT64_MAX / 8) ? UINT64_MAX : sourceSize * 8;
     return scaled > kFloor ? scaled : kFloor;
 }

@@ -18,7 +18,7 @@ bool FullFidelity();
 void SetFullFidelity(bool on);
 
 // Decoded bytes a whole recovery may hold, for a source of `sourceSize` bytes: the setting when
-// one is given, else max(1 GiB, 8 x the source).
+// one is given, else max(768 MiB, 8 x the source).
 uint64_t DecodeBudget(uint64_t sourceSize);
 // 0 gives back the default rule.
 void SetDecodeBudget(uint64_t bytes);

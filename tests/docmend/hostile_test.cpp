@@ -24,7 +24,7 @@ constexpr size_t kMiB = size_t(1) << 20;
 // More than the decoder's own limit for these small files (64 MiB): every use of the bomb
 // decodes to that limit.
 constexpr size_t kBomb = 80 * kMiB;
-// The budget the recoveries here run with (the default is at least 1 GiB).
+// The budget the recoveries here run with (the default is at least 768 MiB).
 constexpr uint64_t kBudget = uint64_t{256} << 20;
 
 class HostileTest : public ::testing::Test {

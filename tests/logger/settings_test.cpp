@@ -21,14 +21,14 @@ TEST(Settings, WordsFromTheSettingsFile) {
         uint64_t budget;
         unsigned threads;
     } cases[] = {
-        {"FullFidelity", "yes", true, 1u << 30, 0},
-        {"FullFidelity", " On\r", true, 1u << 30, 0},
-        {"FullFidelity", "maybe", false, 1u << 30, 0}, // unknown words leave the default
+        {"FullFidelity", "yes", true, 768u << 20, 0},
+        {"FullFidelity", " On\r", true, 768u << 20, 0},
+        {"FullFidelity", "maybe", false, 768u << 20, 0}, // unknown words leave the default
         {"DecodeBudgetMiB", "64", false, 64u << 20, 0},
-        {"DecodeBudgetMiB", "-1", false, 1u << 30, 0},
-        {"Threads", "3", false, 1u << 30, 3},
-        {"Threads", "99999", false, 1u << 30, 0},
-        {"Unknown", "1", false, 1u << 30, 0},
+        {"DecodeBudgetMiB", "-1", false, 768u << 20, 0},
+        {"Threads", "3", false, 768u << 20, 3},
+        {"Threads", "99999", false, 768u << 20, 0},
+        {"Unknown", "1", false, 768u << 20, 0},
     };
     for (const auto& c : cases) {
         SettingsReset each;
@@ -40,7 +40,7 @@ TEST(Settings, WordsFromTheSettingsFile) {
 }
 
 TEST(Settings, DefaultBudgetGrowsWithTheSource) {
-    EXPECT_EQ(settings::DecodeBudget(0), uint64_t{1} << 30);
+    EXPECT_EQ(settings::DecodeBudget(0), uint64_t{768} << 20);
     EXPECT_EQ(settings::DecodeBudget(uint64_t{1} << 30), uint64_t{8} << 30);
     EXPECT_EQ(settings::DecodeBudget(UINT64_MAX), UINT64_MAX);
 }

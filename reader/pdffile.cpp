@@ -76,6 +76,32 @@ bool HasOwnType(const CDictionary& dictionary, const char* name) {
            std::memcmp(dictionary.Text() + value, name, n) == 0;
 }
 
+// Where the header search goes on after a stream object whose own direct /Length lands on
+// endstream: past that keyword, since the bytes before it are the stream's data and a header
+// among them (an embedded file, a copied damaged stream) is not an object of this file. -1 when
+// the value at the position is no such stream.
+Pos DeclaredStreamEnd(const char* text, Pos size, Pos value, const CDictionary& dictionary) {
+    const Pos length = OwnValuePos(dictionary, "Length");
+    if (length < 0 || dictionary.GetElementType(length) != kElementNumber ||
+        !IsDigit(dictionary.At(length)))
+        return -1;
+    const Pos declared = dictionary.ReadInteger(length);
+    Pos at = value + static_cast<Pos>(dictionary.GetLength());
+    while (at < size && IsHeaderWhite(text[at]))
+        ++at;
+    if (size - at < 6 || std::memcmp(text + at, "stream", 6) != 0) return -1;
+    at += 6;
+    if (at < size && text[at] == '\r') ++at;
+    if (at >= size || text[at] != '\n') return -1;
+    ++at;
+    if (declared < 0 || declared > size - at) return -1;
+    at += declared;
+    while (at < size && IsHeaderWhite(text[at]))
+        ++at;
+    if (size - at < 9 || std::memcmp(text + at, "endstream", 9) != 0) return -1;
+    return at + 9;
+}
+
 // A found object before the choice among several definitions of one number and generation.
 struct CFound {
     int number;
@@ -251,6 +277,13 @@ void CPDFFile::FindFileObjects() {
                     if (xref && !xrefSeen) LogInfo("CPDFFile::trailer: catalog was founded");
                     catalogSeen = catalogSeen || catalog;
                     xrefSeen = xrefSeen || xref;
+                });
+            }
+            if (type == kElementDictionary && next.position >= 0) {
+                ContainFault("CPDFFile::FindFileObjects stream data", [&] {
+                    const Pos dataEnd = DeclaredStreamEnd(text, size, value,
+                                                          static_cast<const CDictionary&>(*object));
+                    if (dataEnd > next.position) next = FindHeader(text, size, dataEnd);
                 });
             }
             LogInfoF("Found object Type=%u, ID=%08d, Gen=0x%08x, Offs=0x%08x",

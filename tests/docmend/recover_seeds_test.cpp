@@ -41,6 +41,11 @@ const Seed kSeeds[] = {
     {"fuzz-cid-widths-references.pdf", status::kType0Font},
     // /Differences holding a "<" and other delimiters, /Widths with a reference
     {"fuzz-differences-delimiters.pdf", status::kOk},
+    // streams without endstream whose data, copied as stored, holds the headers of later
+    // objects: the written file's exact /Length keeps them data when it is read again
+    {"fuzz-headers-in-stream-data.pdf", status::kOk},
+    // a form whose data holds another file's "1 0 obj" page
+    {"fuzz-page-header-in-form-data.pdf", status::kOk},
 };
 
 class RecoverSeed : public ::testing::TestWithParam<Seed> {};

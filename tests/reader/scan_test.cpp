@@ -79,6 +79,35 @@ TEST(ObjectScan, LatestDefinitionWins) {
     EXPECT_EQ(file->Objects().At(0).number, 2);
 }
 
+// Headers inside a stream's data (an embedded file, a damaged stream copied as stored) are
+// objects of the file only when the stream's /Length does not land on its endstream.
+TEST(ObjectScan, HeadersInsideDeclaredStreamDataAreData) {
+    const std::string data = "1 0 obj\n<< /Fake 1 >>\nendobj\n";
+    const std::string length = std::to_string(data.size());
+    struct Case {
+        std::string stream; // object 2
+        bool fakeSeen;      // the "1 0 obj" in the data replaces the real object 1
+    } cases[] = {
+        {"<< /Length " + length + " >>\nstream\n" + data + "endstream", false},
+        {"<< /Length " + length + " >>stream\r\n" + data + "\r\nendstream", false},
+        {"<< /Length 3 >>\nstream\n" + data + "endstream", true},     // lands elsewhere
+        {"<< /Length 9999 >>\nstream\n" + data + "endstream", true},  // past the file
+        {"<< /Length 2 0 R >>\nstream\n" + data + "endstream", true}, // not direct
+        {"<< /D << /Length " + length + " >> >>\nstream\n" + data + "endstream", true},
+    };
+    for (const Case& c : cases) {
+        std::string text = Obj(1, "<< /Real 1 >>") + "2 0 obj\n" + c.stream + "\nendobj\n" +
+                           Obj(3, "<< /After 1 >>");
+        auto file = Scan(text);
+        PDFParser::CPDFSyntax* one = file->GetObjectById(1, 0);
+        ASSERT_NE(one, nullptr) << c.stream;
+        EXPECT_EQ(std::string(one->Text(), one->GetLength()),
+                  c.fakeSeen ? "<< /Fake 1 >>" : "<< /Real 1 >>")
+            << c.stream;
+        EXPECT_NE(file->GetObjectById(3, 0), nullptr) << c.stream;
+    }
+}
+
 TEST(ObjectScan, CatalogAndCrossReferenceStreams) {
     std::string text = Obj(1, "<< /Type /Catalog /Pages 2 0 R >>") +
                        Obj(5, "<< /Type /XRef /Size 3 >>\nstream\nxx\nendstream") +

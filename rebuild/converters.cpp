@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "Common/logger/control.h"
 #include "Common/logger/logger.h"
 #include "rebuild/fontrebuild.h"
 #include "resources/pdffont.h"
@@ -15,8 +16,15 @@
 
 namespace PDFParser {
 
-void CreateProperties(CPDFFile&, const CPageRecord&, PDFStuffer::CPDFFile&, PDFStuffer::CPDFPage&) {
-    LogDebug("CreateProperties: property rebuilding is not available yet");
+void CreateProperties(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPDFFile& output,
+                      PDFStuffer::CPDFPage& page) {
+    if (!record.resources) return;
+    CResourceContext& context = ResourceContext(source, output);
+    ContainFault("T: exception in PDFParser::CPDFFile::CreateProperties()", [&] {
+        std::unique_ptr<PDFStuffer::CPDFDictionary> properties =
+            ConvertProperties(context, *record.resources);
+        if (properties) page.Resources().AddItem("Properties", std::move(properties));
+    });
 }
 
 void CreatePageFonts(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPDFFile& output,
@@ -37,19 +45,40 @@ void CreatePageXObjets(CPDFFile& file, const CPageRecord& record, PDFStuffer::CP
     RebuildPageXObjects(file, record, page, document);
 }
 
-void CreatePageGraphicStates(CPDFFile&, const CPageRecord&, PDFStuffer::CPDFPage&,
-                             PDFStuffer::CPDFFile&) {
-    LogDebug("CreatePageGraphicStates: graphic-state rebuilding is not available yet");
+void CreatePageGraphicStates(CPDFFile& source, const CPageRecord& record,
+                             PDFStuffer::CPDFPage& page, PDFStuffer::CPDFFile& output) {
+    if (!record.content || record.content->GraphicStateNames().empty()) return;
+    CResourceContext& context = ResourceContext(source, output);
+    static const CDictionary kNoResources;
+    const CPDFSyntax& resources =
+        record.resources ? static_cast<const CPDFSyntax&>(*record.resources) : kNoResources;
+    ContainFault("CPDFFile::CreatePageGraphicStates unresolved exception", [&] {
+        for (const auto& state :
+             ConvertGraphicStates(context, resources, &record.content->GraphicStateNames()))
+            page.AddGraphicState(state.first.c_str(), state.second);
+    });
 }
 
-void CreatePagePatterns(CPDFFile&, const CPageRecord&, PDFStuffer::CPDFPage&,
-                        PDFStuffer::CPDFFile&) {
-    LogDebug("CreatePagePatterns: pattern rebuilding is not available yet");
+void CreatePagePatterns(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPDFPage& page,
+                        PDFStuffer::CPDFFile& output) {
+    LogInfo("CPDFFile::CreatePagePatterns in");
+    const std::vector<std::string>* used =
+        record.content ? &record.content->PatternNames() : nullptr;
+    if (!record.resources && (!used || used->empty())) return;
+    CResourceContext& context = ResourceContext(source, output);
+    static const CDictionary kNoResources;
+    const CPDFSyntax& resources =
+        record.resources ? static_cast<const CPDFSyntax&>(*record.resources) : kNoResources;
+    ContainFault("CPDFFile::CreatePageXObjets: unresolved exception", [&] {
+        for (const auto& pattern : ConvertPatternResources(context, resources, used))
+            page.AddPatternResource(pattern.first.c_str(), pattern.second);
+    });
+    LogInfo("CPDFFile::CreatePagePatterns out");
 }
 
-void ConvertShadingResources(CPDFFile&, const CDictionary&, PDFStuffer::CPDFDictionary&,
-                             PDFStuffer::CPDFFile&) {
-    LogDebug("ConvertShadingResources: shading rebuilding is not available yet");
+void ConvertShadingResources(CPDFFile& source, const CDictionary& parsed,
+                             PDFStuffer::CPDFDictionary& shadings, PDFStuffer::CPDFFile& output) {
+    ConvertShadings(ResourceContext(source, output), parsed, shadings);
 }
 
 const PDFStuffer::CPDFObject* ConvertImage(CPDFFile& file, const CStream& image, const CPageRecord&,

@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "reader/pdffile.h"
 #include "rebuild/colorspaceconv.h"
@@ -78,8 +80,55 @@ PDFStuffer::CPDFXObjectImage* CreateFormXObject(CResourceContext& context, int n
 
 // A form's resource dictionary as a new output resource dictionary: fonts, XObjects (nested
 // forms through CreateFormXObject, with a depth limit and a guard against a form that draws
-// itself), colour spaces and procedure sets.
+// itself), colour spaces, procedure sets, shadings, patterns, graphic states and properties.
 std::unique_ptr<PDFStuffer::CPDFDictionary> ConvertFormResources(CResourceContext& context,
                                                                  const CResourceDictionary& form);
+
+// Resource names with the registered objects made for them, in order.
+using CNamedObjects = std::vector<std::pair<std::string, const PDFStuffer::CPDFObject*>>;
+// The same as a dictionary of references.
+std::unique_ptr<PDFStuffer::CPDFDictionary> ReferenceDictionary(const CNamedObjects& objects);
+
+// Graphic states (rebuild/graphics.cpp). By default every state is the fixed default state;
+// with full fidelity a state keeps every entry that parses (an entry that cannot be converted
+// is left out of that state; a state that cannot be read at all is the default one). One
+// output state per source object.
+const PDFStuffer::CPDFObject* ConvertGraphicState(CResourceContext& context,
+                                                  const CPDFSyntax& element, Pos position);
+// The ExtGState dictionary of a resource dictionary: the entries `names` (each looked up among
+// the dictionary's own entries; a name that is not there gets the default state), or every
+// entry when names is null.
+CNamedObjects ConvertGraphicStates(CResourceContext& context, const CPDFSyntax& resources,
+                                   const std::vector<std::string>* names);
+
+// A shading as an output value: a direct dictionary (types 1 to 3) or a reference to the
+// registered stream of a mesh shading (4 to 7, its data as stored). Its colour space and
+// functions go through the colour-space and function conversion. A shading that cannot be
+// carried whole raises a format fault.
+std::unique_ptr<PDFStuffer::CPDFObject> ConvertShading(CResourceContext& context,
+                                                       const CPDFSyntax& element, Pos position);
+// Every entry of a Shading resource dictionary that can be carried, into `out`.
+void ConvertShadings(CResourceContext& context, const CDictionary& shadings,
+                     PDFStuffer::CPDFDictionary& out);
+
+// A pattern as a registered output object: the stub pattern, or with full fidelity the tiling
+// pattern (a content stream with its resources converted like a form's) or the shading
+// pattern as the source has it, the stub when it cannot be carried. One per source object.
+const PDFStuffer::CPDFObject* ConvertPattern(CResourceContext& context, const CPDFSyntax& element,
+                                             Pos position);
+// The Pattern dictionary of a resource dictionary: every entry that is a pattern, and a stub
+// for each name of `used` that the resources do not hold.
+CNamedObjects ConvertPatternResources(CResourceContext& context, const CPDFSyntax& resources,
+                                      const std::vector<std::string>* used);
+
+// The Properties dictionary of a resource dictionary, each property list registered: its
+// Title, Creator, Author and AIType by default, every entry with full fidelity. Null when the
+// resources have none.
+std::unique_ptr<PDFStuffer::CPDFDictionary> ConvertProperties(CResourceContext& context,
+                                                              const CPDFSyntax& resources);
+
+// A form's OPI dictionary (the value at the position): its 2.0 and 1.3 dictionaries.
+std::unique_ptr<PDFStuffer::CPDFDictionary> CreateFormOPI(CResourceContext& context,
+                                                          const CPDFSyntax& element, Pos position);
 
 } // namespace PDFParser

@@ -175,11 +175,30 @@ std::unique_ptr<PDFStuffer::CPDFDictionary> ConvertFormResources(CResourceContex
         if (dictionary->ItemCount() > 0) out->AddItem("Font", std::move(dictionary));
     }
 
+    const Pos shadings = form.ValuePos("Shading");
+    if (shadings >= 0) {
+        ContainFault("T: exception while converting form shadings", [&] {
+            std::unique_ptr<CDictionary> entries =
+                ValueDictionary(ResolveValue(form, shadings, source));
+            if (!entries) return;
+            auto dictionary = std::make_unique<PDFStuffer::CPDFDictionary>();
+            ConvertShadings(context, *entries, *dictionary);
+            out->AddItem("Shading", std::move(dictionary));
+        });
+    }
+
     const Pos procSet = form.ValuePos("ProcSet");
     if (procSet >= 0) {
         std::unique_ptr<PDFStuffer::CPDFObject> value = context.copier.Copy(form, procSet);
         out->AddItem("ProcSet", value ? std::move(value)
                                       : std::make_unique<PDFStuffer::CPDFDestValue>("[ /PDF ]"));
+    }
+
+    if (form.ValuePos("ExtGState") >= 0) {
+        ContainFault("T: exception while converting form graphic states", [&] {
+            out->AddItem("ExtGState",
+                         ReferenceDictionary(ConvertGraphicStates(context, form, nullptr)));
+        });
     }
 
     const Pos xobjects = form.ValuePos("XObject");
@@ -211,6 +230,18 @@ std::unique_ptr<PDFStuffer::CPDFDictionary> ConvertFormResources(CResourceContex
             if (value) out->AddItem("ColorSpace", std::move(value));
         });
     }
+
+    // Patterns and property lists: every entry, since the form's content is not read.
+    if (form.ValuePos("Pattern") >= 0) {
+        ContainFault("T: exception while converting form patterns", [&] {
+            out->AddItem("Pattern",
+                         ReferenceDictionary(ConvertPatternResources(context, form, nullptr)));
+        });
+    }
+    ContainFault("T: exception while converting form properties", [&] {
+        std::unique_ptr<PDFStuffer::CPDFDictionary> properties = ConvertProperties(context, form);
+        if (properties) out->AddItem("Properties", std::move(properties));
+    });
     return out;
 }
 
@@ -258,6 +289,13 @@ PDFStuffer::CPDFXObjectImage* CreateFormXObject(CResourceContext& context, int n
             form->resources = ConvertFormResources(context, *parsed);
             LogInfo("Created Resource Dictionary");
         }
+    }
+    const Pos opi = d.ValuePos("OPI");
+    if (opi >= 0) {
+        LogInfo("Create Parsed OPI Dictionary");
+        ContainFault("T: exception while converting an OPI dictionary",
+                     [&] { form->opi = CreateFormOPI(context, d, opi); });
+        LogInfo("Created OPI Dictionary");
     }
     long long formType = 0;
     if (ValueInteger(KeyValue(d, "FormType", source), &formType))

@@ -18,6 +18,7 @@ void CPDFXObjectImage::Build() {
     const bool thumb = typeName == "Thumb";
     if (kind == kForm) {
         Add(d, "Resources", resources);
+        Add(d, "OPI", opi);
         Add(d, "FormType", formType);
         Add(d, "Matrix", matrix);
         Add(d, "BBox", bbox);

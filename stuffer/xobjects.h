@@ -4,7 +4,7 @@
 //
 //   image: Filter, Type, Subtype, DecodeParms, Width, Height, ImageMask or ColorSpace,
 //          BitsPerComponent, Name, Decode, Intent, Interpolate, SMask, Mask
-//   form:  Filter, Resources, FormType, Matrix, BBox, Name, Type, Subtype, DecodeParms, Group
+//   form:  Filter, Resources, OPI, FormType, Matrix, BBox, Name, Type, Subtype, DecodeParms, Group
 //
 // A thumbnail (type name "Thumb") has no Type and no Subtype. The data is held as stored in the
 // source; it is never compressed again.
@@ -51,6 +51,7 @@ public:
 
     // Forms.
     std::unique_ptr<CPDFObject> resources;
+    std::unique_ptr<CPDFObject> opi;
     std::unique_ptr<CPDFObject> formType;
     std::unique_ptr<CPDFObject> matrix;
     std::unique_ptr<CPDFObject> bbox;

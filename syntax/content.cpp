@@ -91,6 +91,17 @@ std::string CContentStream::NameOperand(Pos position) const {
     return std::string();
 }
 
+std::string CContentStream::LastNameOperand(Pos position) const {
+    Pos p = position - 1;
+    while (p >= 0 && IsWhite(static_cast<unsigned char>(Text()[p])))
+        --p;
+    const Pos end = p + 1;
+    while (p >= 0 && IsRegular(static_cast<unsigned char>(Text()[p])))
+        --p;
+    if (p < 0 || Text()[p] != '/' || end <= p + 1) return std::string();
+    return std::string(Text() + p + 1, static_cast<size_t>(end - p - 1));
+}
+
 void CContentStream::CheckContent() {
     if (!DecodedData()) return;
     SetWindow(DecodedData(), DecodedLength(), DecodedLength());
@@ -152,6 +163,10 @@ void CContentStream::CheckContent() {
         case kOpCS:
         case kOpcs:
             AddDistinct(colorSpaces_, NameOperand(p));
+            break;
+        case kOpSCN:
+        case kOpscn:
+            AddDistinct(patterns_, LastNameOperand(p));
             break;
         default:
             break;

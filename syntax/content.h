@@ -1,6 +1,7 @@
 // A page's content, gathered from its content streams into one stream, and the check that it
 // holds content operators. The check records the names the content selects with gs (graphics
-// states), Tf (fonts) and CS / cs (colour spaces); the resource code carries over only those.
+// states), Tf (fonts), CS / cs (colour spaces) and SCN / scn (patterns); the resource code
+// carries over only those.
 #pragma once
 
 #include <string>
@@ -116,6 +117,8 @@ public:
     const std::vector<std::string>& GraphicStateNames() const { return graphicStates_; }
     const std::vector<std::string>& ColorSpaceNames() const { return colorSpaces_; }
     const std::vector<std::string>& FontNames() const { return fonts_; }
+    // The patterns that SCN and scn select (a name as their last operand).
+    const std::vector<std::string>& PatternNames() const { return patterns_; }
 
     // How far back from an operator its name operand is looked for.
     static constexpr Pos kOperandReach = 127;
@@ -125,10 +128,14 @@ private:
     // positions back (the operator's own position included, never before the data's start)
     // that begins a name; empty when there is none.
     std::string NameOperand(Pos position) const;
+    // The name standing right before the operator at the position (white space between them
+    // only); empty when the last operand is not a name.
+    std::string LastNameOperand(Pos position) const;
 
     std::vector<std::string> graphicStates_;
     std::vector<std::string> colorSpaces_;
     std::vector<std::string> fonts_;
+    std::vector<std::string> patterns_;
 };
 
 } // namespace PDFParser

@@ -2,6 +2,7 @@
 // and inside forms.
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Common/logger/control.h"
@@ -80,13 +81,14 @@ std::unique_ptr<PDFStuffer::CPDFObject> FunctionValue(CResourceContext& context,
     CValueAt value = ResolveValue(element, position, context.source);
     if (value.type != kElementArray) return functions.ParseReference(element, position);
     std::unique_ptr<CArray> array = ValueArray(value);
+    const std::vector<Pos> items = ArrayItems(*array);
+    if (items.empty()) return nullptr;
     auto out = std::make_unique<PDFStuffer::CPDFArray>(false);
-    for (Pos item : ArrayItems(*array)) {
+    for (Pos item : items) {
         std::unique_ptr<PDFStuffer::CPDFObject> one = functions.ParseReference(*array, item);
         if (!one) return nullptr;
         out->AppendOwned(std::move(one));
     }
-    if (out->Items().empty() && ArrayItems(*array).empty()) return nullptr;
     return out;
 }
 
@@ -561,21 +563,26 @@ CNamedObjects ConvertPatternResources(CResourceContext& context, const CPDFSynta
             if (!name.empty() && entries.emplace(name, -1).second) order.emplace_back(name, -1);
         }
     }
+    // Without a list (a form, whose content is not read) every name counts as selected.
+    std::unordered_set<std::string> selected;
+    if (used) selected.insert(used->begin(), used->end());
     CNamedObjects out;
     for (const auto& entry : order) {
         if (control::CancelRequested()) throw CCancelled(status::kWriteFailed);
+        const bool named = !used || selected.count(entry.first) > 0;
+        const PDFStuffer::CPDFObject* pattern = nullptr;
         ContainFault("Unresolved exception while creating XObject", [&] {
             ConverterCheckpoint("CreatePagePatterns");
-            const PDFStuffer::CPDFObject* pattern = nullptr;
             if (entry.second >= 0) {
                 pattern = ConvertPattern(context, *patterns, entry.second);
             } else {
                 LogErrorF("Pattern %s is not in the resources, a stub stands in",
                           entry.first.c_str());
-                pattern = PatternStub(context, 1);
             }
-            if (pattern) out.emplace_back(entry.first, pattern);
         });
+        // A name that the content selects always finds a pattern.
+        if (!pattern && (named || entry.second < 0)) pattern = PatternStub(context, 1);
+        if (pattern) out.emplace_back(entry.first, pattern);
     }
     return out;
 }

@@ -117,7 +117,8 @@ void ConvertShadings(CResourceContext& context, const CDictionary& shadings,
 const PDFStuffer::CPDFObject* ConvertPattern(CResourceContext& context, const CPDFSyntax& element,
                                              Pos position);
 // The Pattern dictionary of a resource dictionary: every entry that is a pattern, and a stub
-// for each name of `used` that the resources do not hold.
+// for each name of `used` that the resources do not hold or that is not a pattern. Without
+// `used` (a form) every entry gets a pattern or a stub.
 CNamedObjects ConvertPatternResources(CResourceContext& context, const CPDFSyntax& resources,
                                       const std::vector<std::string>* used);
 

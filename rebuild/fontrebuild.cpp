@@ -458,7 +458,8 @@ std::unique_ptr<PDFStuffer::CPDFStream> CopyStreamObject(const CPDFSyntax& objec
         if (!source.Budget().Take(stream->DecodedLength(), "a copy of a stream")) return nullptr;
         // Compressed at once: the output holds no decoded copy until it is written.
         out->SetFlateCompression();
-        if (!out->SealWith(stream->DecodedData(), stream->DecodedLength()))
+        if (!out->SealWith(stream->DecodedData(), stream->DecodedLength(), stream->RawData(),
+                           stream->RawLength()))
             out->AppendData(stream->DecodedData(), stream->DecodedLength());
         return out;
     }
@@ -575,7 +576,7 @@ void CreateFontFromParsedFont(const CPDFFont& parsed, PDFStuffer::CPDFFont& font
             if (!HasData(parsed.fontFile.get())) return false;
             const CStream& s = *parsed.fontFile;
             d->SetFontFile(s.DecodedData(), s.DecodedLength(), parsed.length1, parsed.length2,
-                           parsed.length3);
+                           parsed.length3, s.RawData(), s.RawLength());
             return true;
         };
         auto setFile2 = [&]() {
@@ -585,12 +586,14 @@ void CreateFontFromParsedFont(const CPDFFont& parsed, PDFStuffer::CPDFFont& font
                 parsed.length1 > 0 && static_cast<size_t>(parsed.length1) <= s.DecodedLength()
                     ? parsed.length1
                     : ClampLength(s.DecodedLength());
-            d->SetFontFile2(s.DecodedData(), s.DecodedLength(), length1);
+            d->SetFontFile2(s.DecodedData(), s.DecodedLength(), length1, s.RawData(),
+                            s.RawLength());
             return true;
         };
         auto setFile3 = [&]() {
             if (!HasData(program3)) return false;
-            d->SetFontFile3(program3->DecodedData(), program3->DecodedLength(), subtype3);
+            d->SetFontFile3(program3->DecodedData(), program3->DecodedLength(), subtype3,
+                            program3->RawData(), program3->RawLength());
             return true;
         };
         const bool trueTypeOutlines =
@@ -622,6 +625,7 @@ PDFStuffer::CPDFFont* CreateType1Font(const char* name, const CPDFFont& parsed,
         font = output.AddFont(name, key, !encoding.empty());
         if (font) {
             CreateFontFromParsedFont(parsed, *font);
+            if (font->descriptor) output.PackLater(font->descriptor->program);
             if (font->encodingObject && !encoding.empty())
                 font->encodingObject->SetText(std::move(encoding));
             AttachToUnicode(font, dictionary, source, output);

@@ -80,12 +80,14 @@ PageEnd ConvertPage(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPD
 
     CreateProperties(source, record, output, page);
     if (record.content && record.content->DecodedData() && record.content->DecodedLength() > 0) {
-        // Compressed straight from the gathered contents: the output never holds a second
-        // decoded copy of them.
+        // A page whose content is one Flate stream that needed no change keeps its bytes;
+        // other contents are copied and compressed with those of other pages on worker
+        // threads (PackLater below), which holds a bounded amount of them at a time.
         const char* data = record.content->DecodedData();
         const size_t length = record.content->DecodedLength();
         PDFStuffer::CPDFStream* contents = page.ContentStream();
-        if (!contents || !contents->SealWith(data, length))
+        if (!contents || !contents->SealWithSource(data, length, record.content->SingleSourceData(),
+                                                   record.content->SingleSourceLength()))
             page.AddContent(data, static_cast<int64_t>(length));
     }
 
@@ -104,10 +106,11 @@ PageEnd ConvertPage(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPD
     CreatePagePatterns(source, record, page, output);
     CreateShadings(source, record, page, output);
 
-    // The page is complete: keep only its compressed contents, and free the gathered source
-    // contents, which nothing reads after this (the converters keep the names they need).
-    // Without this, a recovery holds every page's contents twice until the file is written.
-    page.FinishContent();
+    // The page is complete: its contents are compressed with those of other pages on worker
+    // threads (only the compressed bytes are kept then), and the gathered source contents are
+    // freed, which nothing reads after this (the converters keep the names they need). Without
+    // this, a recovery holds every page's contents twice until the file is written.
+    output.PackLater(page.ContentStream());
     if (record.content) record.content->ReleaseData();
     return PageEnd::kDone;
 }

@@ -94,18 +94,18 @@ CPDFFontProgram::CPDFFontProgram() {
     SetProgram(nullptr, 0);
 }
 
-bool CPDFFontProgram::SetProgram(const void* bytes, size_t length) {
-    CPDFMemBlock packed;
-    if (!DeflateAppend(packed, bytes, bytes ? length : 0) || packed.Failed()) {
-        LogError("CPDFFontProgram: the font program cannot be compressed, it is left empty");
-        packed.Clear();
-        DeflateAppend(packed, nullptr, 0);
+bool CPDFFontProgram::SetProgram(const void* bytes, size_t length, const void* packed,
+                                 size_t packedLength) {
+    SetCompressionWithoutFilter();
+    SetData(bytes, bytes ? length : 0);
+    if (Data().Failed()) {
+        LogError("CPDFFontProgram: the font program cannot be held, it is left empty");
+        SetData(nullptr, 0);
         programLength_ = 0;
-        SetData(packed.Data(), packed.Size());
         return false;
     }
     programLength_ = bytes ? length : 0;
-    SetData(packed.Data(), packed.Size());
+    OfferPacked(packed, packedLength);
     return true;
 }
 
@@ -132,30 +132,32 @@ void CPDFFontDescriptor::SetCharSet(const char* text) {
 }
 
 void CPDFFontDescriptor::SetFontFile(const void* bytes, size_t length, int length1, int length2,
-                                     int length3) {
+                                     int length3, const void* packed, size_t packedLength) {
     kind_ = kFontFile;
     if (!program) return;
-    program->SetProgram(bytes, length);
+    program->SetProgram(bytes, length, packed, packedLength);
     program->length1 = length1;
     program->length2 = length2;
     program->length3 = length3;
     program->subtypeCode = CPDFFontProgram::kNoSubtype;
 }
 
-void CPDFFontDescriptor::SetFontFile2(const void* bytes, size_t length, int length1) {
+void CPDFFontDescriptor::SetFontFile2(const void* bytes, size_t length, int length1,
+                                      const void* packed, size_t packedLength) {
     kind_ = kFontFile2;
     if (!program) return;
-    program->SetProgram(bytes, length);
+    program->SetProgram(bytes, length, packed, packedLength);
     program->length1 = length1;
     program->length2 = -1;
     program->length3 = -1;
     program->subtypeCode = CPDFFontProgram::kNoSubtype;
 }
 
-void CPDFFontDescriptor::SetFontFile3(const void* bytes, size_t length, int subtypeCode) {
+void CPDFFontDescriptor::SetFontFile3(const void* bytes, size_t length, int subtypeCode,
+                                      const void* packed, size_t packedLength) {
     kind_ = kFontFile3;
     if (!program) return;
-    program->SetProgram(bytes, length);
+    program->SetProgram(bytes, length, packed, packedLength);
     program->length1 = -1;
     program->length2 = -1;
     program->length3 = -1;

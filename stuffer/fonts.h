@@ -54,15 +54,19 @@ protected:
     std::vector<std::unique_ptr<CPDFObject>> pending_;
 };
 
-// An embedded font program: its bytes are compressed once, when they are set, and written with
-// Subtype (for FontFile3), Length1 to Length3 (those that are not -1) and Filter FlateDecode.
+// An embedded font program: its bytes are compressed once, when the stream is packed (see
+// CPDFStream::Pack; the source's compressed bytes are written instead when they decode to the
+// program), and written with Subtype (for FontFile3), Length1 to Length3 (those that are not
+// -1) and Filter FlateDecode.
 class CPDFFontProgram : public CPDFStream {
 public:
     enum Subtype : int { kType1C = 0, kCIDFontType0C = 1, kNoSubtype = 2, kOpenType = 3 };
 
     CPDFFontProgram(); // empty program
-    // Replaces the program; false (logged, empty program) when it cannot be compressed.
-    bool SetProgram(const void* bytes, size_t length);
+    // Replaces the program, with the source's compressed form of it when there is one (see
+    // CPDFStream::OfferPacked); false (logged, empty program) when it cannot be held.
+    bool SetProgram(const void* bytes, size_t length, const void* packed = nullptr,
+                    size_t packedLength = 0);
     size_t ProgramLength() const { return programLength_; }
 
     int subtypeCode = kNoSubtype;
@@ -88,9 +92,13 @@ public:
     void SetFontName(const char* name) { fontName = name ? name : ""; }
     void SetCharSet(const char* text);
     // The program setters fill the program stream (when there is one) and set the kind.
-    void SetFontFile(const void* bytes, size_t length, int length1, int length2, int length3);
-    void SetFontFile2(const void* bytes, size_t length, int length1);
-    void SetFontFile3(const void* bytes, size_t length, int subtypeCode);
+    // `packed`: the source's compressed form of the program, or null (CPDFStream::OfferPacked).
+    void SetFontFile(const void* bytes, size_t length, int length1, int length2, int length3,
+                     const void* packed = nullptr, size_t packedLength = 0);
+    void SetFontFile2(const void* bytes, size_t length, int length1, const void* packed = nullptr,
+                      size_t packedLength = 0);
+    void SetFontFile3(const void* bytes, size_t length, int subtypeCode,
+                      const void* packed = nullptr, size_t packedLength = 0);
     int ProgramKind() const { return kind_; }
 
     // FontName, Flags, FontBBox, ItalicAngle, Ascent, Descent, Leading, CapHeight, XHeight,

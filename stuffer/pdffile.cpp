@@ -5,7 +5,9 @@
 #include "Common/logger/control.h"
 #include "Common/logger/errors.h"
 #include "Common/logger/logger.h"
+#include "Common/logger/settings.h"
 #include "platform/platform.h"
+#include "stuffer/packer.h"
 
 namespace PDFStuffer {
 
@@ -503,6 +505,39 @@ CPDFFontType0* CPDFFile::AddType0Font(std::unique_ptr<CPDFFontType0> font) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Packing
+
+namespace {
+// The data that PackLater holds back before it packs: enough to keep every worker busy, little
+// beside the source.
+constexpr size_t kPackLaterBytes = size_t(16) << 20;
+
+void LogPackFailures(size_t failed) {
+    if (failed != 0)
+        LogErrorF("CPDFFile: %llu streams cannot be compressed",
+                  static_cast<unsigned long long>(failed));
+}
+} // namespace
+
+void CPDFFile::PackLater(CPDFStream* stream) {
+    if (!stream || !stream->NeedsPacking()) return;
+    if (!stream->IsRegistered()) {
+        LogError("CPDFFile::PackLater: the stream is not registered");
+        stream->Seal();
+        return;
+    }
+    packLater_.push_back(stream);
+    packLaterBytes_ += stream->HeldBytes();
+    if (packLaterBytes_ >= kPackLaterBytes) PackPending();
+}
+
+void CPDFFile::PackPending() {
+    LogPackFailures(PackStreams(packLater_, settings::Threads()));
+    packLater_.clear();
+    packLaterBytes_ = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Writing
 
 bool CPDFFile::CheckRegistry() const {
@@ -663,6 +698,16 @@ bool CPDFFile::WriteObjects(CSink& sink) {
         catalog_->names = nullptr;
     }
     if (catalog_->hasOutlines) catalog_->outlines = outlineRoot_;
+
+    // Everything still to compress, on worker threads, before the objects are written in order.
+    PackPending();
+    std::vector<CPDFStream*> streams;
+    for (const auto& object : registry_) {
+        CPDFStream* stream = dynamic_cast<CPDFStream*>(object.get());
+        if (stream && stream->NeedsPacking()) streams.push_back(stream);
+    }
+    LogPackFailures(PackStreams(streams, settings::Threads()));
+    streams = std::vector<CPDFStream*>();
 
     const size_t badBefore = context_.BadReferences();
     CPDFMemBlock block;

@@ -192,7 +192,15 @@ public:
     CPDFcatalogNames* Names() { return names_; }
     const CPDFRegistry& Registry() const { return registry_; }
 
-    // Writes the file; true when it is complete under the output path.
+    // Packs a registered stream that is complete (nothing is added to it afterwards) later,
+    // together with others, on worker threads (settings::Threads()); the streams held back are
+    // packed when their data passes a bound, and the rest when the file is written.
+    void PackLater(CPDFStream* stream);
+    // Packs the streams held back by PackLater now.
+    void PackPending();
+
+    // Writes the file; true when it is complete under the output path. Every stream that is
+    // still to be compressed is packed first, on worker threads.
     bool WriteFile();
     // Sets the block to the text of a registered object as the file holds it: "n 0 obj" CR LF,
     // the object's body (GetPDF), CR LF when the body does not end with a line feed, "endobj"
@@ -238,6 +246,8 @@ private:
     std::vector<CFontRecord> fonts_;
     CPDFOutLines* outlineRoot_ = nullptr;
     std::deque<const CPDFObject*> pageSlots_;
+    std::vector<CPDFStream*> packLater_;
+    size_t packLaterBytes_ = 0;
 };
 
 } // namespace PDFStuffer

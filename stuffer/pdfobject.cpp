@@ -495,21 +495,52 @@ void CPDFStream::SetData(const void* bytes, size_t length) {
     data_.AddData(bytes, length);
 }
 
-bool CPDFStream::Seal() {
+void CPDFStream::OfferPacked(const void* bytes, size_t length) {
+    if (!compress_ || sealed_) return;
+    packed_.Reset();
+    if (bytes && length > 0) packed_.AddData(bytes, length);
+    if (packed_.Failed()) packed_.Reset(); // only an offer: compressing remains
+}
+
+bool CPDFStream::Pack() {
     if (!compress_ || sealed_) return true;
     if (data_.Failed()) return false;
-    if (!DeflateAppend(packed_, data_.Data(), data_.Size())) {
-        LogError("CPDFStream::Seal: compression failed");
+    size_t used = 0;
+    if (!packed_.Empty() &&
+        InflatesTo(packed_.Data(), packed_.Size(), data_.Data(), data_.Size(), &used)) {
+        packed_.Truncate(used);
+    } else {
         packed_.Reset();
-        return false;
+        if (!DeflateAppend(packed_, data_.Data(), data_.Size())) {
+            packed_.Reset();
+            return false;
+        }
     }
     data_.Reset();
     sealed_ = true;
     return true;
 }
 
-bool CPDFStream::SealWith(const void* bytes, size_t length) {
+bool CPDFStream::SealWithSource(const void* bytes, size_t length, const void* packed,
+                                size_t packedLength) {
     if (!compress_ || sealed_ || data_.Failed() || data_.Size() != 0) return false;
+    size_t used = 0;
+    if (!packed || !InflatesTo(packed, packedLength, bytes, length, &used)) return false;
+    packed_.Reset();
+    packed_.AddData(packed, used);
+    if (packed_.Failed()) {
+        packed_.Reset();
+        return false;
+    }
+    sealed_ = true;
+    return true;
+}
+
+bool CPDFStream::SealWith(const void* bytes, size_t length, const void* packed,
+                          size_t packedLength) {
+    if (!compress_ || sealed_ || data_.Failed() || data_.Size() != 0) return false;
+    if (SealWithSource(bytes, length, packed, packedLength)) return true;
+    packed_.Reset(); // an earlier offer
     if (!DeflateAppend(packed_, bytes, length)) {
         LogError("CPDFStream::SealWith: compression failed");
         packed_.Reset();
@@ -519,12 +550,23 @@ bool CPDFStream::SealWith(const void* bytes, size_t length) {
     return true;
 }
 
+bool CPDFStream::Seal() {
+    if (Pack()) return true;
+    LogError("CPDFStream::Seal: compression failed");
+    return false;
+}
+
 void CPDFStream::GetPDF(CPDFMemBlock& block) const {
     if (data_.Failed() || packed_.Failed()) throw CSerializeError("stream data incomplete");
     CPDFMemBlock packed;
+    size_t used = 0;
     const CPDFMemBlock* payload = &data_;
     if (sealed_) {
         payload = &packed_;
+    } else if (compress_ && !packed_.Empty() &&
+               InflatesTo(packed_.Data(), packed_.Size(), data_.Data(), data_.Size(), &used)) {
+        packed.AddData(packed_.Data(), used);
+        payload = &packed;
     } else if (compress_) {
         if (!DeflateAppend(packed, data_.Data(), data_.Size())) {
             LogError("CPDFStream::GetPDF: compression failed");

@@ -381,16 +381,35 @@ public:
     // FlateDecode in the stream dictionary (once).
     void SetFlateCompression();
     bool Compressed() const { return compress_; }
+    // The source's compressed form of the data: a zlib stream that the source holds and that
+    // may decode to exactly the data (a page's only Flate content stream, an unchanged font
+    // program). When the stream is packed and these bytes start with one complete zlib stream
+    // that inflates to exactly the data, that zlib stream is written instead of compressing the
+    // data again; otherwise the bytes are dropped. The bytes are copied. Only for a compressed
+    // stream.
+    void OfferPacked(const void* bytes, size_t length);
     // Compresses a compressed stream's data now and keeps only the compressed bytes, so that a
     // finished page does not hold its contents twice until the file is written. Data added
     // after sealing marks the stream failed (its object is then written as null). False when
-    // the compression failed. A stream without compression is left as it is.
+    // the compression failed (logged). A stream without compression is left as it is.
     bool Seal();
     // For a compressed stream that holds no data yet: compresses the bytes as its whole data
     // and seals it, without a copy of them ever being held. False, with nothing changed, for
-    // any other stream or when the compression failed.
-    bool SealWith(const void* bytes, size_t length);
+    // any other stream or when the compression failed. `packed`: the source's compressed form
+    // of the bytes (as for OfferPacked), kept instead of compressing when it decodes to them.
+    bool SealWith(const void* bytes, size_t length, const void* packed = nullptr,
+                  size_t packedLength = 0);
+    // SealWith when `packed` decodes to the bytes (and nothing is compressed); false, with
+    // nothing changed, otherwise.
+    bool SealWithSource(const void* bytes, size_t length, const void* packed, size_t packedLength);
+    // Seal without logging, for worker threads: streams are packed independently of each
+    // other, and the bytes a stream packs to depend only on its own data.
+    bool Pack();
+    // Whether Pack has work to do (a compressed stream that is not sealed yet).
+    bool NeedsPacking() const { return compress_ && !sealed_; }
     bool Sealed() const { return sealed_; }
+    // The bytes of data the stream holds (before packing; the packed bytes after).
+    size_t HeldBytes() const { return data_.Size() + packed_.Size(); }
     bool RequiresIndirect() const override { return true; }
     // The stream dictionary with Length as its last entry, "stream" CR LF, the data, CR LF
     // "endstream" CR LF. The stream supplies Length; a Length pair of the dictionary itself is
@@ -400,14 +419,22 @@ public:
 protected:
     // Pairs written into the stream dictionary after its own ones and before Length.
     virtual void WriteExtraPairs(CPDFMemBlock& block) const;
+    // Compression as SetFlateCompression, for a class that writes the Filter entry itself.
+    void SetCompressionWithoutFilter() { compress_ = true; }
 
 private:
     CPDFMemBlock data_;
-    CPDFMemBlock packed_; // the compressed data of a sealed stream
+    CPDFMemBlock packed_; // the compressed data of a sealed stream, or the offered bytes
     CPDFDictionary dictionary_;
     bool compress_ = false;
     bool sealed_ = false;
 };
+
+// Whether `packed` starts with one complete zlib stream that inflates to exactly the `length`
+// bytes of `data`; *used (when given) is then the length of that zlib stream (the bytes after
+// it, such as the padding of a decrypted stream, are not part of it).
+bool InflatesTo(const void* packed, size_t packedLength, const void* data, size_t length,
+                size_t* used = nullptr);
 
 // A stream with six optional entries written in the order R, C, B (verbatim values), E, CO,
 // Type (names), used for sounds and scripts.

@@ -339,6 +339,9 @@ void CStream::ReleaseData() {
     owned_.Clear();
     shared_.reset();
     if (windowOnData) SetWindow(nullptr, 0, 0);
+    sourceData_ = nullptr;
+    sourceLength_ = 0;
+    sources_ = 0;
 }
 
 bool CStream::TakeFirstUse() {
@@ -360,6 +363,9 @@ void CStream::GatherFrom(CStream& other, CDecodeBudget* budget) {
         decodedLength_ = other.DecodedLength();
         shared_ = other.shared_;
         if (windowOnData) SetWindow(decoded_, decodedLength_, decodedLength_);
+        sources_ = 1;
+        sourceData_ = other.RawData();
+        sourceLength_ = other.RawLength();
         return;
     }
     const bool separate = !IsWhite(static_cast<unsigned char>(decoded_[decodedLength_ - 1]));
@@ -382,6 +388,11 @@ void CStream::AppendFrom(const CStream& other) {
     }
     if (separate) AppendData("\n", 1);
     AppendData(other.DecodedData(), other.DecodedLength());
+    if (other.DecodedLength() > 0 && sources_ < 2) {
+        ++sources_;
+        sourceData_ = other.RawData();
+        sourceLength_ = other.RawLength();
+    }
 }
 
 int CStream::GetFilterType(const char* name) {

@@ -135,6 +135,11 @@ public:
     // Frees the decoded data once nobody needs it any more (a page's gathered content after
     // its output page took a copy); the stream is then empty.
     void ReleaseData();
+    // The stored bytes (a view into the image) of the stream that GatherFrom or AppendFrom
+    // took the data from, when it came from that stream alone; null otherwise. The output may write
+    // them instead of compressing the data again once it has checked that they decode to it.
+    const char* SingleSourceData() const { return sources_ == 1 ? sourceData_ : nullptr; }
+    size_t SingleSourceLength() const { return sources_ == 1 ? sourceLength_ : 0; }
 
 protected:
     void SetDecodedView(const char* data, size_t length);
@@ -164,6 +169,9 @@ private:
     bool decodedCleanly_ = true;
     bool overBudget_ = false;
     Pos elementEnd_ = -1;
+    const char* sourceData_ = nullptr;
+    size_t sourceLength_ = 0;
+    unsigned sources_ = 0; // the streams AppendFrom took data from (counted up to 2)
 };
 
 } // namespace PDFParser

@@ -1,0 +1,142 @@
+// Packing output streams: the source's compressed bytes are written when, and only when, they
+// decode to exactly the stream's data; streams packed on several threads come out as packed on
+// one.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "stuffer/packer.h"
+#include "stuffer/pdfobject.h"
+
+namespace {
+
+using PDFStuffer::CPDFStream;
+
+std::string Deflate(const std::string& data, int level) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    std::string out(size, '\0');
+    EXPECT_EQ(Z_OK, compress2(reinterpret_cast<Bytef*>(&out[0]), &size,
+                              reinterpret_cast<const Bytef*>(data.data()),
+                              static_cast<uLong>(data.size()), level));
+    out.resize(size);
+    return out;
+}
+
+std::string Text(const CPDFStream& stream) {
+    CPDFMemBlock block;
+    stream.GetPDF(block);
+    return block.Text();
+}
+
+// The bytes between "stream\r\n" and "\r\nendstream".
+std::string Payload(const std::string& text) {
+    const size_t start = text.find("stream\r\n") + 8;
+    return text.substr(start, text.rfind("\r\nendstream") - start);
+}
+
+const std::string kData = [] {
+    std::string data;
+    for (int i = 0; i < 2000; ++i)
+        data += "BT /F1 12 Tf " + std::to_string(i) + " 700 Td (line) Tj ET\n";
+    return data;
+}();
+
+struct OfferCase {
+    const char* name;
+    std::string offered;
+    bool kept;        // the payload is the offered zlib stream
+    size_t keptBytes; // its length, when kept
+};
+
+TEST(StreamPacking, OfferedBytesAreWrittenOnlyWhenTheyDecodeToTheData) {
+    const std::string level1 = Deflate(kData, 1); // differs from what level 9 makes
+    const std::string other = Deflate(kData + "x", 1);
+    const std::vector<OfferCase> cases = {
+        {"same data", level1, true, level1.size()},
+        {"padding after the zlib stream is cut", level1 + "\x04\x04\x04\x04", true, level1.size()},
+        {"other data", other, false, 0},
+        {"cut short", level1.substr(0, level1.size() / 2), false, 0},
+        {"damaged checksum", level1.substr(0, level1.size() - 1) + "\x01", false, 0},
+        {"not zlib", kData, false, 0},
+        {"nothing", std::string(), false, 0},
+    };
+    for (const OfferCase& c : cases) {
+        for (bool sealFirst : {true, false}) {
+            CPDFStream stream;
+            stream.SetFlateCompression();
+            stream.AppendData(kData.data(), kData.size());
+            stream.OfferPacked(c.offered.data(), c.offered.size());
+            if (sealFirst) {
+                ASSERT_TRUE(stream.Seal()) << c.name;
+            }
+            const std::string payload = Payload(Text(stream));
+            std::vector<unsigned char> decoded(kData.size() + 16);
+            uLongf size = static_cast<uLongf>(decoded.size());
+            ASSERT_EQ(Z_OK, uncompress(decoded.data(), &size,
+                                       reinterpret_cast<const Bytef*>(payload.data()),
+                                       static_cast<uLong>(payload.size())))
+                << c.name;
+            EXPECT_EQ(kData, std::string(decoded.begin(), decoded.begin() + size)) << c.name;
+            if (c.kept)
+                EXPECT_EQ(c.offered.substr(0, c.keptBytes), payload) << c.name;
+            else
+                EXPECT_EQ(Deflate(kData, 9), payload) << c.name;
+        }
+    }
+}
+
+TEST(StreamPacking, AStreamWithoutCompressionIgnoresAnOffer) {
+    CPDFStream stream;
+    stream.AppendData(kData.data(), kData.size());
+    const std::string packed = Deflate(kData, 1);
+    stream.OfferPacked(packed.data(), packed.size());
+    EXPECT_EQ(kData, Payload(Text(stream)));
+    EXPECT_EQ(std::string::npos, Text(stream).find("Filter"));
+}
+
+TEST(StreamPacking, ThreadsPackEachStreamAsOneThreadDoes) {
+    std::vector<std::unique_ptr<CPDFStream>> streams;
+    std::vector<CPDFStream*> pointers;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40; ++i) {
+        const std::string data = kData.substr(0, static_cast<size_t>(i) * 1500);
+        auto stream = std::make_unique<CPDFStream>();
+        stream->SetFlateCompression();
+        stream->AppendData(data.data(), data.size());
+        if (i % 3 == 0) {
+            const std::string packed = Deflate(data, 1);
+            stream->OfferPacked(packed.data(), packed.size());
+        }
+        CPDFStream reference;
+        reference.SetFlateCompression();
+        reference.AppendData(data.data(), data.size());
+        if (i % 3 == 0) {
+            const std::string packed = Deflate(data, 1);
+            reference.OfferPacked(packed.data(), packed.size());
+        }
+        ASSERT_TRUE(reference.Seal());
+        expected.push_back(Text(reference));
+        pointers.push_back(stream.get());
+        streams.push_back(std::move(stream));
+    }
+    pointers.push_back(nullptr); // skipped
+    EXPECT_EQ(0u, PDFStuffer::PackStreams(pointers, 6));
+    for (size_t i = 0; i < streams.size(); ++i) {
+        EXPECT_TRUE(streams[i]->Sealed());
+        EXPECT_EQ(expected[i], Text(*streams[i])) << i;
+    }
+    EXPECT_EQ(0u, PDFStuffer::PackStreams(pointers, 6)); // nothing left to do
+}
+
+TEST(StreamPacking, WorkerCountFollowsTheSettingAndTheWork) {
+    EXPECT_EQ(1u, PDFStuffer::PackingThreads(1, 100));
+    EXPECT_EQ(4u, PDFStuffer::PackingThreads(4, 100));
+    EXPECT_EQ(2u, PDFStuffer::PackingThreads(4, 2));
+    EXPECT_EQ(1u, PDFStuffer::PackingThreads(4, 0));
+    EXPECT_GE(PDFStuffer::PackingThreads(0, 100), 1u);
+}
+
+} // namespace

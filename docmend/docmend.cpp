@@ -130,6 +130,7 @@ Recovery RecoverLocked(const char* sourcePath, const char* outputFolder, const c
             log.OpenAt(logPath);
             log.Enable();
         }
+        CLogHold hold; // the recovery's lines in large writes
         LogInfo("S: FileRecover()");
         LogInfoF("Filename: %s", sourcePath ? sourcePath : "");
         control::InstallPrivateFlagIfNone();

@@ -130,6 +130,7 @@ CLogStream::CLogStream(int productNumber, const std::string& companionPath,
 CLogStream::~CLogStream() {
     {
         platform::LockGuard guard(lock_);
+        WriteHeld();
         enabled_ = false;
         current_ = nullptr;
         namedFile_.reset();
@@ -238,8 +239,28 @@ std::string CLogStream::TimeText() {
 
 void CLogStream::Emit(const std::string& line) {
     if (!current_) return;
+    if (holding_) {
+        held_ += line;
+        if (held_.size() >= kHeldBytes) WriteHeld();
+        return;
+    }
     current_->Write(line.data(), line.size());
     current_->Flush();
+}
+
+void CLogStream::WriteHeld() {
+    if (held_.empty()) return;
+    if (current_) {
+        current_->Write(held_.data(), held_.size());
+        current_->Flush();
+    }
+    held_.clear();
+}
+
+void CLogStream::HoldLines(bool hold) {
+    platform::LockGuard guard(lock_);
+    if (!hold) WriteHeld();
+    holding_ = hold;
 }
 
 void CLogStream::Write(int level, const char* text) {
@@ -276,6 +297,7 @@ void CLogStream::Write(int level, const char* text) {
     AppendEscaped(&line, suffix.data(), suffix.size());
     line.push_back('\n');
     Emit(line);
+    if (level >= kLogError) WriteHeld(); // errors reach the file at once
 }
 
 int CLogStream::WriteV(int level, bool always, const char* format, va_list args) {
@@ -349,6 +371,7 @@ void CLogStream::WriteMachineInfo() {
 }
 
 void CLogStream::AdoptFile(std::unique_ptr<platform::File> file) {
+    WriteHeld();
     namedFile_ = std::move(file);
     if (tempLogActive_) {
         if (tempFile_ && tempFile_->Seek(0) == 0) {
@@ -403,6 +426,7 @@ bool CLogStream::OpenDefaultLog() {
 
 void CLogStream::OpenAt(const char* path) {
     platform::LockGuard guard(lock_);
+    WriteHeld();
     current_ = nullptr;
     namedFile_.reset();
     if (path && *path) {

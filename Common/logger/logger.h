@@ -62,6 +62,10 @@ public:
     void Enable();
     void Disable();
     bool Enabled() const { return enabled_; }
+    // While lines are held, they are gathered and written to the file in large pieces instead
+    // of one write per line: when kHeldBytes have gathered, at every error line, before the
+    // file changes, and when holding ends (see CLogHold).
+    void HoldLines(bool hold);
     void OpenAt(const char* path);
     bool WouldWrite(int level) const;
     int Threshold() const { return threshold_; }
@@ -87,6 +91,7 @@ public:
     static constexpr size_t kValueBuffer = 4096;
     static constexpr size_t kSuffixBuffer = 1024;
     static constexpr uint64_t kMinimumFreeSpace = 1000000;
+    static constexpr size_t kHeldBytes = 65536;
 
 private:
     void ReadConfiguredLevel(const std::string& companionPath);
@@ -94,6 +99,7 @@ private:
     bool OpenDefaultLog();
     std::string TimeText();
     void Emit(const std::string& line);
+    void WriteHeld();
 
     int product_;
     int threshold_ = 0;
@@ -110,8 +116,27 @@ private:
     std::vector<std::string> defaultFolders_;
     std::time_t (*clock_)() = platform::Now;
     std::vector<char> message_;
+    std::string held_;
+    bool holding_ = false;
     CTempStorage storage_;
     platform::RecursiveLock lock_;
+};
+
+// Holds the lines of the stream the Log* functions write to while it lives (a recovery: its
+// many lines then cost a few large writes).
+class CLogHold {
+public:
+    CLogHold() : stream_(CLogStream::Target()) {
+        if (stream_) stream_->HoldLines(true);
+    }
+    ~CLogHold() {
+        if (stream_) stream_->HoldLines(false);
+    }
+    CLogHold(const CLogHold&) = delete;
+    CLogHold& operator=(const CLogHold&) = delete;
+
+private:
+    CLogStream* stream_;
 };
 
 // The log base name of a product ("DEBUG" for 33) and the printed name of a level.

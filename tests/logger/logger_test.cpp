@@ -53,6 +53,28 @@ TEST_F(LogTest, TimeIsShownOnTheFirstLineOfEachMinute) {
     EXPECT_EQ(TempLog(mark), expected);
 }
 
+TEST_F(LogTest, HeldLinesReachTheFileInOrderAtAnErrorOrWhenHoldingEnds) {
+    const size_t mark = TempLogSize();
+    log->HoldLines(true);
+    log->Write(kLogInfo, "one");
+    log->Write(kLogDebug, "two");
+    EXPECT_EQ(TempLog(mark), "");
+    log->Write(kLogError, "three");
+    EXPECT_EQ(TempLog(mark),
+              "  INFO " + Clock(kMinuteStart) + " | one \n DEBUG  | two \n" + " ERROR  | three \n");
+    log->Write(kLogInfo, "four");
+    const std::string line(CLogStream::kHeldBytes / 8, 'x');
+    for (int i = 0; i < 9; ++i) // more than the held bytes: written without waiting
+        log->Write(kLogInfo, line.c_str());
+    EXPECT_NE(TempLog(mark).find("| four \n"), std::string::npos);
+    log->Write(kLogInfo, "five");
+    log->HoldLines(false);
+    EXPECT_EQ(Count(TempLog(mark), line), 9u);
+    EXPECT_NE(TempLog(mark).find("| five \n"), std::string::npos);
+    log->Write(kLogInfo, "six"); // not held any more
+    EXPECT_NE(TempLog(mark).find("| six \n"), std::string::npos);
+}
+
 TEST_F(LogTest, TemporaryLogStartsWithMachineInfo) {
     std::string text = TempLog();
     const std::string equals(52, '=');

@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Common/logger/control.h"
 #include "Common/logger/logger.h"
@@ -119,6 +120,14 @@ PageEnd ConvertPage(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPD
 bool CreatePages(CPDFFile& source, PDFStuffer::CPDFFile& output) {
     const auto& pages = source.Pages();
     const unsigned count = static_cast<unsigned>(pages.size());
+    // The page descriptors of each page, found once: a search of all of them for every page
+    // would make the whole pass quadratic in the number of pages.
+    std::vector<std::vector<size_t>> descriptorsOf(count);
+    for (size_t k = 0; k < source.PageDescriptors().size(); ++k) {
+        const int index = source.PageDescriptors()[k].pageIndex;
+        if (index >= 0 && static_cast<unsigned>(index) < count)
+            descriptorsOf[static_cast<unsigned>(index)].push_back(k);
+    }
     for (unsigned i = 0; i < count; ++i) {
         if (control::CancelRequested()) return false;
         if (control::HasProgressHook()) {
@@ -141,7 +150,9 @@ bool CreatePages(CPDFFile& source, PDFStuffer::CPDFFile& output) {
                 ContainFault(
                     "vectDestDesc trap in CPDFFile::WriteParsedFile",
                     [&] {
-                        for (CPageDescriptor& descriptor : source.PageDescriptors()) {
+                        for (size_t k : descriptorsOf[i]) {
+                            if (k >= source.PageDescriptors().size()) continue;
+                            CPageDescriptor& descriptor = source.PageDescriptors()[k];
                             if (descriptor.pageIndex != static_cast<int>(i)) continue;
                             descriptor.outputNumber = static_cast<int>(page->GetObjNum());
                             descriptor.outputGeneration = static_cast<int>(page->GetGeneration());

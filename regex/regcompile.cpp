@@ -417,6 +417,15 @@ void CRegProgram::Optimise(int flags) {
     int budget = 256;
     hasLead = AddLead(1, &budget);
     if (!hasLead) lead.fill(false);
+    onlyLead = -1;
+    for (int c = 1; hasLead && c < 256; ++c) {
+        if (!lead[static_cast<size_t>(c)]) continue;
+        if (onlyLead >= 0) {
+            onlyLead = -1;
+            break;
+        }
+        onlyLead = c;
+    }
 
     size_t first = 1; // the first BRANCH
     size_t next = Next(code, first);

@@ -128,13 +128,7 @@ int CRegPattern::LastGroup() const {
 
 int CRegPattern::FirstByte() const {
     if (!program_ || !program_->compiled || !program_->hasLead) return -1;
-    int found = -1;
-    for (int c = 1; c < 256; ++c) {
-        if (!program_->lead[c]) continue;
-        if (found >= 0) return -1;
-        found = c;
-    }
-    return found;
+    return program_->onlyLead;
 }
 
 void CRegPattern::ClearError() {

@@ -193,6 +193,8 @@ public:
     // search skips the other positions.
     bool hasLead = false;
     std::array<bool, 256> lead{};
+    // The only lead byte, when there is exactly one; -1 otherwise (set with the lead bytes).
+    int onlyLead = -1;
 
     void ClearCaptures();
     void UpdateLastGroup();

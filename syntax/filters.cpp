@@ -301,6 +301,9 @@ InflateEnd RunInflate(const unsigned char* prefix, size_t prefixLength, const un
 done:
     inflateEnd(&zs);
     out->resize(produced);
+    // The decoded data may be held for the whole recovery: give back the room that the growth
+    // left over (at least 64 KB for every small stream otherwise).
+    if (out->capacity() - produced > produced / 8 + 4096) out->shrink_to_fit();
     return result;
 }
 

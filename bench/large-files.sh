@@ -6,7 +6,8 @@
 #     bash bench/large-files.sh [build folder] [repeats]
 # (defaults: build, 3). Each run is repeated and the minimum is taken, since other work on the
 # machine slows single runs down. Needs qpdf, mutool (Debian package mupdf-tools), python3 and
-# GNU time (/usr/bin/time). DOCMEND_BENCH_SIZES picks the sizes (default "1 4 16"),
+# GNU time (/usr/bin/time). A tool that fails on a file still gets its time printed (qpdf gives
+# up early on a cross-reference stream that was overwritten). DOCMEND_BENCH_SIZES picks the sizes (default "1 4 16"),
 # DOCMEND_BENCH_KINDS the kinds (default "classic objstm aes256").
 set -euo pipefail
 
@@ -32,8 +33,8 @@ while IFS= read -r -d '' f; do
         [ "$(qpdf --show-npages "$f" 2>/dev/null || echo 0)" -gt 0 ]; then
         inputs+=("$f")
     fi
-done < <(find "$here/tests/fixtures" /work/shared/corpus/good "$here/samples" -name '*.pdf' \
-             -print0 2>/dev/null | sort -z)
+done 2>/dev/null < <(find "$here/tests/fixtures" /work/shared/corpus/good "$here/samples" \
+                       -name '*.pdf' -print0 2>/dev/null | sort -z)
 [ ${#inputs[@]} -gt 0 ] || { echo "large-files.sh: no input files" >&2; exit 2; }
 qpdf --warning-exit-0 --empty --pages "${inputs[@]}" -- "$work/base.pdf" 2>/dev/null || true
 

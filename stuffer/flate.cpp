@@ -72,11 +72,11 @@ bool InflatesTo(const void* packed, size_t packedLength, const void* data, size_
             break;
         }
         const size_t produced = sizeof chunk - z.avail_out;
-        if (produced > left || std::memcmp(chunk, expected, produced) != 0) {
+        if (produced > left || (produced > 0 && std::memcmp(chunk, expected, produced) != 0)) {
             same = false;
             break;
         }
-        expected += produced;
+        if (produced > 0) expected += produced;
         left -= produced;
         if (rc == Z_OK && produced == 0 && z.avail_in == 0) same = false; // no progress
     }

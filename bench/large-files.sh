@@ -33,8 +33,9 @@ while IFS= read -r -d '' f; do
         [ "$(qpdf --show-npages "$f" 2>/dev/null || echo 0)" -gt 0 ]; then
         inputs+=("$f")
     fi
-done 2>/dev/null < <(find "$here/tests/fixtures" "$here/../shared/corpus/good" "$here/samples" \
-                       -name '*.pdf' -print0 2>/dev/null | sort -z)
+done 2>/dev/null < <(find "$here/tests/fixtures" "$here/samples" -path "$here/tests/fixtures/corpus" \
+                       -prune -o -name '*.pdf' -print0 2>/dev/null; \
+                       find "$here/tests/fixtures/corpus/good" -name '*.pdf' -print0 2>/dev/null | sort -z)
 [ ${#inputs[@]} -gt 0 ] || { echo "large-files.sh: no input files" >&2; exit 2; }
 qpdf --warning-exit-0 --empty --pages "${inputs[@]}" -- "$work/base.pdf" 2>/dev/null || true
 

@@ -30,21 +30,7 @@ bool HaveTools() {
 
 // The lines of pdfinfo that describe the pages: their count, each one's size and rotation.
 std::vector<std::string> PageLines(const std::string& pdf, const testsupport::TempDir& dir) {
-    std::string info;
-    e2e::RunTool("pdfinfo -f 1 -l 9999 " + Quote(pdf), dir, &info);
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < info.size()) {
-        size_t end = info.find('\n', pos);
-        if (end == std::string::npos) end = info.size();
-        std::string line = info.substr(pos, end - pos);
-        pos = end + 1;
-        if (line.rfind("Pages:", 0) == 0 ||
-            (line.rfind("Page ", 0) == 0 &&
-             (line.find(" size:") != std::string::npos || line.find(" rot:") != std::string::npos)))
-            lines.push_back(line);
-    }
-    return lines;
+    return e2e::PdfinfoLines(pdf, dir, false);
 }
 
 int PageCount(const std::vector<std::string>& lines) {

@@ -29,22 +29,7 @@ bool HaveTools() {
 // the document information that pdfinfo shows.
 std::vector<std::string> InfoLines(const std::string& pdf, const testsupport::TempDir& dir,
                                    bool withInfo) {
-    std::string info;
-    e2e::RunTool("pdfinfo -f 1 -l 99 " + Quote(pdf), dir, &info);
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < info.size()) {
-        size_t end = info.find('\n', pos);
-        if (end == std::string::npos) end = info.size();
-        std::string line = info.substr(pos, end - pos);
-        pos = end + 1;
-        bool page = line.rfind("Page ", 0) == 0 && (line.find(" size:") != std::string::npos ||
-                                                    line.find(" rot:") != std::string::npos);
-        bool information = line.rfind("Producer:", 0) == 0 || line.rfind("CreationDate:", 0) == 0;
-        if (line.rfind("Pages:", 0) == 0 || page || (withInfo && information))
-            lines.push_back(line);
-    }
-    return lines;
+    return e2e::PdfinfoLines(pdf, dir, withInfo);
 }
 
 struct Case {

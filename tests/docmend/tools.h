@@ -75,4 +75,28 @@ inline std::string OnlyFile(const std::string& folder) {
     return files.size() == 1 ? files[0] : std::string();
 }
 
+// The lines of pdfinfo that a recovery must keep: the page count and each page's size and
+// rotation, and with `withInfo` the Producer and CreationDate of the document information.
+inline std::vector<std::string> PdfinfoLines(const std::string& pdf,
+                                             const testsupport::TempDir& dir, bool withInfo) {
+    std::string info;
+    RunTool("pdfinfo -f 1 -l 9999 " + Quote(pdf), dir, &info);
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < info.size()) {
+        size_t end = info.find('\n', pos);
+        if (end == std::string::npos) end = info.size();
+        std::string line = info.substr(pos, end - pos);
+        pos = end + 1;
+        const bool page =
+            line.rfind("Page ", 0) == 0 &&
+            (line.find(" size:") != std::string::npos || line.find(" rot:") != std::string::npos);
+        const bool information =
+            line.rfind("Producer:", 0) == 0 || line.rfind("CreationDate:", 0) == 0;
+        if (line.rfind("Pages:", 0) == 0 || page || (withInfo && information))
+            lines.push_back(line);
+    }
+    return lines;
+}
+
 } // namespace e2e

@@ -1,5 +1,6 @@
 // Gathering of stream data through arrays and references (kept apart from objects.cpp so that
 // only its users link the stream decoders).
+#include "Common/logger/errors.h"
 #include "syntax/follow.h"
 #include "syntax/objects.h"
 #include "syntax/stream.h"
@@ -25,7 +26,15 @@ Pos CPDFSyntax::FillStreamImpl(Pos position, CStream& target, CPDFDocument* docu
         // Once the follows of this call are spent, every further reference would be refused
         // (and logged) one by one: the rest of the array is left.
         while (q >= 0 && state.follows < CFollowState::kMaxFollows) {
-            Pos used = array.FillStreamImpl(q, target, document, state);
+            // A damaged element loses only itself: the streams after it are still gathered.
+            Pos used = 1;
+            const int depth = state.depth;
+            const size_t chain = state.chain.size();
+            if (!ContainFault("A content stream of the array cannot be read",
+                              [&] { used = array.FillStreamImpl(q, target, document, state); })) {
+                state.depth = depth;
+                state.chain.resize(chain);
+            }
             q = array.NextElement(q + std::max<Pos>(used, 1));
         }
         if (q >= 0)

@@ -61,6 +61,21 @@ void CollectNames(const char* text, size_t length, bool array, std::vector<std::
     }
 }
 
+// The first occurrence of the word in [text, text + length), or null.
+const char* FindWord(const char* text, size_t length, const char* word) {
+    const size_t n = std::strlen(word);
+    if (length < n) return nullptr;
+    const char* last = text + (length - n);
+    for (const char* p = text; p <= last;) {
+        const void* hit = std::memchr(p, word[0], static_cast<size_t>(last - p) + 1);
+        if (!hit) return nullptr;
+        p = static_cast<const char*>(hit);
+        if (std::memcmp(p, word, n) == 0) return p;
+        ++p;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 void CGrowingBytes::Free::operator()(char* p) const {
@@ -133,10 +148,16 @@ CStream::CStream(const char* text, size_t limit, CPDFDocument* document, RawOnly
 CStream::~CStream() = default;
 
 void CStream::Parse(size_t limit, CPDFDocument* document, Pos knownEnd) {
-    // The element runs from the dictionary to the end of the first endstream keyword.
-    const Pos firstEnd = knownEnd >= 0 ? knownEnd : FindElementEnd(static_cast<Pos>(limit));
-    elementEnd_ = firstEnd;
-    size_t length = std::min(static_cast<size_t>(firstEnd) + kEndstreamLength, limit);
+    // The element runs from the dictionary to the end of the first endstream keyword. A stream
+    // without one (cut by the end of the file, the keyword lost or misspelt) runs to the limit
+    // for now; its data end is settled below.
+    Pos firstEnd = knownEnd;
+    const bool closed =
+        knownEnd >= 0 ||
+        ContainFaultQuietly([&] { firstEnd = FindElementEnd(static_cast<Pos>(limit)); });
+    elementEnd_ = closed ? firstEnd : -1;
+    size_t length =
+        closed ? std::min(static_cast<size_t>(firstEnd) + kEndstreamLength, limit) : limit;
     SetLength(length);
 
     dictionary_ = std::make_unique<CDictionary>(Text(), length);
@@ -186,6 +207,27 @@ void CStream::Parse(size_t limit, CPDFDocument* document, Pos knownEnd) {
             found = true;
             break;
         }
+    }
+    if (!found && !closed) {
+        // No endstream: the data ends at the object's endobj, or else at the limit; a direct
+        // /Length that ends before that gives the end.
+        Pos end = static_cast<Pos>(limit);
+        const char* close = FindWord(Text() + start, limit - static_cast<size_t>(start), "endobj");
+        if (close) end = static_cast<Pos>(close - Text());
+        if (lengthValue >= 0 && dictionary_->GetElementType(lengthValue) == kElementNumber &&
+            dictionary_->At(lengthValue) >= '0' && dictionary_->At(lengthValue) <= '9') {
+            const Pos declared = dictionary_->ReadInteger(lengthValue);
+            if (declared > 0 && declared <= end - start) end = start + declared;
+        }
+        const Pos dataEnd = end;
+        while (end > start && IsWhite(AtExtent(end - 1)))
+            --end;
+        rawStart_ = start;
+        rawLength_ = static_cast<size_t>(end - start);
+        SetLength(static_cast<size_t>(dataEnd));
+        LogInfoF("A stream without endstream: %u bytes of data are taken",
+                 static_cast<unsigned>(rawLength_));
+        found = true;
     }
     if (!found) {
         // The first endstream, without the one end-of-line in front of it.

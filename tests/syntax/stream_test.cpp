@@ -190,7 +190,6 @@ TEST_F(StreamTest, FormatErrors) {
         {"<<>>stream\nendstream", "Error was occured while checking stream. Exiting with rc = -3"},
         {"<</Length 0>>stream\n\nendstream", "Error was occured while checking stream"},
         {"<<>> junk abc endstream", "Incorrect stream format. Exiting with rc = -3"},
-        {"<<>>stream\nabc", "Unclosed element. Exiting with rc = -3"},
         {"[1 2]stream\nabc\nendstream", "Incorrect dictionary format. Exiting with rc = -3"},
     };
     for (const Bad& b : cases) {
@@ -297,3 +296,41 @@ TEST_F(StreamTest, FuzzSeeds) {
 }
 
 } // namespace
+
+namespace {
+
+std::string DataOf(const CStream& s) {
+    return std::string(s.DecodedData(), s.DecodedLength());
+}
+
+} // namespace
+
+TEST_F(StreamTest, StreamWithoutEndstreamKeepsItsData) {
+    struct Case {
+        std::string text;
+        std::string data;
+    } cases[] = {
+        {"<<>>stream\nabc", "abc"},                                   // cut by the end
+        {"<<>>stream\nabc def\n\nendobj\n2 0 obj", "abc def"},        // endstream lost
+        {"<< /Length 3 >>stream\nabcenxstream\nendobj", "abc"},       // misspelt
+        {"<< /Length 99 >>stream\nabcd\nendobj\n", "abcd"},           // /Length too long
+        {"<< /Length 0 >>stream\nreal data\nendstream", "real data"}, // /Length 0
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<CStream> s = Parse(c.text);
+        EXPECT_EQ(DataOf(*s), c.data) << c.text;
+    }
+}
+
+TEST_F(StreamTest, CutFlateStreamKeepsWhatDecodes) {
+    std::string plain;
+    for (int i = 0; i < 200; ++i)
+        plain += "BT /F1 12 Tf 72 " + std::to_string(i) + " Td (line) Tj ET\n";
+    const std::string zlib = Zlib(plain);
+    std::unique_ptr<CStream> s =
+        Parse("<< /Filter /FlateDecode >>stream\n" + zlib.substr(0, zlib.size() / 2));
+    EXPECT_FALSE(s->DecodedCleanly());
+    const std::string got = DataOf(*s);
+    EXPECT_GT(got.size(), plain.size() / 4);
+    EXPECT_EQ(plain.compare(0, got.size(), got), 0); // a prefix of the original
+}

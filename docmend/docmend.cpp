@@ -59,6 +59,7 @@ bool RunPasses(const char* sourcePath, const std::string& outputFolder, const ch
         percentProgress("", 40, userData);
         textProgress("Pass 3: recovering file data...", userData);
         result = source->Parse();
+        if (result == 0) result = source->RecoverableStatus();
         if (result != 0) {
             *status = result;
             return true;

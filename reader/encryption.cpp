@@ -405,7 +405,8 @@ int CEncryption::Detect(CPDFDocument& document, Pos trailerPosition, const char*
                 return 0;
             }
             encrypted_ = true;
-            RaiseStatus("Can't find encryption dictionary", status::kFormat);
+            LogError("Can't find encryption dictionary");
+            RaiseStatus(status::kEncryptionLostText, status::kEncryptionLost);
         }
         if (num >= 0) {
             encryptNumber_ = num;
@@ -516,7 +517,10 @@ int CEncryption::ReadStandardHandler(CPDFDocument& document, const CDictionary& 
             if (d && OwnName(*d, "Type", &type) && type == "XRef") haveId = readId(*d);
         }
     }
-    if (!haveId) RaiseStatus("Can't find file ID", status::kFormat);
+    if (!haveId) {
+        LogError("Can't find file ID");
+        RaiseStatus(status::kEncryptionLostText, status::kEncryptionLost);
+    }
     inputs.metadataEncrypted = metadataEncrypted_;
 
     // The document key's length: 40 bits for revision 2 and V 1; otherwise /Length (V 2), or

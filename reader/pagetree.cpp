@@ -42,8 +42,18 @@ struct CPDFFile::CInherited {
     std::optional<std::string> rotation;
 };
 
+// A page met by a walk that gathers pages instead of reading them at once.
+struct CPDFFile::CPendingPage {
+    CDictionary* page = nullptr;
+    int number = -1;
+    int generation = 0;
+    CInherited inherited;
+};
+
 struct CPDFFile::CWalk {
     std::unordered_set<const CPDFSyntax*> visited;
+    // When set, the leaves are gathered here in tree order and read later.
+    std::vector<CPendingPage>* gathered = nullptr;
 };
 
 CDictionary* CPDFFile::ResolveDictionary(const CPDFSyntax& holder, Pos valuePosition) {
@@ -108,15 +118,20 @@ int CPDFFile::Parse() {
     SettleCatalog();
     if (!catalog_) {
         LogError("Catalog not found");
-        return status::kFormat;
+        LogInfo("The catalog is rebuilt: the pages are the page objects of the file");
+        return SalvagePages(nullptr);
     }
     LogInfoF("Root obj pos is %d", static_cast<int>(catalog_->Offset()));
     const CDictionary& catalog = *catalog_;
     Pos type = OwnValuePos(catalog, "Type");
     // A catalog whose /Type is lost or misspelt is still known by its /Pages.
     if (type < 0 || !ValueIsName(catalog, type, "/Catalog")) {
-        if (OwnValuePos(catalog, "Pages") < 0)
-            RaiseStatus("Incorrect type of catalog obj", status::kFormat);
+        if (OwnValuePos(catalog, "Pages") < 0) {
+            LogError("Incorrect type of catalog obj");
+            LogInfo("The catalog is rebuilt: the pages are the page objects of the file");
+            catalog_ = nullptr;
+            return SalvagePages(nullptr);
+        }
         LogInfoF("Catalog with /Type %s; read by its /Pages", Excerpt(catalog, type).c_str());
     }
 
@@ -146,7 +161,8 @@ int CPDFFile::Parse() {
     CDictionary* root = ResolveDictionary(catalog, pages);
     if (!root) {
         LogError("Pages object not found");
-        return status::kFormat;
+        LogInfo("The page tree is lost: the pages are the page objects of the file");
+        return SalvagePages(nullptr);
     }
     Pos rootType = OwnValuePos(*root, "Type");
     if (rootType >= 0 && ValueIsName(*root, rootType, "/Page") &&
@@ -163,10 +179,13 @@ int CPDFFile::Parse() {
         descriptors_.push_back(CPageDescriptor{number, generation, 0, 0, -1});
         ParsePageObj(std::make_unique<CPageRecord>(), *root, CInherited());
         ++pageCounter_;
-        return control::CancelRequested() ? status::kCancelled : status::kOk;
+        return FinishPages();
     }
-    if (rootType >= 0 ? !ValueIsName(*root, rootType, "/Pages") : OwnValuePos(*root, "Kids") < 0)
-        RaiseStatus("Incorrect type of pages obj", status::kFormat);
+    if (rootType >= 0 ? !ValueIsName(*root, rootType, "/Pages") : OwnValuePos(*root, "Kids") < 0) {
+        LogError("Incorrect type of pages obj");
+        LogInfo("The page tree is lost: the pages are the page objects of the file");
+        return SalvagePages(nullptr);
+    }
 
     CInherited inherited;
     CWalk walk;
@@ -175,11 +194,14 @@ int CPDFFile::Parse() {
     if (control::CancelRequested()) return status::kCancelled;
     WalkKids(*root, inherited, walk, 0);
     if (control::CancelRequested()) return status::kCancelled;
-    if (pages_.empty()) CollectLoosePages(inherited);
-    if (control::CancelRequested()) return status::kCancelled;
     if (missingKids_ > 0)
         LogErrorF("%u kids of the page tree were not found", static_cast<unsigned>(missingKids_));
-    return status::kOk;
+    if (pages_.empty()) {
+        LogInfo("The page tree leads to no page; the page objects of the file are taken");
+        descriptors_.clear();
+        return SalvagePages(&inherited);
+    }
+    return FinishPages();
 }
 
 // The attributes in force below the node: the parent's, overridden by the node's own.
@@ -308,6 +330,10 @@ void CPDFFile::VisitKid(CDictionary& kid, int number, int generation, const CInh
         WalkKids(kid, below, walk, depth + 1);
         return;
     }
+    if (walk.gathered) {
+        walk.gathered->push_back(CPendingPage{&kid, number, generation, inherited});
+        return;
+    }
     descriptors_.push_back(CPageDescriptor{number, generation, 0, 0, -1});
     LogDebug("It is a page object");
     ParsePageObj(std::make_unique<CPageRecord>(), kid, inherited);
@@ -347,26 +373,186 @@ void CPDFFile::ParsePageObj(std::unique_ptr<CPageRecord> record, CDictionary& pa
     LogInfo("F: PDFParser::CPDFFile::ParsePageObj()");
 }
 
-// When the page tree leads to no page at all, the page objects of the file are taken in file
-// order, with the root's attributes.
-void CPDFFile::CollectLoosePages(const CInherited& inherited) {
-    std::vector<size_t> loose;
+namespace {
+
+// A node of the page tree: /Type /Pages, or no /Type with both /Kids and /Count (a form
+// field's /Kids has no /Count).
+bool IsPagesNode(const CPDFSyntax& dictionary) {
+    const Pos type = OwnValuePos(dictionary, "Type");
+    if (type >= 0) return ValueIsName(dictionary, type, "/Pages");
+    return OwnValuePos(dictionary, "Kids") >= 0 && OwnValuePos(dictionary, "Count") >= 0;
+}
+
+// A page leaf: /Type /Page, or no /Type and a page's own entries (annotations, form fields and
+// XObjects are told apart by their /Subtype, /FT or /Kids).
+bool IsPageLeaf(const CPDFSyntax& dictionary) {
+    const Pos type = OwnValuePos(dictionary, "Type");
+    if (type >= 0) return ValueIsName(dictionary, type, "/Page");
+    if (OwnValuePos(dictionary, "Kids") >= 0 || OwnValuePos(dictionary, "Subtype") >= 0 ||
+        OwnValuePos(dictionary, "FT") >= 0)
+        return false;
+    const bool contents = OwnValuePos(dictionary, "Contents") >= 0;
+    const bool box = OwnValuePos(dictionary, "MediaBox") >= 0;
+    const bool parent = OwnValuePos(dictionary, "Parent") >= 0;
+    return (contents && box) ||
+           (parent && (contents || box || OwnValuePos(dictionary, "Resources") >= 0));
+}
+
+} // namespace
+
+// The surviving ancestors of a node or page through /Parent, the nearest first: each one a
+// pages node met once, at most kMaxTreeDepth of them.
+void CPDFFile::SurvivingAncestors(const CDictionary& item, std::vector<CDictionary*>* chain) {
+    std::unordered_set<const CPDFSyntax*> seen{&item};
+    const CDictionary* at = &item;
+    while (chain->size() < static_cast<size_t>(kMaxTreeDepth)) {
+        CDictionary* parent = ResolveDictionary(*at, OwnValuePos(*at, "Parent"));
+        if (!parent || !IsPagesNode(*parent) || !seen.insert(parent).second) break;
+        chain->push_back(parent);
+        at = parent;
+    }
+}
+
+// The pages when the page tree cannot be walked from the catalog (lost catalog, lost or
+// unreadable /Pages, a tree that leads to no page): the page objects of the scan. The parts of
+// the tree that survive give their order: each surviving top node (a pages node without a
+// pages node above it) is walked, and its pages keep their /Kids order with the attributes
+// inherited inside it. The pages no surviving node leads to follow in file order, with the
+// attributes of their surviving ancestors, else with `rootAttributes` (the catalog's tree
+// root, when it was read), else the defaults. Each group is placed where its first page lies
+// in the file.
+int CPDFFile::SalvagePages(const CInherited* rootAttributes) {
+    salvage_.pagesFromObjects = true;
+    std::vector<CDictionary*> nodes;
+    std::vector<size_t> leaves;
+    std::unordered_map<const CPDFSyntax*, size_t> order;
     for (size_t i = 0; i < Objects().Size(); ++i) {
-        const CPDFSyntax* object = Objects().At(i).object.get();
-        if (object->Type() == kElementDictionary &&
-            ValueIsName(*object, OwnValuePos(*object, "Type"), "/Page"))
-            loose.push_back(i);
+        CPDFSyntax* object = Objects().At(i).object.get();
+        if (!object || object->Type() != kElementDictionary) continue;
+        order[object] = i;
+        bool node = false;
+        bool leaf = false;
+        ContainFaultQuietly([&] {
+            node = IsPagesNode(*object);
+            leaf = !node && IsPageLeaf(*object);
+        });
+        if (node) nodes.push_back(static_cast<CDictionary*>(object));
+        if (leaf) leaves.push_back(i);
     }
-    if (loose.empty()) return;
-    LogInfoF("The page tree leads to no page; the %u page objects of the file are taken",
-             static_cast<unsigned>(loose.size()));
-    for (size_t i : loose) {
+
+    struct CGroup {
+        size_t first = 0; // the object table index of its first page
+        std::vector<CPendingPage> pages;
+    };
+    std::vector<CGroup> groups;
+    std::unordered_set<const CPDFSyntax*> reached;
+    auto place = [&](const CPDFSyntax* page) {
+        auto it = order.find(page);
+        return it == order.end() ? Objects().Size() : it->second;
+    };
+
+    std::vector<CDictionary*> tops;
+    std::unordered_set<const CDictionary*> topSet;
+    for (CDictionary* node : nodes) {
+        std::vector<CDictionary*> chain;
+        SurvivingAncestors(*node, &chain);
+        CDictionary* top = chain.empty() ? node : chain.back();
+        if (topSet.insert(top).second) tops.push_back(top);
+    }
+    CWalk walk;
+    for (CDictionary* top : tops) {
+        if (control::CancelRequested()) return status::kCancelled;
+        if (!walk.visited.insert(top).second) continue;
+        CGroup group;
+        walk.gathered = &group.pages;
+        CInherited attributes;
+        Derive(*top, CInherited(), &attributes);
+        WalkKids(*top, attributes, walk, 0);
+        walk.gathered = nullptr;
+        if (group.pages.empty()) continue;
+        for (const CPendingPage& page : group.pages)
+            reached.insert(page.page);
+        group.first = place(group.pages.front().page);
+        groups.push_back(std::move(group));
+    }
+    size_t loose = 0;
+    for (size_t i : leaves) {
         const CObjectRecord& record = Objects().At(i);
-        descriptors_.push_back(CPageDescriptor{record.number, record.generation, 0, 0, -1});
-        ParsePageObj(std::make_unique<CPageRecord>(), static_cast<CDictionary&>(*record.object),
-                     inherited);
-        ++pageCounter_;
+        if (reached.count(record.object.get())) continue;
+        CDictionary& page = static_cast<CDictionary&>(*record.object);
+        std::vector<CDictionary*> chain;
+        SurvivingAncestors(page, &chain);
+        CGroup group;
+        group.first = i;
+        CPendingPage pending{&page, record.number, record.generation, CInherited()};
+        if (chain.empty() && rootAttributes) pending.inherited = *rootAttributes;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            CInherited below;
+            Derive(**it, pending.inherited, &below);
+            pending.inherited = below;
+        }
+        group.pages.push_back(std::move(pending));
+        groups.push_back(std::move(group));
+        ++loose;
     }
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const CGroup& a, const CGroup& b) { return a.first < b.first; });
+
+    size_t taken = 0;
+    for (CGroup& group : groups) {
+        for (CPendingPage& pending : group.pages) {
+            if (control::CancelRequested()) return status::kCancelled;
+            descriptors_.push_back(CPageDescriptor{pending.number, pending.generation, 0, 0, -1});
+            ParsePageObj(std::make_unique<CPageRecord>(), *pending.page, pending.inherited);
+            ++pageCounter_;
+            ++taken;
+        }
+    }
+    LogInfoF("%u page objects of the file are taken as the pages (%u in surviving parts of the "
+             "page tree, %u on their own in file order)",
+             static_cast<unsigned>(taken), static_cast<unsigned>(taken - loose),
+             static_cast<unsigned>(loose));
+    return FinishPages();
+}
+
+// The end of the page reading: what was saved of the pages.
+int CPDFFile::FinishPages() {
+    if (control::CancelRequested()) return status::kCancelled;
+    salvage_.pages = static_cast<unsigned>(pages_.size());
+    salvage_.pagesWithoutContent = 0;
+    unsigned withContent = 0;
+    unsigned ciphered = 0;
+    for (const auto& page : pages_) {
+        if (page->contentLost) {
+            ++salvage_.pagesWithoutContent;
+            if (page->contentCiphered) ++ciphered;
+        } else if (page->content && page->content->DecodedLength() > 0) {
+            ++withContent;
+        }
+    }
+    salvage_.pagesWithContent = withContent;
+    // Every page's data is there and looks like ciphertext, and no encryption dictionary
+    // says how to decrypt it.
+    salvage_.looksEncrypted = withContent == 0 && salvage_.pagesWithoutContent > 0 &&
+                              ciphered == salvage_.pagesWithoutContent && !Encrypted();
+    if (salvage_.pagesWithoutContent > 0)
+        LogErrorF("%u of %u pages lost their content", salvage_.pagesWithoutContent,
+                  salvage_.pages);
+    return status::kOk;
+}
+
+int CPDFFile::RecoverableStatus() const {
+    if (pages_.empty()) {
+        LogErrorF("No page was found in the file. Exiting with rc = %d", status::kFormat);
+        return status::kFormat;
+    }
+    if (salvage_.pagesWithContent > 0 || salvage_.pagesWithoutContent == 0) return status::kOk;
+    if (salvage_.looksEncrypted) {
+        LogErrorF("%s. Exiting with rc = %d", status::kEncryptionLostText, status::kEncryptionLost);
+        return status::kEncryptionLost;
+    }
+    LogErrorF("No page kept readable content. Exiting with rc = %d", status::kNoContent);
+    return status::kNoContent;
 }
 
 // A /MediaBox or /CropBox: a direct array or a reference to an array object.
@@ -487,17 +673,27 @@ void CPDFFile::ReadContents(CPageRecord& record, const CDictionary& page) {
         return;
     }
     LogDebug("Parsing content stream");
-    ContainFault("The content of the page cannot be read in full",
-                 [&] { page.FillStream(value, *record.content, this); });
-    if (record.content->DecodedLength() == 0) {
+    const bool filled = ContainFault("The content of the page cannot be read in full",
+                                     [&] { page.FillStream(value, *record.content, this); });
+    const CContentStream& gathered = *record.content;
+    // Content is lost when none of its streams was found or read, or when data that was there
+    // gives nothing readable; a stream that is empty in the source is a blank page of its own.
+    const bool found = gathered.GatheredStreams() > 0;
+    const bool hadData = gathered.GatheredSourceBytes() > 0;
+    if (gathered.DecodedLength() == 0) {
         LogInfo("The page's content is empty; it is kept as a blank page");
+        record.contentLost = !found || hadData || !filled;
+        record.contentCiphered = found && gathered.CipheredStreams() == gathered.GatheredStreams();
         record.content = std::make_unique<CContentStream>();
         return;
     }
     if (!ContainFault(
             "The page's content holds no operator; it is kept as a blank page",
-            [&] { record.content->CheckContent(); }, kLogInfo))
+            [&] { record.content->CheckContent(); }, kLogInfo)) {
+        record.contentLost = true;
+        record.contentCiphered = gathered.CipheredStreams() == gathered.GatheredStreams();
         record.content = std::make_unique<CContentStream>();
+    }
 }
 
 void CPDFFile::ParseNamesHook(Pos namesValue, Pos destsValue) {

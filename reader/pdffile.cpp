@@ -272,6 +272,8 @@ void CPDFFile::FindFileObjects() {
                     catalog = HasOwnType(dictionary, "/Catalog");
                     xref = !catalog && HasOwnType(dictionary, "/XRef");
                     if (!catalog && !xref && HasOwnType(dictionary, "/ObjStm")) ++objectStreams_;
+                    // /Page and /Pages alike: a page tree the catalog may be lost from.
+                    if (HasOwnType(dictionary, "/Page")) ++pageObjects_;
                     if (catalog && !catalogSeen)
                         LogInfo("CPDFFile::FindFileObjects: catalog was founded");
                     if (xref && !xrefSeen) LogInfo("CPDFFile::trailer: catalog was founded");
@@ -354,7 +356,9 @@ int CPDFFile::RunParsingPass(const char* password) {
     if (control::CancelRequested()) return status::kCancelled;
     if (TrailerPosition() == 0) {
         SetTrailerPosition(GetIsLinearized() ? FindTrailerAfterFirstObject() : FindLastTrailer());
-        if (TrailerPosition() == 0 && !HasCatalog() && !HasObjectStreams()) return status::kFormat;
+        // Without trailer and catalog, page objects are still a document to rebuild.
+        if (TrailerPosition() == 0 && !HasCatalog() && !HasObjectStreams() && pageObjects_ == 0)
+            return status::kFormat;
     }
     int result = GetIsEncrypted(password ? password : "");
     if (result != 0) return result;

@@ -51,6 +51,20 @@ struct CPageRecord {
     std::optional<std::string> annotations;
     // The /Rotate value's leading text of digits, commas and minus signs (may be empty).
     std::optional<std::string> rotation;
+    // The page has /Contents but none of it could be read (its streams are lost, or their
+    // data gives nothing readable); it is kept as a blank page.
+    bool contentLost = false;
+    // Every one of its content streams was found and its data looks like ciphertext.
+    bool contentCiphered = false;
+};
+
+// What pass 3 could save of the pages.
+struct CSalvageReport {
+    unsigned pages = 0;               // page records
+    unsigned pagesWithContent = 0;    // pages that kept readable content
+    unsigned pagesWithoutContent = 0; // pages whose content was lost (kept blank)
+    bool pagesFromObjects = false;    // the pages were found among the objects, not in a tree
+    bool looksEncrypted = false;      // no content decodes and no encryption dictionary is left
 };
 
 // Maps a page object of the source to its page record and its output object.
@@ -167,8 +181,14 @@ public:
     const CDocumentInfo& Info() const { return info_; }
 
     // ---- Pass 3 ----
-    // Status 0, -3 or -1000; raises -3 for a catalog or page-tree root of the wrong type.
+    // Status 0, -3 or -1000. A lost or unreadable catalog or page tree root leaves the pages
+    // to the page objects of the file.
     int Parse();
+    const CSalvageReport& Salvage() const { return salvage_; }
+    // After Parse: 0 when there is a document to write; kFormat without a page; when pages
+    // had content and none of it is readable, kEncryptionLost if the content looks encrypted
+    // (Salvage().looksEncrypted), else kNoContent. Logged.
+    int RecoverableStatus() const;
     const std::vector<std::unique_ptr<CPageRecord>>& Pages() const { return pages_; }
     std::vector<CPageDescriptor>& PageDescriptors() { return descriptors_; }
     const std::vector<CPageDescriptor>& PageDescriptors() const { return descriptors_; }
@@ -209,7 +229,10 @@ private:
                        CWalk& walk, int depth);
     void VisitKid(CDictionary& kid, int number, int generation, const CInherited& inherited,
                   CWalk& walk, int depth);
-    void CollectLoosePages(const CInherited& inherited);
+    struct CPendingPage;
+    void SurvivingAncestors(const CDictionary& item, std::vector<CDictionary*>* chain);
+    int SalvagePages(const CInherited* rootAttributes);
+    int FinishPages();
     void ParsePageObj(std::unique_ptr<CPageRecord> record, CDictionary& page,
                       const CInherited& inherited);
     // A /MediaBox or /CropBox (key) of the dictionary into box; *found set when read.
@@ -267,6 +290,7 @@ private:
     std::unordered_map<uint64_t, Pos> headerValues_;
     std::vector<CDictionary*> xrefStreams_;
     size_t objectStreams_ = 0; // dictionaries of /Type /ObjStm found by the scan
+    size_t pageObjects_ = 0;   // dictionaries of /Type /Page or /Pages found by the scan
     bool streamsPrepared_ = false;
     bool objectStreamsRead_ = false;
     size_t objectStreamMembers_ = 0;
@@ -291,6 +315,7 @@ private:
     bool hasOutlines_ = false;
     std::unique_ptr<CDocumentStructure> structure_;
     std::unique_ptr<CRebuildState> rebuildState_;
+    CSalvageReport salvage_;
 };
 
 } // namespace PDFParser

@@ -186,6 +186,31 @@ void CContentStream::AddColorSpaceName(const std::string& name) {
     AddDistinct(colorSpaces_, name);
 }
 
+// Whether the stored data of a content stream looks like ciphertext: Flate data that does not
+// begin with a zlib header, or unfiltered data of which more than a quarter is binary. A
+// damaged stream keeps its header and its text; an encrypted one has neither.
+bool LooksCiphered(const CStream& stream) {
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(stream.RawData());
+    const size_t length = stream.RawLength();
+    if (!data || length < 2) return false;
+    const int types = stream.GetFilterTypes();
+    if (types == kFilterFlate) return (data[0] & 0x0f) != 8 || (data[0] * 256 + data[1]) % 31 != 0;
+    if (types != kFilterNone) return false;
+    size_t binary = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = data[i];
+        if ((c < 0x20 && !CPDFSyntax::IsWhite(c)) || c >= 0x7f) ++binary;
+    }
+    return binary * 4 > length;
+}
+
+void CContentStream::AppendFrom(const CStream& other) {
+    ++gatheredStreams_;
+    gatheredSourceBytes_ += other.RawLength();
+    if (LooksCiphered(other)) ++cipheredStreams_;
+    CStream::AppendFrom(other);
+}
+
 void CContentStream::MergeFrom(const CContentStream& other) {
     AppendFrom(other);
     for (const std::string& name : other.fonts_)

@@ -113,6 +113,12 @@ public:
     // AppendFrom the other's data; then its font names are added to this font list (each name
     // once, in order of first use).
     virtual void MergeFrom(const CContentStream& other);
+    // CStream::AppendFrom, counting the streams gathered and the bytes of their data as stored.
+    void AppendFrom(const CStream& other) override;
+    size_t GatheredStreams() const { return gatheredStreams_; }
+    size_t GatheredSourceBytes() const { return gatheredSourceBytes_; }
+    // Gathered streams whose stored data looks like ciphertext rather than damaged content.
+    size_t CipheredStreams() const { return cipheredStreams_; }
 
     const std::vector<std::string>& GraphicStateNames() const { return graphicStates_; }
     const std::vector<std::string>& ColorSpaceNames() const { return colorSpaces_; }
@@ -136,6 +142,9 @@ private:
     std::vector<std::string> colorSpaces_;
     std::vector<std::string> fonts_;
     std::vector<std::string> patterns_;
+    size_t gatheredStreams_ = 0;
+    size_t gatheredSourceBytes_ = 0;
+    size_t cipheredStreams_ = 0;
 };
 
 } // namespace PDFParser

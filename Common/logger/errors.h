@@ -22,16 +22,22 @@
 // Status codes of a recovery.
 namespace status {
 constexpr int kOk = 0;
-constexpr int kFailure = -2;      // a failure without a status code of its own
-constexpr int kFormat = -3;       // no object, no trailer or catalog, a malformed element
-constexpr int kOpenFailed = -4;   // the source file cannot be opened
-constexpr int kWriteFailed = -5;  // writing failed or was cancelled in pass 4
-constexpr int kBadPassword = -10; // encrypted and the password does not open it
-constexpr int kNoDiskSpace = -20; // less free space than twice the source size
-constexpr int kType0Font = -26;   // written, but the document uses a composite font
-constexpr int kCancelled = -1000; // cancelled during pass 2 or 3
-constexpr int kTooLarge = 5;      // a source of 4 GiB or more
-constexpr int kNoMemory = 7;      // no memory for the file image
+constexpr int kFailure = -2;         // a failure without a status code of its own
+constexpr int kFormat = -3;          // no object, no page, a malformed element
+constexpr int kOpenFailed = -4;      // the source file cannot be opened
+constexpr int kWriteFailed = -5;     // writing failed or was cancelled in pass 4
+constexpr int kBadPassword = -10;    // encrypted and the password does not open it
+constexpr int kNoDiskSpace = -20;    // less free space than twice the source size
+constexpr int kEncryptionLost = -11; // encrypted, and what decrypts it (dictionary, /ID) is lost
+constexpr int kType0Font = -26;      // written, but the document uses a composite font
+constexpr int kNoContent = -27;      // pages had content and none of it is readable: no file
+constexpr int kCancelled = -1000;    // cancelled during pass 2 or 3
+constexpr int kTooLarge = 5;         // a source of 4 GiB or more
+constexpr int kNoMemory = 7;         // no memory for the file image
+
+// What the log says for kEncryptionLost.
+inline constexpr char kEncryptionLostText[] =
+    "The file is encrypted and the information needed to decrypt it is lost";
 
 // True for the codes that end a recovery wherever they arise (cancel, a failed write, no
 // memory): item handlers never contain them.
@@ -77,6 +83,11 @@ inline constexpr ReasonText kReasonTexts[] = {
      "--password-file or DOCMEND_PASSWORD)"},
     {kBadPassword, Reason::kNoPassword,
      "the file is encrypted with a password; give it with --password-file or DOCMEND_PASSWORD"},
+    {kEncryptionLost, Reason::kPlain,
+     "the file is encrypted and the information needed to decrypt it is lost"},
+    {kNoContent, Reason::kPlain,
+     "no page kept readable content (the pages' content streams are lost or do not decode); "
+     "nothing was written"},
     {kNoDiskSpace, Reason::kPlain, "not enough free disk space (twice the file's size is needed)"},
     {kCancelled, Reason::kPlain, "cancelled"},
     {kTooLarge, Reason::kPlain, "the file is too large (4 GiB or more)"},

@@ -91,7 +91,9 @@ bool KnownStatus(int status) {
     case -3:
     case -5:
     case -10:
+    case -11:
     case -20:
+    case -27:
     case -26:
     case 5:
     case 7:

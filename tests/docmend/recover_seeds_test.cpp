@@ -32,7 +32,7 @@ void PrintTo(const Seed& seed, std::ostream* os) {
 
 // Inputs the fuzz target made, each ending one way.
 const Seed kSeeds[] = {
-    {"fuzz-generation-1.pdf", status::kOk},         // every object of generation 1
+    {"fuzz-generation-1.pdf", status::kFormat},     // generation 1 throughout, and no page
     {"fuzz-nul-run.pdf", status::kOk},              // a run of zero bytes inside the page tree
     {"fuzz-type0-font.pdf", status::kType0Font},    // written, with a composite font
     {"fuzz-damaged-aes.pdf", status::kBadPassword}, // an AES dictionary with damaged keys

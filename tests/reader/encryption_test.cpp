@@ -520,17 +520,21 @@ TEST(Encryption, EncryptedButUnreadableIsAnError) {
     const struct {
         const char* what;
         std::string text;
+        int status;
     } cases[] = {
-        {"no /ID", Replace(base, "/ID [" + id + id + "]", "")},
-        {"encryption dictionary missing", Replace(base, "/Encrypt 8 0 R", "/Encrypt 99 0 R")},
-        {"unknown handler", Replace(base, "/Filter /Standard", "/Filter /FooSec")},
-        {"revision 5", Replace(base, "/R 2", "/R 5")},
-        {"undefined crypt filter", Replace(base, "/V 1", "/V 4 /StmF /Nowhere /CF << >>")},
+        // What decrypts the file is lost with its trailer or its dictionary.
+        {"no /ID", Replace(base, "/ID [" + id + id + "]", ""), status::kEncryptionLost},
+        {"encryption dictionary missing", Replace(base, "/Encrypt 8 0 R", "/Encrypt 99 0 R"),
+         status::kEncryptionLost},
+        {"unknown handler", Replace(base, "/Filter /Standard", "/Filter /FooSec"), status::kFormat},
+        {"revision 5", Replace(base, "/R 2", "/R 5"), status::kFormat},
+        {"undefined crypt filter", Replace(base, "/V 1", "/V 4 /StmF /Nowhere /CF << >>"),
+         status::kFormat},
     };
     for (const auto& c : cases) {
         CLoaded loaded(c.text);
         CEncryption encryption;
-        EXPECT_EQ(DetectStatus(encryption, loaded, ""), status::kFormat) << c.what;
+        EXPECT_EQ(DetectStatus(encryption, loaded, ""), c.status) << c.what;
         EXPECT_TRUE(encryption.Encrypted()) << c.what;
     }
 }
@@ -656,8 +660,8 @@ TEST(Encryption, CorpusFiles) {
         {"good/c-r6-in.pdf", "user4", 0},
         {"good/c-r6-in.pdf", "owner4", 0},
         {"good/c-r6-in.pdf", "", status::kBadPassword},
-        {"damaged/invalid-id-xref.pdf", "", status::kFormat},
-        {"damaged/issue-147.pdf", "", status::kFormat},
+        {"damaged/invalid-id-xref.pdf", "", status::kEncryptionLost},
+        {"damaged/issue-147.pdf", "", status::kEncryptionLost},
         {"damaged/short-O-U.pdf", "19723102477", 0}, // AESV2
         {"damaged/short-O-U.pdf", "1972310247", status::kBadPassword},
         {"damaged/bad-encryption-length.pdf", "", 0},
@@ -734,7 +738,8 @@ TEST(Encryption, DamagedInputNeverCrashes) {
             CEncryption encryption;
             const int result = DetectStatus(encryption, loaded, password);
             EXPECT_TRUE(result == 0 || result == status::kBadPassword ||
-                        result == status::kFormat || result > 0)
+                        result == status::kFormat || result == status::kEncryptionLost ||
+                        result > 0)
                 << result;
             if (result != 0) continue;
             try {

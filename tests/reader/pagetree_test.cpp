@@ -217,26 +217,44 @@ TEST(PageTree, BadKidsAreSkippedAndBlankPagesKept) {
 }
 
 TEST(PageTree, CatalogAndRootFailures) {
+    const std::string page =
+        Obj(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>") + Stream(4, "0 0 m 1 1 l S");
     struct Case {
         const char* label;
         std::string text;
-        int status; // returned, or raised when raised is set
-        bool raised;
+        int status; // of Parse, then of RecoverableStatus
+        size_t pages;
     } cases[] = {
+        // Without a usable catalog or tree root, the page objects of the file are the pages;
+        // with none of them either, there is no document.
         {"catalog of a wrong type", Obj(1, "<< /Type /Outlines /First 2 0 R >>") + Trailer(1),
-         status::kFormat, true},
+         status::kFormat, 0},
+        {"catalog of a wrong type, pages left",
+         Obj(1, "<< /Type /Outlines /First 2 0 R >>") + page + Trailer(1), status::kOk, 1},
         {"catalog with a misspelt type",
-         Obj(1, "<< /Type /Catalgg /Pages 2 0 R >>") + Obj(2, "<< /Type /Pages /Kids [] >>") +
-             Trailer(1),
-         status::kOk, false},
-        {"pages root missing", Obj(1, "<< /Type /Catalog /Pages 2 0 R >>"), status::kFormat, false},
+         Obj(1, "<< /Type /Catalgg /Pages 2 0 R >>") + Obj(2, "<< /Type /Pages /Kids [3 0 R] >>") +
+             page + Trailer(1),
+         status::kOk, 1},
+        {"pages root missing", Obj(1, "<< /Type /Catalog /Pages 2 0 R >>"), status::kFormat, 0},
+        {"pages root missing, pages left", Obj(1, "<< /Type /Catalog /Pages 2 0 R >>") + page,
+         status::kOk, 1},
         {"pages root of a wrong type",
          Obj(1, "<< /Type /Catalog /Pages 2 0 R >>") + Obj(2, "<< /Type /Font >>"), status::kFormat,
-         true},
-        {"no catalog at all", Obj(2, "<< /Type /Pages /Kids [] >>"), status::kFormat, false},
+         0},
+        {"pages root of a wrong type, pages left",
+         Obj(1, "<< /Type /Catalog /Pages 2 0 R >>") + Obj(2, "<< /Type /Font >>") + page,
+         status::kOk, 1},
+        {"no catalog at all", Obj(2, "<< /Type /Pages /Kids [] >>"), status::kFormat, 0},
+        {"no catalog, pages left", Obj(2, "<< /Type /Pages /Kids [3 0 R] >>") + page, status::kOk,
+         1},
+        {"an empty tree",
+         Obj(1, "<< /Type /Catalog /Pages 2 0 R >>") + Obj(2, "<< /Type /Pages /Kids [] >>") +
+             Trailer(1),
+         status::kFormat, 0},
         {"catalog without /Type, from the trailer",
-         Obj(1, "<< /Pages 2 0 R >>") + Obj(2, "<< /Type /Pages /Kids [] >>") + Trailer(1),
-         status::kOk, false},
+         Obj(1, "<< /Pages 2 0 R >>") + Obj(2, "<< /Type /Pages /Kids [3 0 R] >>") + page +
+             Trailer(1),
+         status::kOk, 1},
     };
     // /Pages names a page: that page is the document.
     auto single = Load(Obj(1, "<< /Type /Catalog /Pages 2 0 R >>") +
@@ -245,14 +263,10 @@ TEST(PageTree, CatalogAndRootFailures) {
     EXPECT_EQ(single->PageDescriptors()[0].number, 2);
     for (const Case& c : cases) {
         int result = -99;
-        try {
-            Load(c.text, &result);
-            EXPECT_FALSE(c.raised) << c.label;
-            EXPECT_EQ(result, c.status) << c.label;
-        } catch (const CStatusError& e) {
-            EXPECT_TRUE(c.raised) << c.label;
-            EXPECT_EQ(e.Code(), c.status) << c.label;
-        }
+        auto file = Load(c.text, &result);
+        if (result == status::kOk) result = file->RecoverableStatus();
+        EXPECT_EQ(result, c.status) << c.label;
+        EXPECT_EQ(file->Pages().size(), c.pages) << c.label;
     }
 }
 
@@ -292,3 +306,88 @@ TEST(RectText, ReadsFourIntegers) {
 }
 
 } // namespace
+
+namespace {
+
+// The object numbers of the pages, in order.
+std::vector<int> PageNumbers(const CPDFFile& file) {
+    std::vector<int> numbers;
+    for (const auto& d : file.PageDescriptors())
+        if (d.pageIndex >= 0) numbers.push_back(d.number);
+    return numbers;
+}
+
+} // namespace
+
+TEST(PageTree, LostRootLeavesThePagesToTheSurvivingNodesAndFileOrder) {
+    // The root (2) is lost. Node 3 survives and lists 6 before 5; pages 7 (its /Parent lost)
+    // and 8 (untyped, with page entries) follow in file order; 9 is a form field, not a page.
+    const std::string text =
+        Obj(1, "<< /Type /Catalog /Pages 2 0 R >>") +
+        Obj(3, "<< /Type /Pages /Parent 2 0 R /Kids [6 0 R 5 0 R] /Count 2 /Rotate 90\n"
+               "/MediaBox [0 0 300 400] >>") +
+        Obj(5, "<< /Type /Page /Parent 3 0 R /Contents 10 0 R >>") +
+        Obj(6, "<< /Type /Page /Parent 3 0 R /Contents 10 0 R /Rotate 180 >>") +
+        Obj(7, "<< /Type /Page /Parent 2 0 R /Contents 10 0 R >>") +
+        Obj(8, "<< /Parent 2 0 R /Contents 10 0 R /MediaBox [0 0 50 60] >>") +
+        Obj(9, "<< /Parent 2 0 R /FT /Tx /T (name) >>") + Stream(10, "0 0 m 1 1 l S");
+    int status = -99;
+    auto file = Load(text, &status);
+    ASSERT_EQ(status, status::kOk);
+    EXPECT_EQ(file->RecoverableStatus(), status::kOk);
+    EXPECT_EQ(PageNumbers(*file), (std::vector<int>{6, 5, 7, 8}));
+    ASSERT_EQ(file->Pages().size(), 4u);
+    // Attributes inherited inside the surviving node; the defaults for the others.
+    EXPECT_EQ(file->Pages()[0]->rotation.value_or(""), "180");
+    EXPECT_EQ(file->Pages()[1]->rotation.value_or(""), "90");
+    EXPECT_EQ(file->Pages()[1]->mediaBox[3], 400);
+    EXPECT_FALSE(file->Pages()[2]->rotation.has_value());
+    EXPECT_EQ(file->Pages()[2]->mediaBox[3], 0);
+    EXPECT_EQ(file->Pages()[3]->mediaBox[3], 60);
+    EXPECT_TRUE(file->Salvage().pagesFromObjects);
+
+    // A page whose /Parent survives outside any walk inherits from it; with no catalog at
+    // all, the pages are still found.
+    auto orphan = Load(Obj(3, "<< /Type /Pages /Parent 2 0 R /Kids [] /Count 0 /Rotate 270 >>") +
+                       Obj(5, "<< /Type /Page /Parent 3 0 R /Contents 10 0 R >>") +
+                       Stream(10, "0 0 m 1 1 l S"));
+    ASSERT_EQ(orphan->Pages().size(), 1u);
+    EXPECT_EQ(orphan->Pages()[0]->rotation.value_or(""), "270");
+}
+
+TEST(PageTree, NoReadableContentIsNotARecovery) {
+    struct Case {
+        const char* label;
+        std::string body;
+        int status;
+        unsigned lost;
+    } cases[] = {
+        {"content objects lost",
+         Obj(3, "<< /Type /Page /Parent 2 0 R /Contents 8 0 R >>") +
+             Obj(4, "<< /Type /Page /Parent 2 0 R /Contents 9 0 R >>"),
+         status::kNoContent, 2},
+        {"content that looks encrypted",
+         Obj(3, "<< /Type /Page /Parent 2 0 R /Contents 8 0 R >>") +
+             Obj(4, "<< /Type /Page /Parent 2 0 R /Contents 9 0 R >>") +
+             Stream(8, std::string("\x93\xfe\x01\x8a\xc4\x11\x9d\xe0\x07\xb2\xff", 11)) +
+             Stream(9, std::string("\x13\x8e\xa1\x0a\xf4\x91\x9d\x80\x17\xc2\xef", 11)),
+         status::kEncryptionLost, 2},
+        {"one page kept", // a success; the other page's loss is counted
+         Obj(3, "<< /Type /Page /Parent 2 0 R /Contents 8 0 R >>") +
+             Obj(4, "<< /Type /Page /Parent 2 0 R /Contents 9 0 R >>") + Stream(8, "0 0 m 1 1 l S"),
+         status::kOk, 1},
+        {"pages without /Contents are blank, not lost",
+         Obj(3, "<< /Type /Page /Parent 2 0 R >>") + Obj(4, "<< /Type /Page /Parent 2 0 R >>"),
+         status::kOk, 0},
+    };
+    for (const Case& c : cases) {
+        int status = -99;
+        auto file = Load(Obj(1, "<< /Type /Catalog /Pages 2 0 R >>") +
+                             Obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>") + c.body,
+                         &status);
+        ASSERT_EQ(status, status::kOk) << c.label;
+        EXPECT_EQ(file->RecoverableStatus(), c.status) << c.label;
+        EXPECT_EQ(file->Salvage().pagesWithoutContent, c.lost) << c.label;
+        EXPECT_EQ(file->Salvage().pages, 2u) << c.label;
+    }
+}

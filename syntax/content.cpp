@@ -116,6 +116,14 @@ void CContentStream::CheckContent() {
     bool any = false;
     bool literalStrings = true;
     bool hexStrings = true;
+    // The end of the last operation before the first damage (a string that does not close, a
+    // hexadecimal string with other bytes), with the q and BT still open there.
+    bool damaged = false;
+    Pos cleanEnd = 0;
+    size_t open = 0;
+    size_t cleanOpen = 0;
+    bool inText = false;
+    bool cleanInText = false;
     Pos p = 0;
     while (p < length) {
         const unsigned char c = static_cast<unsigned char>(text[p]);
@@ -126,6 +134,7 @@ void CContentStream::CheckContent() {
                 continue;
             }
             literalStrings = false;
+            damaged = true;
         }
         if (c == '<' && p + 1 < length && text[p + 1] == '<') {
             p += 2; // a dictionary operand
@@ -134,10 +143,17 @@ void CContentStream::CheckContent() {
         if (c == '<' && hexStrings) {
             const void* close = std::memchr(text + p, '>', static_cast<size_t>(length - p));
             if (close) {
-                p = static_cast<const char*>(close) - text + 1;
+                const Pos end = static_cast<const char*>(close) - text;
+                for (Pos k = p + 1; k < end && !damaged; ++k) {
+                    const unsigned char h = static_cast<unsigned char>(text[k]);
+                    damaged = !(IsWhite(h) || (h >= '0' && h <= '9') ||
+                                ((h | 0x20) >= 'a' && (h | 0x20) <= 'f'));
+                }
+                p = end + 1;
                 continue;
             }
             hexStrings = false;
+            damaged = true;
         }
         if (c == '%') {
             p = SkipComment(text, p, length);
@@ -168,10 +184,27 @@ void CContentStream::CheckContent() {
         case kOpscn:
             AddDistinct(patterns_, LastNameOperand(p));
             break;
+        case kOpq:
+            ++open;
+            break;
+        case kOpQ:
+            if (open > 0) --open;
+            break;
+        case kOpBT:
+            inText = true;
+            break;
+        case kOpET:
+            inText = false;
+            break;
         default:
             break;
         }
         p += static_cast<Pos>(std::strlen(kOperators[op]));
+        if (!damaged) {
+            cleanEnd = p;
+            cleanOpen = open;
+            cleanInText = inText;
+        }
         if (op == kOpID) {
             // Inline image data: binary up to the operator EI.
             ++p;
@@ -180,6 +213,29 @@ void CContentStream::CheckContent() {
         }
     }
     if (!any) RaiseStatus("Empty stream", status::kFormat);
+    if (!damaged) {
+        cleanEnd = length;
+        cleanOpen = open;
+        cleanInText = inText;
+    }
+    if (cleanEnd == 0) RaiseStatus("Empty stream", status::kFormat);
+    // Readers take what follows the damage as part of the broken string: it goes, and the text
+    // object and the saved states left open are closed.
+    if (cleanEnd < length) {
+        LogInfoF("The content is damaged; it is kept through its last whole operation (%lld of "
+                 "%lld bytes)",
+                 static_cast<long long>(cleanEnd), static_cast<long long>(length));
+        KeepDecodedPrefix(static_cast<size_t>(cleanEnd));
+    }
+    std::string closing;
+    if (cleanInText) closing += "\nET";
+    for (size_t i = 0; i < cleanOpen && i < kMaxClosedStates; ++i)
+        closing += "\nQ";
+    if (!closing.empty()) {
+        closing += "\n";
+        AppendData(closing.data(), closing.size());
+    }
+    SetWindow(DecodedData(), DecodedLength(), DecodedLength());
 }
 
 void CContentStream::AddColorSpaceName(const std::string& name) {
@@ -204,11 +260,10 @@ bool LooksCiphered(const CStream& stream) {
     return binary * 4 > length;
 }
 
-void CContentStream::AppendFrom(const CStream& other) {
+void CContentStream::NoteGathered(const CStream& other) {
     ++gatheredStreams_;
     gatheredSourceBytes_ += other.RawLength();
     if (LooksCiphered(other)) ++cipheredStreams_;
-    CStream::AppendFrom(other);
 }
 
 void CContentStream::MergeFrom(const CContentStream& other) {

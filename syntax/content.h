@@ -97,7 +97,10 @@ public:
     // Makes the window the decoded data and records the name operands of gs, Tf, CS and cs
     // (a name is "/" and the regular bytes after it, e.g. TT1.0). Literal and hexadecimal
     // strings, comments and inline image data are stepped over. Without decoded data nothing
-    // happens. Raises -3 after "Empty stream" when the data holds no operator.
+    // happens. Raises -3 after "Empty stream" when the data holds no operator. Content that
+    // is damaged (a string that does not close, a hexadecimal string with other bytes) is cut
+    // after its last whole operation before the damage; a text object and the saved states
+    // (q) left open at the end are closed (ET, Q).
     void CheckContent();
 
     // The operator whose text starts at the position of the decoded data, kOpNone when none.
@@ -113,8 +116,8 @@ public:
     // AppendFrom the other's data; then its font names are added to this font list (each name
     // once, in order of first use).
     virtual void MergeFrom(const CContentStream& other);
-    // CStream::AppendFrom, counting the streams gathered and the bytes of their data as stored.
-    void AppendFrom(const CStream& other) override;
+    // Counts the streams gathered and the bytes of their data as stored.
+    void NoteGathered(const CStream& other) override;
     size_t GatheredStreams() const { return gatheredStreams_; }
     size_t GatheredSourceBytes() const { return gatheredSourceBytes_; }
     // Gathered streams whose stored data looks like ciphertext rather than damaged content.
@@ -126,6 +129,8 @@ public:
     // The patterns that SCN and scn select (a name as their last operand).
     const std::vector<std::string>& PatternNames() const { return patterns_; }
 
+    // At most this many saved states left open are closed at the end of the content.
+    static constexpr size_t kMaxClosedStates = 1024;
     // How far back from an operator its name operand is looked for.
     static constexpr Pos kOperandReach = 127;
 

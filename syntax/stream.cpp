@@ -152,9 +152,9 @@ void CStream::Parse(size_t limit, CPDFDocument* document, Pos knownEnd) {
     // without one (cut by the end of the file, the keyword lost or misspelt) runs to the limit
     // for now; its data end is settled below.
     Pos firstEnd = knownEnd;
-    const bool closed =
-        knownEnd >= 0 ||
-        ContainFaultQuietly([&] { firstEnd = FindElementEnd(static_cast<Pos>(limit)); });
+    const bool closed = knownEnd >= 0 || ContainFaultQuietly([&] {
+                            firstEnd = FindElementEnd(static_cast<Pos>(limit));
+                        });
     elementEnd_ = closed ? firstEnd : -1;
     size_t length =
         closed ? std::min(static_cast<size_t>(firstEnd) + kEndstreamLength, limit) : limit;
@@ -374,6 +374,20 @@ void CStream::AppendData(const char* bytes, size_t count) {
     if (windowOnData) SetWindow(decoded_, decodedLength_, decodedLength_);
 }
 
+void CStream::KeepDecodedPrefix(size_t length) {
+    if (length >= decodedLength_) return;
+    const bool windowOnData = decoded_ != nullptr && Text() == decoded_;
+    if (HoldsOwnBuffer()) {
+        // The buffer of its own is cut too, so that appended data follows the kept bytes.
+        CGrowingBytes kept;
+        kept.Append(decoded_, length);
+        owned_ = std::move(kept);
+        decoded_ = owned_.Data();
+    }
+    decodedLength_ = length;
+    if (windowOnData) SetWindow(decoded_, decodedLength_, decodedLength_);
+}
+
 void CStream::ReleaseData() {
     const bool windowOnData = decoded_ != nullptr && Text() == decoded_;
     decoded_ = nullptr;
@@ -393,6 +407,7 @@ bool CStream::TakeFirstUse() {
 }
 
 void CStream::GatherFrom(CStream& other, CDecodeBudget* budget) {
+    NoteGathered(other);
     if (!other.DecodedData() || other.DecodedLength() == 0) return;
     const bool firstUse = other.TakeFirstUse();
     if (!decoded_ || decodedLength_ == 0) {

@@ -73,6 +73,10 @@ public:
     CStream(const char* text, size_t limit, CPDFDocument* document, RawOnly);
     ~CStream() override;
 
+    // Shortens the decoded data to its first `length` bytes (nothing when it is not longer).
+    void KeepDecodedPrefix(size_t length);
+    // Called by GatherFrom with each stream offered, whether it has data or not.
+    virtual void NoteGathered(const CStream& other) { (void)other; }
     // Appends bytes to the decoded data (nothing for a null pointer or a zero count); the data
     // becomes owned by the stream. Buffers grow geometrically.
     virtual void AppendData(const char* bytes, size_t count);

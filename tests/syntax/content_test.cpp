@@ -1,6 +1,7 @@
 // The content-stream check: operator detection and the names recorded for gs, Tf, CS and cs.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ struct Case {
     Names fonts;
     Names states;
     Names spaces;
+    const char* kept = nullptr; // the content after the check when it is cut
 };
 void PrintTo(const Case& c, std::ostream* os) {
     *os << c.what;
@@ -34,7 +36,8 @@ TEST_P(CheckContent, RecordsNames) {
     EXPECT_EQ(c.fonts, s.FontNames());
     EXPECT_EQ(c.states, s.GraphicStateNames());
     EXPECT_EQ(c.spaces, s.ColorSpaceNames());
-    EXPECT_EQ(c.content, std::string(s.Text(), s.GetLength())); // the window is the data
+    EXPECT_EQ(c.kept ? std::string(c.kept) : c.content,
+              std::string(s.Text(), s.GetLength())); // the window is the data
 }
 
 std::string Spaces(size_t n) {
@@ -67,7 +70,13 @@ INSTANTIATE_TEST_SUITE_P(
              {"F1"},
              {},
              {}},
-        Case{"an unclosed string is a stray byte", "/F1 12 Tf ( /GS1 gs", {"F1"}, {"GS1"}, {}},
+        // The scan goes on for names; the data is cut before the damage.
+        Case{"an unclosed string is a stray byte",
+             "/F1 12 Tf ( /GS1 gs",
+             {"F1"},
+             {"GS1"},
+             {},
+             "/F1 12 Tf"},
         Case{"comments are skipped", "% /GS9 gs\n/GS1 gs", {}, {"GS1"}, {}},
         Case{"inline image data is skipped",
              "BI /W 1 /H 1 ID \x01/X gs \x02 EI /GS2 gs",
@@ -154,3 +163,21 @@ TEST(ContentStream, MergeAndNames) {
 }
 
 } // namespace
+
+TEST(ContentStream, DamagedContentIsCutAndBalanced) {
+    struct {
+        const char* content;
+        const char* kept;
+    } cases[] = {
+        {"q BT /F1 12 Tf (Hello) Tj (cut off", "q BT /F1 12 Tf (Hello) Tj\nET\nQ\n"},
+        {"q 1 0 0 1 5 5 cm <0A1Z> Tj 0 0 m S", "q 1 0 0 1 5 5 cm\nQ\n"}, // bad hex digit
+        {"BT (a) Tj ET q q 0 0 m S Q", "BT (a) Tj ET q q 0 0 m S Q\nQ\n"},
+        {"BT (a) Tj ET % trailing comment", "BT (a) Tj ET % trailing comment"},
+    };
+    for (const auto& c : cases) {
+        CContentStream s;
+        s.AppendData(c.content, std::strlen(c.content));
+        s.CheckContent();
+        EXPECT_EQ(std::string(s.DecodedData(), s.DecodedLength()), c.kept) << c.content;
+    }
+}

@@ -114,3 +114,21 @@ INSTANTIATE_TEST_SUITE_P(Salvage, CutFile,
                          });
 
 } // namespace
+
+namespace {
+
+// An RC4 file cut before its encryption dictionary: its content is ciphertext nothing can
+// decrypt, so the recovery fails with that reason and writes no file of blank pages.
+TEST(Salvage, EncryptedFileCutBeforeItsEncryptionDictionaryFails) {
+    testsupport::TempDir dir;
+    const std::string source = testsupport::FixturePath("salvage/rc4-cut.pdf");
+    const std::string out = dir.File("out");
+    const std::string log = dir.File("recover.log");
+    EXPECT_EQ(docmend::RecoverFile(source.c_str(), out.c_str(), "", e2e::NoText, e2e::NoPercent, 0,
+                                   log.c_str()),
+              status::kEncryptionLost);
+    EXPECT_TRUE(e2e::FilesIn(out).empty());
+    EXPECT_NE(testsupport::ReadFile(log).find(status::kEncryptionLostText), std::string::npos);
+}
+
+} // namespace

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -33,14 +34,43 @@ std::string OutputFolder(const char* outputFolder) {
 // failure, a failed pass 2 or 3, a failed write); false when the driver goes on to the
 // closing reports with `*status`. *compositeFont tells whether the written file's
 // source uses a composite (Type0) font.
-bool RunPasses(const char* sourcePath, const std::string& outputFolder, const char* password,
-               DocmendTextProgress textProgress, DocmendPercentProgress percentProgress,
-               int userData, std::time_t start, Recovery* recovery, bool* compositeFont) {
+// The folder of a file's path, for the free-space check of pass 1: the current folder for a
+// bare name.
+std::string FolderOf(const std::string& path) {
+    size_t cut = path.size();
+    while (cut > 0 && !platform::IsPathSeparator(path[cut - 1]))
+        --cut;
+    if (cut == 0) return OutputFolder(nullptr);
+    return path.substr(0, cut);
+}
+
+// Milliseconds since the previous lap (or the clock's start), for the passes' timings.
+class CLapClock {
+public:
+    uint64_t Lap() {
+        const auto now = std::chrono::steady_clock::now();
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_);
+        last_ = now;
+        return static_cast<uint64_t>(elapsed.count());
+    }
+
+private:
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+// `exact`, when not null, names the output file; the folder then is not used.
+bool RunPasses(const char* sourcePath, const std::string& outputFolder, const OutputFile* exact,
+               const char* password, DocmendTextProgress textProgress,
+               DocmendPercentProgress percentProgress, int userData, std::time_t start,
+               Recovery* recovery, bool* compositeFont) {
     int* status = &recovery->status;
+    uint64_t* laps = recovery->passMilliseconds;
     std::unique_ptr<PDFParser::CPDFFile> source;
+    CLapClock clock;
     try {
         textProgress("Pass 1: opening file...", userData);
         int result = PDFParser::CPDFFile::Open(sourcePath, outputFolder.c_str(), &source);
+        laps[0] = clock.Lap();
         if (result != status::kOk) {
             *status = result;
             return true;
@@ -50,6 +80,7 @@ bool RunPasses(const char* sourcePath, const std::string& outputFolder, const ch
         percentProgress("", 10, userData);
         textProgress("Pass 2: parsing file...", userData);
         result = source->RunParsingPass(password);
+        laps[1] = clock.Lap();
         if (result != 0) {
             *status = result;
             return true;
@@ -59,6 +90,7 @@ bool RunPasses(const char* sourcePath, const std::string& outputFolder, const ch
         percentProgress("", 40, userData);
         textProgress("Pass 3: recovering file data...", userData);
         result = source->Parse();
+        laps[2] = clock.Lap();
         if (result == 0) result = source->RecoverableStatus();
         if (result != 0) {
             *status = result;
@@ -68,14 +100,24 @@ bool RunPasses(const char* sourcePath, const std::string& outputFolder, const ch
         textProgress("done", userData);
         percentProgress("", 80, userData);
         textProgress("Pass 4: writing recovered data...", userData);
-        // An existing folder is used as it is; a missing parent makes the writer fail.
-        if (!platform::IsFolder(outputFolder)) platform::CreateFolder(outputFolder, false);
-        // The names are measured against the folder's limits once it exists.
-        COutputName names(outputFolder, sourcePath, start);
         PDFStuffer::COutputTarget target;
-        target.name = [&names](unsigned n) { return names.Candidate(n); };
         target.permissionsOf = sourcePath;
+        std::unique_ptr<COutputName> names;
+        if (exact) {
+            const std::string path = exact->path;
+            target.name = [path](unsigned n) { return n == 1 ? path : std::string(); };
+            target.replace = exact->replace;
+        } else {
+            // An existing folder is used as it is; a missing parent makes the writer fail.
+            if (!platform::IsFolder(outputFolder)) platform::CreateFolder(outputFolder, false);
+            // The names are measured against the folder's limits once it exists.
+            names = std::make_unique<COutputName>(outputFolder, sourcePath, start);
+            const COutputName* candidates = names.get();
+            target.name = [candidates](unsigned n) { return candidates->Candidate(n); };
+        }
         PDFParser::CWriteResult written = PDFParser::WriteRecovered(*source, std::move(target));
+        laps[3] = clock.Lap();
+        recovery->report = written.report;
         if (!written.written) {
             LogDebugF("%s %d", kSourceName, 126);
             *status = status::kWriteFailed;
@@ -113,9 +155,9 @@ public:
     CRecoveryScope& operator=(const CRecoveryScope&) = delete;
 };
 
-Recovery RecoverLocked(const char* sourcePath, const char* outputFolder, const char* password,
-                       DocmendTextProgress textProgress, DocmendPercentProgress percentProgress,
-                       int userData, const char* logPath) {
+Recovery RecoverLocked(const char* sourcePath, const char* outputFolder, const OutputFile* exact,
+                       const char* password, DocmendTextProgress textProgress,
+                       DocmendPercentProgress percentProgress, int userData, const char* logPath) {
     Recovery recovery;
     int& status = recovery.status;
     bool compositeFont = false;
@@ -136,8 +178,9 @@ Recovery RecoverLocked(const char* sourcePath, const char* outputFolder, const c
         LogInfoF("Filename: %s", sourcePath ? sourcePath : "");
         control::InstallPrivateFlagIfNone();
 
-        if (RunPasses(sourcePath, OutputFolder(outputFolder), password ? password : "",
-                      textProgress, percentProgress, userData, start, &recovery, &compositeFont))
+        if (RunPasses(sourcePath, exact ? FolderOf(exact->path) : OutputFolder(outputFolder), exact,
+                      password ? password : "", textProgress, percentProgress, userData, start,
+                      &recovery, &compositeFont))
             return recovery;
 
         textProgress("done", userData);
@@ -169,7 +212,21 @@ Recovery Recover(const char* sourcePath, const char* outputFolder, const char* p
         return refused;
     }
     CRecoveryScope scope;
-    return RecoverLocked(sourcePath, outputFolder, password, textProgress, percentProgress,
+    return RecoverLocked(sourcePath, outputFolder, nullptr, password, textProgress, percentProgress,
+                         userData, logPath);
+}
+
+Recovery Recover(const char* sourcePath, const OutputFile& output, const char* password,
+                 DocmendTextProgress textProgress, DocmendPercentProgress percentProgress,
+                 int userData, const char* logPath) {
+    platform::LockGuard guard(g_recoveryLock);
+    if (g_recoveryRunning) {
+        Recovery refused;
+        refused.status = status::kFailure;
+        return refused;
+    }
+    CRecoveryScope scope;
+    return RecoverLocked(sourcePath, nullptr, &output, password, textProgress, percentProgress,
                          userData, logPath);
 }
 

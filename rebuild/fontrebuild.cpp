@@ -864,6 +864,7 @@ const PDFStuffer::CPDFObject* CreateFont(CPDFDocument& source, const CResourceDi
         LogDebug("Font info:");
         LogDebugF("Name:             %s", name);
         LogDebug("CurParsedFont==NULL");
+        ++output.Report().fontsReplaced;
         return output.AddStandardFont(name, key, kHelvetica);
     }
     switch (parsed->fontType) {
@@ -877,6 +878,7 @@ const PDFStuffer::CPDFObject* CreateFont(CPDFDocument& source, const CResourceDi
     default:
         LogErrorF("unknown font type: %u", static_cast<unsigned>(parsed->fontType));
         LogError("using Helvetia instead");
+        ++output.Report().fontsReplaced;
         return AddStandardWithEncoding(name, key, kHelvetica, parsed.get(),
                                        FontDictionary(name, resources, source), source, output);
     }

@@ -128,6 +128,8 @@ bool CreatePages(CPDFFile& source, PDFStuffer::CPDFFile& output) {
         if (index >= 0 && static_cast<unsigned>(index) < count)
             descriptorsOf[static_cast<unsigned>(index)].push_back(k);
     }
+    PDFStuffer::CRecoveryReport& report = output.Report();
+    report.pagesFound = count;
     for (unsigned i = 0; i < count; ++i) {
         if (control::CancelRequested()) return false;
         if (control::HasProgressHook()) {
@@ -159,6 +161,8 @@ bool CreatePages(CPDFFile& source, PDFStuffer::CPDFFile& output) {
                         }
                     },
                     kLogDebug);
+                ++report.pagesWritten;
+                if (record != nullptr && record->contentLost) ++report.pagesUnreadable;
                 if (record != nullptr) end = ConvertPage(source, *record, *page, output);
             },
             [&](const char*) {
@@ -237,7 +241,9 @@ CWriteResult WriteRecovered(SourceDocument& source, PDFStuffer::COutputTarget ta
                 OutputDocument output;
                 output.SetOutputTarget(std::move(target));
                 output.SetMediaBox(0, 0, 595, 840);
-                result.written = CreatePages(source, output) && Finish(source, output);
+                const bool written = CreatePages(source, output) && Finish(source, output);
+                result.report = output.Report();
+                result.written = written;
                 if (result.written)
                     result.path = output.OutputPath();
                 else

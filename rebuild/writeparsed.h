@@ -19,6 +19,8 @@ struct CWriteResult {
     bool written = false;
     std::string path;
     uint32_t systemError = 0;
+    // What was saved and lost, whether or not the file was written.
+    PDFStuffer::CRecoveryReport report;
 };
 
 // Pass 4 into the target's first free name, as WriteParsedFile otherwise.

@@ -328,13 +328,25 @@ const PDFStuffer::CPDFObject* ConvertXObject(CResourceContext& context, int numb
     }
     const std::string subtype = ValueName(KeyValue(*object, "Subtype", context.source));
     const PDFStuffer::CPDFObject* converted = nullptr;
+    PDFStuffer::CRecoveryReport& report = context.output.Report();
     if (SameWord(subtype, "Image")) {
         CActiveImage guard{context.cache, number, generation};
         if (!guard.entered) return nullptr;
+        // A fault in the image is contained by the page's handler; it is counted as dropped.
+        ++report.imagesDropped;
         converted = CreateImageXObject(context, object->Text(), object->Extent(), "XObject");
+        if (converted) {
+            --report.imagesDropped;
+            ++report.imagesWritten;
+        }
     } else if (SameWord(subtype, "Form")) {
         LogInfo("it is XObject:Form");
+        ++report.formsDropped;
         converted = CreateFormXObject(context, number, generation);
+        if (converted) {
+            --report.formsDropped;
+            ++report.formsWritten;
+        }
     } else {
         LogDebugF("XObject %d %d of subtype %s is left out", number, generation, subtype.c_str());
         return nullptr;

@@ -598,6 +598,16 @@ bool CPDFFile::WriteFile() {
 }
 
 bool CPDFFile::ClaimName(const std::string& tempPath) {
+    if (target_.replace) {
+        const std::string name = target_.name(1);
+        if (!name.empty() && platform::RenameReplace(tempPath, name)) {
+            outputPath_ = name;
+            return true;
+        }
+        writeError_ = platform::LastError();
+        LogErrorValue("CPDFFile::WriteFile: can't rename the written file to", name.c_str());
+        return false;
+    }
     for (unsigned n = 1;; ++n) {
         std::string name = target_.name(n);
         if (name.empty()) break;

@@ -25,6 +25,7 @@
 #include "stuffer/fonts.h"
 #include "stuffer/outlines.h"
 #include "stuffer/pdfobject.h"
+#include "stuffer/report.h"
 #include "stuffer/structure.h"
 
 namespace PDFStuffer {
@@ -41,6 +42,9 @@ struct COutputTarget {
     // The file whose permissions for group and others the output's may not exceed; empty: the
     // system's default.
     std::string permissionsOf;
+    // The finished file replaces a file that has the first name (in one rename, so that the
+    // name holds either the old file or the whole new one); the other names are not tried.
+    bool replace = false;
 };
 
 // The cross-reference table: one subsection from object 0, 20-byte entries.
@@ -85,6 +89,9 @@ public:
     const std::string& OutputPath() const { return outputPath_; }
     // The system error code of the failure that made WriteFile fail, 0 when there was none.
     uint32_t WriteError() const { return writeError_; }
+    // What the recovery saved and lost; the converters count into it (stuffer/report.h).
+    CRecoveryReport& Report() { return report_; }
+    const CRecoveryReport& Report() const { return report_; }
     void SetMediaBox(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
     const int32_t* MediaBox() const { return mediaBox_; }
     // The clock of the dates written at the time of writing (the pages' LastModified); null
@@ -228,6 +235,7 @@ private:
     bool WriteTrailer(CSink& sink);
 
     COutputTarget target_;
+    CRecoveryReport report_;
     std::string outputPath_;
     uint32_t writeError_ = 0;
     std::string header_;

@@ -259,4 +259,30 @@ std::unique_ptr<Folder> OpenFolder(const std::string& path, bool followLink);
 // have). A process that exists but may not be signalled or opened counts as existing.
 bool ProcessAlive(unsigned long pid);
 
+// ---------------------------------------------------------------------------------------------
+// Child processes
+
+// Whether StartProcess is available here: true on POSIX; false on Windows, where a caller runs
+// the work in its own process instead.
+extern const bool kCanStartProcesses;
+
+class Process {
+public:
+    virtual ~Process() = default;
+    // Waits for the process to end: its exit status (0-255), or 128 + the signal that ended it.
+    // -1 when the status cannot be had.
+    virtual int Wait() = 0;
+};
+
+// Starts `program` with the arguments (arguments[0] is the program's name as it sees it), its
+// standard input from the null device and its standard output and error into the files at
+// outPath and errPath (created or truncated; give paths in a folder only the caller can write).
+// The child inherits the environment. Null when it cannot be started (always on Windows).
+std::unique_ptr<Process> StartProcess(const std::string& program,
+                                      const std::vector<std::string>& arguments,
+                                      const std::string& outPath, const std::string& errPath);
+
+// Sets a variable of this process's environment (children started later inherit it).
+bool SetEnv(const std::string& name, const std::string& value);
+
 } // namespace platform

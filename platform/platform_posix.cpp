@@ -10,12 +10,16 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <mutex>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <type_traits>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace platform {
 
@@ -602,6 +606,68 @@ bool ProcessAlive(unsigned long pid) {
     pid_t id = static_cast<pid_t>(pid);
     if (::kill(id, 0) == 0) return true;
     return errno == EPERM;
+}
+
+const bool kCanStartProcesses = true;
+
+namespace {
+
+class PosixProcess : public Process {
+public:
+    explicit PosixProcess(pid_t pid) : pid_(pid) {}
+    ~PosixProcess() override {
+        if (pid_ > 0) Wait();
+    }
+    int Wait() override {
+        if (pid_ <= 0) return status_;
+        int raw = 0;
+        pid_t got;
+        do {
+            got = ::waitpid(pid_, &raw, 0);
+        } while (got < 0 && errno == EINTR);
+        pid_ = 0;
+        if (got < 0)
+            status_ = -1;
+        else if (WIFEXITED(raw))
+            status_ = WEXITSTATUS(raw);
+        else if (WIFSIGNALED(raw))
+            status_ = 128 + WTERMSIG(raw);
+        else
+            status_ = -1;
+        return status_;
+    }
+
+private:
+    pid_t pid_;
+    int status_ = -1;
+};
+
+} // namespace
+
+std::unique_ptr<Process> StartProcess(const std::string& program,
+                                      const std::vector<std::string>& arguments,
+                                      const std::string& outPath, const std::string& errPath) {
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return nullptr;
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC;
+    bool ready = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+                 posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), flags, 0600) == 0 &&
+                 posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), flags, 0600) == 0;
+    pid_t pid = 0;
+    if (ready)
+        ready = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!ready) return nullptr;
+    return std::make_unique<PosixProcess>(pid);
+}
+
+bool SetEnv(const std::string& name, const std::string& value) {
+    return ::setenv(name.c_str(), value.c_str(), 1) == 0;
 }
 
 } // namespace platform

@@ -869,4 +869,16 @@ bool ProcessAlive(unsigned long pid) {
     return alive;
 }
 
+// The command runs its files in its own process here.
+const bool kCanStartProcesses = false;
+
+std::unique_ptr<Process> StartProcess(const std::string&, const std::vector<std::string>&,
+                                      const std::string&, const std::string&) {
+    return nullptr;
+}
+
+bool SetEnv(const std::string& name, const std::string& value) {
+    return ::SetEnvironmentVariableA(name.c_str(), value.c_str()) != 0;
+}
+
 } // namespace platform

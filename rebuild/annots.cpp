@@ -281,6 +281,8 @@ void CreatePageAnnots(SourceDocument& source, const CPageRecord& record, PDFStuf
     std::vector<std::pair<const CAnnotContent*, CPDFAnnot*>> kept;
     for (const std::unique_ptr<CAnnotContent>& r : annots.Records()) {
         ConverterCheckpoint("CreatePageAnnots");
+        // Counted as dropped until it is on the page (a contained fault included).
+        ++output.Report().annotationsDropped;
         ContainFault("T: exception in PDFParser::CPDFFile::CreatePageAnnots()", [&] {
             // The annotation is registered only once it is complete, so that a dropped one
             // leaves no object behind; its streams are registered before it.
@@ -293,6 +295,8 @@ void CreatePageAnnots(SourceDocument& source, const CPageRecord& record, PDFStuf
             CPDFAnnot* registered = output.Register(std::move(annot));
             if (!registered) return;
             page.AddAnnot(registered);
+            --output.Report().annotationsDropped;
+            ++output.Report().annotationsWritten;
             if (r->sourceNumber > 0) {
                 const uint64_t key = ObjectIdKey(r->sourceNumber, r->sourceGeneration);
                 made[key] = registered;

@@ -5,6 +5,7 @@ set -u
 docmend=$1
 samples=$2
 version=$3
+fixtures=$(cd "$(dirname "${BASH_SOURCE[0]}")/../fixtures" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -174,6 +175,90 @@ if unshare -rm true 2>/dev/null; then
     "$work/full.err" || { fail "full: the message does not say the disk is full"; sed 's/^/  | /' "$work/full.err" >&2; }
 else
   echo "note: no user namespace here, the full-disk check is skipped" >&2
+fi
+
+# --json: one object a line, read back with a JSON parser; the recovered file, a file that
+# fails and an encrypted file with a wrong password. Names with a control byte and a byte that
+# is not UTF-8 come back as their bytes through Python's surrogateescape.
+odd=$'odd\x01\xff name.pdf'
+cp "$samples/damaged-report.pdf" "$work/$odd"
+printf 'not a pdf at all\n' >"$work/junk.pdf"
+expect_run json 1 "$docmend" --json -o "$work/json" -p wrong "$work/$odd" "$work/junk.pdf" \
+  "$fixtures/encrypted/rc4-128-user.pdf"
+python3 - "$work/json.out" "$work/$odd" "$work/junk.pdf" <<'PY' || fail "json: see above"
+import json, os, sys
+lines = open(sys.argv[1], encoding="utf-8").read().splitlines()
+assert len(lines) == 3, lines
+ok, junk, locked = (json.loads(line) for line in lines)
+assert os.fsencode(ok["input"]) == os.fsencode(sys.argv[2]), ok["input"]
+assert ok["status"] == 0 and ok["recovered"] is True and ok["meaning"] == "recovered", ok
+assert os.path.isfile(ok["output"]), ok
+assert ok["pages"] == {"found": 1, "written": 1, "unreadable": 0}, ok
+for kind in ("images", "forms", "annotations", "patterns", "shadings"):
+    assert set(ok[kind]) == {"written", "dropped"}, ok
+assert set(ok["timings_ms"]) == {"open", "parse", "recover", "write"}, ok
+assert junk["input"] == sys.argv[3] and junk["output"] is None and junk["recovered"] is False
+assert junk["status"] == -3 and "no recoverable PDF" in junk["meaning"], junk
+assert locked["status"] == -10 and locked["output"] is None, locked
+assert "password does not open it" in locked["meaning"], locked
+PY
+grep -q 'junk.pdf: no recoverable PDF' "$work/json.err" || fail "json: failure not on stderr"
+
+# -O writes exactly there; an existing file stays unless --force replaces it.
+expect_run exact 0 "$docmend" -q -O "$work/exact.pdf" "$samples/damaged-report.pdf"
+[[ $(cat "$work/exact.out") == "$work/exact.pdf" ]] || fail "exact: the path printed"
+qpdf --check "$work/exact.pdf" >/dev/null 2>&1 || fail "exact: not a good PDF"
+printf 'keep me\n' >"$work/exact.pdf"
+expect_run exactkept 1 "$docmend" -O "$work/exact.pdf" "$samples/damaged-report.pdf"
+grep -qF "the output file $work/exact.pdf exists (give --force to replace it)" \
+  "$work/exactkept.err" || fail "exactkept: message does not name the file"
+[[ $(cat "$work/exact.pdf") == 'keep me' ]] || fail "exactkept: the file was replaced"
+expect_run exactforce 0 "$docmend" -q --force -O "$work/exact.pdf" "$samples/damaged-report.pdf"
+qpdf --check "$work/exact.pdf" >/dev/null 2>&1 || fail "exactforce: not replaced by the PDF"
+[[ $(ls "$work" | grep -c '\.part$') == 0 ]] || fail "exact: a temporary file is left"
+expect_run exacttwo 2 "$docmend" -O "$work/x.pdf" "$samples/damaged-report.pdf" junk.pdf
+expect_run forcealone 2 "$docmend" --force "$samples/damaged-report.pdf"
+
+# The report after a recovered file: pages recovered of pages found.
+expect_run report 0 "$docmend" -o "$work/report" "$samples/damaged-report.pdf"
+grep -q 'damaged-report.pdf: 1 of 1 page recovered$' "$work/report.err" || fail "report: pages"
+grep -q 'page recovered' "$work/exact.err" && fail "report: printed with -q"
+
+# --jobs 4 over ten files prints what --jobs 1 prints, in input order, with the same status.
+ten=("$samples/damaged-report.pdf" "$fixtures"/images/*.pdf "$fixtures/encrypted/rc4-40-empty.pdf"
+  "$fixtures/encrypted/aes-128.pdf" missing.pdf)
+[[ ${#ten[@]} == 10 ]] || fail "jobs: expected ten inputs, have ${#ten[@]}"
+expect_run jobs1 1 "$docmend" -j 1 -o "$work/j1" "${ten[@]}"
+expect_run jobs4 1 "$docmend" --jobs 4 -o "$work/j4" "${ten[@]}"
+strip_time() { sed -E 's#/j[14]/##; s# [0-9]{2}-[0-9]{2}-[0-9]{4} [0-9.]{8}##' "$1"; }
+diff <(strip_time "$work/jobs1.out") <(strip_time "$work/jobs4.out") >&2 || fail "jobs: stdout"
+diff "$work/jobs1.err" "$work/jobs4.err" >&2 || fail "jobs: stderr"
+[[ $(wc -l <"$work/jobs4.out") == 8 ]] || fail "jobs: eight recovered files expected"
+diff <(ls "$work/j1" | strip_time /dev/stdin) <(ls "$work/j4" | strip_time /dev/stdin) >&2 ||
+  fail "jobs: the folders differ"
+expect_run jobsbad 2 "$docmend" -j 0 x.pdf
+
+# --files-from: one path a line, from a file or standard input.
+printf '%s\r\n\n%s\n' "$samples/damaged-report.pdf" missing.pdf >"$work/list.txt"
+expect_run fromfile 1 "$docmend" -q -o "$work/from" --files-from "$work/list.txt"
+[[ $(wc -l <"$work/fromfile.out") == 1 ]] || fail "fromfile: one recovered path expected"
+grep -q '^docmend: missing.pdf: cannot open' "$work/fromfile.err" || fail "fromfile: second file"
+printf '%s\n' "$samples/damaged-report.pdf" |
+  "$docmend" -q -o "$work/stdin" --files-from - >"$work/fromstdin.out" 2>&1 ||
+  fail "fromstdin: exit status"
+[[ $(ls "$work/stdin" | wc -l) == 1 ]] || fail "fromstdin: one file expected"
+expect_run fromnone 2 "$docmend" --files-from "$work/nolist.txt"
+
+# Full fidelity is the command's default: the soft mask of the forms fixture's image is
+# carried, and --no-full-fidelity drops it as the library's default mode does.
+if command -v pdfimages >/dev/null 2>&1; then
+  expect_run fidelity 0 "$docmend" -q -O "$work/ff.pdf" "$fixtures/images/forms.pdf"
+  expect_run nofidelity 0 "$docmend" -q --no-full-fidelity -O "$work/nf.pdf" \
+    "$fixtures/images/forms.pdf"
+  [[ $(pdfimages -list "$work/ff.pdf" 2>/dev/null | grep -c ' smask ') == 1 ]] ||
+    fail "fidelity: the soft mask is not carried by default"
+  [[ $(pdfimages -list "$work/nf.pdf" 2>/dev/null | grep -c ' smask ') == 0 ]] ||
+    fail "nofidelity: the soft mask is carried"
 fi
 
 if ((failures > 0)); then

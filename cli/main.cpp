@@ -399,7 +399,8 @@ void PrintReport(const std::string& shown, const PDFStuffer::CRecoveryReport& re
                        Count(report.pagesFound, "page", "pages") + " recovered";
     if (report.pagesUnreadable > 0)
         line += "; " + Count(report.pagesUnreadable, "page", "pages") +
-                " lost their content (it could not be read; written blank)";
+                (report.pagesUnreadable == 1 ? " lost its" : " lost their") +
+                " content (it could not be read; written blank)";
     std::fprintf(stderr, "docmend: %s: %s\n", shown.c_str(), line.c_str());
 
     std::string lost;

@@ -224,6 +224,27 @@ expect_run report 0 "$docmend" -o "$work/report" "$samples/damaged-report.pdf"
 grep -q 'damaged-report.pdf: 1 of 1 page recovered$' "$work/report.err" || fail "report: pages"
 grep -q 'page recovered' "$work/exact.err" && fail "report: printed with -q"
 
+# A page whose stored content does not decode is counted as a page that lost its content.
+python3 - "$work/lost.pdf" <<'PY'
+import sys, zlib
+good = zlib.compress(b"BT /F1 12 Tf 72 100 Td (Hello) Tj ET")
+bad = b"\x00\x13 not Flate data \xff\xfe" * 3
+stream = lambda data: b"<< /Length %d /Filter /FlateDecode >>\nstream\n%s\nendstream" % (len(data), data)
+page = b"<< /Type /Page /Parent 2 0 R /Contents %d 0 R /Resources << /Font << /F1 7 0 R >> >> >>"
+objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
+           b"<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R] /MediaBox [0 0 200 200] >>",
+           page % 5, page % 6, stream(good), stream(bad),
+           b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+body = b"%PDF-1.4\n" + b"".join(b"%d 0 obj\n%s\nendobj\n" % (i + 1, o) for i, o in enumerate(objects))
+open(sys.argv[1], "wb").write(body + b"trailer << /Root 1 0 R >>\n%%EOF\n")
+PY
+expect_run lost 0 "$docmend" -o "$work/lost" "$work/lost.pdf"
+grep -q 'lost.pdf: 2 of 2 pages recovered; 1 page lost its content' "$work/lost.err" ||
+  fail "lost: the report does not count the page that lost its content"
+expect_run lostjson 0 "$docmend" --json -o "$work/lost" "$work/lost.pdf"
+python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); assert r["pages"]=={"found":2,"written":2,"unreadable":1}, r' \
+  "$work/lostjson.out" || fail "lostjson: pages"
+
 # --jobs 4 over ten files prints what --jobs 1 prints, in input order, with the same status.
 ten=("$samples/damaged-report.pdf" "$fixtures"/images/*.pdf "$fixtures/encrypted/rc4-40-empty.pdf"
   "$fixtures/encrypted/aes-128.pdf" missing.pdf)

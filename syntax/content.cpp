@@ -262,7 +262,9 @@ bool LooksCiphered(const CStream& stream) {
 
 void CContentStream::NoteGathered(const CStream& other) {
     ++gatheredStreams_;
-    gatheredSourceBytes_ += other.RawLength();
+    // A stream that decodes cleanly to nothing (an empty page, compressed) is empty, not lost.
+    if (!(other.DecodedCleanly() && other.DecodedLength() == 0))
+        gatheredSourceBytes_ += other.RawLength();
     if (LooksCiphered(other)) ++cipheredStreams_;
 }
 

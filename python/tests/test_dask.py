@@ -14,7 +14,9 @@ distributed = pytest.importorskip("distributed")
 from docmend.batch import recover_many  # noqa: E402
 
 STAMP = re.compile(rb"D:\d{14}Z")
-REASONS = {-3: "no recoverable PDF document", -10: "encrypted", -4: "cannot open"}
+# A word of the command's reason for each failure the folder can give.
+REASONS = {-3: "no recoverable PDF document", -10: "encrypted", -4: "cannot open",
+           -11: "information needed to decrypt it is lost", -27: "no page kept readable content"}
 
 
 def damaged_folder(folder: Path) -> list:

@@ -98,7 +98,7 @@ struct CAnnotContent {
     int soundBits = 0;
     std::string soundEncoding;
 
-    // FileAttachment: the file name (/F or /UF of the file specification, string bytes), its
+    // FileAttachment: the file name (/F or /UF of the file reference, string bytes), its
     // description, the embedded file stream object and its entries.
     std::optional<std::string> fileName;
     std::optional<std::string> unicodeFileName;

@@ -59,7 +59,7 @@ struct CNamedDestination {
     CDestination destination;
 };
 
-// A file specification: a string, or the strings of a file-specification dictionary.
+// A file reference: a string, or the strings of a file dictionary.
 struct CFileSpec {
     std::string file;                   // /F (or the string itself), literal-string form
     std::optional<std::string> unicode; // /UF

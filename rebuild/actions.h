@@ -38,7 +38,7 @@ ConvertDestination(SourceDocument& source, OutputDocument& output, const CDestin
 PDFStuffer::CPDFAction* StuffActions(SourceDocument& source, OutputDocument& output,
                                      const CActionChain& chain);
 
-// One file specification as a registered file object; null when it cannot be made.
+// One file reference as a registered file object; null when it cannot be made.
 PDFStuffer::CPDFFileObj* CreateFileSpec(OutputDocument& output, const CFileSpec& file);
 
 } // namespace PDFParser

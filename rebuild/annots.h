@@ -9,7 +9,7 @@
 namespace PDFParser {
 
 // Adds the record's entries to the annotation, in the order they are written, and registers
-// the streams and file specification it refers to. False when the annotation cannot be kept
+// the streams and file reference it refers to. False when the annotation cannot be kept
 // (a link whose target is gone, a stream that cannot be read); nothing is registered then.
 bool FillAnnot(SourceDocument& source, OutputDocument& output, const CAnnotContent& record,
                PDFStuffer::CPDFAnnot& annot);

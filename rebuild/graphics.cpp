@@ -666,7 +666,7 @@ std::unique_ptr<PDFStuffer::CPDFDictionary> ParseOPI(CResourceContext& context, 
     out->AddName("Type", "OPI");
     copy("Size");
     copy("CropRect");
-    copy("F"); // a file name or a file specification, converted like any value
+    copy("F"); // a file name or a file reference, converted like any value
     if (v2) {
         out->AddItem("Version", PDFStuffer::CPDFNumber::Integer(2));
         copy("Inks");

@@ -1,11 +1,11 @@
-// Outline, destination, action and file-specification objects of the recovered file.
+// Outline, destination, action and file-reference objects of the recovered file.
 //
 // The outline is one CPDFOutLines root and one CPDFOutLine per item; their links (Parent,
 // First, Last, Prev, Next) are pointers to registered objects, written as references. A named
 // destination is a CPDFDest (<< /D [page view] >>) listed in the destinations name tree. An
 // action is a CPDFAction whose type-specific entries are added with the dictionary's AddItem /
 // AddReference by the code that builds it; the chain link (Next) and the type (S) are written
-// by the action itself. A file specification is a CPDFFileObj dictionary built the same way.
+// by the action itself. A file reference is a CPDFFileObj dictionary built the same way.
 //
 // An explicit destination refers to its page through a page slot of the output document
 // (CPDFFile::PageSlot), so that a destination may be made before its page is (a link to a later
@@ -90,7 +90,7 @@ public:
     const CPDFObject* next = nullptr; // the next action of the chain (registered)
 };
 
-// A file specification dictionary (entries added by its maker).
+// A file-reference dictionary (entries added by its maker).
 class CPDFFileObj : public CPDFDictionary {
 public:
     CPDFFileObj(); // Type / Filespec

@@ -139,7 +139,7 @@ public:
                      bool isLast);
     bool AddDestName(const char* name, const CPDFObject* destination);
 
-    // Outline, destination, action and file-specification objects, each registered.
+    // Outline, destination, action and file-reference objects, each registered.
     CPDFOutLine* CreateOutLine();
     CPDFDest* CreateDest();
     CPDFAction* CreateAction();

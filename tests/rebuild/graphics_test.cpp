@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"/Type /OCG", "/Name (Layer)", "/Intent /View"},
              {}}));
 
-// An OPI dictionary of a form: each version's values, a file specification converted (its
+// An OPI dictionary of a form: each version's values, a file reference converted (its
 // embedded file carried), never a source reference.
 TEST(GraphicsOPI, FormOPIIsConverted) {
     const std::string objects =

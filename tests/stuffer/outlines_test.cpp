@@ -1,4 +1,4 @@
-// Outline, destination, action and file-specification objects: their bytes (a golden file)
+// Outline, destination, action and file-reference objects: their bytes (a golden file)
 // and the cases in which an entry is left out.
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ protected:
 
 // Two pages; an outline A (open, child A1) and B (closed, child B1); A1 goes to page 2 through
 // a GoTo action followed by a URI action, B to a named destination; a Launch action with its
-// file specification; the named destination in the name tree.
+// file reference; the named destination in the name tree.
 TEST_F(StufferOutlines, OutlineDestinationsAndActions) {
     std::string path = out.File("outlines.pdf");
     {

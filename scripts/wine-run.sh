@@ -5,10 +5,12 @@
 # WINEDEBUG defaults to -all. The Mono and Gecko installers are never offered. Arguments that
 # are absolute POSIX paths of existing files or folders (or of new entries in existing
 # folders) are handed to the program as Windows paths (winepath -w), e.g. the library path
-# that a host program loads.
+# that a host program loads. The crash debugger is always off: with it, a program that dies of
+# an unhandled exception can exit with status 0 (a crashed test would pass); without it the
+# status is the exception code's low byte (5 for an access violation).
 set -euo pipefail
 export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=};winedbg.exe=d"
 if [[ -n "${WINEPREFIX:-}" ]]; then
   export WINEPREFIX
 fi

@@ -15,9 +15,12 @@ namespace PDFParser {
 
 namespace {
 
-// Compiled search patterns, keyed by their text. The cache is per thread (no locking; the
-// library runs one recovery at a time) and is emptied when it grows past a bound, since some
-// searched texts are built from names read in the file.
+// Compiled search patterns, keyed by their text. The cache is process-wide, like the fixed
+// patterns: it is used under the recovery lock only (one recovery at a time), and it is emptied
+// when it grows past a bound, since some searched texts are built from names read in the file.
+// It must not be thread_local: with the MinGW runtime, a thread-local object with a destructor
+// is destroyed at thread exit after its storage has been freed, and that destructor writes into
+// the freed block (heap corruption in any host that recovers on a thread that then ends).
 constexpr size_t kPatternCacheBound = 4096;
 
 // A search pattern: its compiled form, and for a pattern that is a plain literal (the common
@@ -104,7 +107,7 @@ private:
 // Search patterns are compiled without a leading "^" (so that the required first byte is known)
 // and matched anchored at each position tried.
 CSearchPattern& CachedPattern(const char* text) {
-    thread_local std::unordered_map<std::string, std::unique_ptr<CSearchPattern>> cache;
+    static std::unordered_map<std::string, std::unique_ptr<CSearchPattern>> cache;
     if (text && text[0] == '^') ++text;
     std::string key(text ? text : "");
     auto it = cache.find(key);

@@ -278,15 +278,26 @@ Outcome RecoverInto(const std::string& source, const std::string& folder) {
     return o;
 }
 
+// Recoveries one after another, each on a thread that ends before the next starts: what a
+// recovery leaves behind in the thread is released cleanly when the thread ends (the heap stays
+// sound), and the results equal those of the calling thread.
+TEST(RecoveryLock, ThreadsThatEndAfterOneRecoveryEach) {
+    const std::string source = testsupport::FixturePath("fonts/type1.pdf");
+    testsupport::TempDir dir;
+    const Outcome alone = RecoverInto(source, dir.File("alone"));
+    ASSERT_EQ(alone.status, status::kOk);
+    for (int k = 0; k < 8; ++k) {
+        Outcome outcome;
+        std::thread thread([&] { outcome = RecoverInto(source, dir.File(std::to_string(k))); });
+        thread.join();
+        EXPECT_EQ(outcome.status, alone.status) << "round " << k;
+        EXPECT_TRUE(outcome.bytes == alone.bytes) << "round " << k;
+    }
+}
+
 // Four threads recover the same files at once, in different orders; each result equals the
 // result of the file recovered alone.
 TEST(RecoveryLock, FourThreadsGetTheResultsOfOneAtATime) {
-#if defined(_WIN32)
-    // Known fault of the Windows build, not yet found: under wine, four threads of recoveries
-    // corrupt the heap although the calls take turns. Until it is mended, hosts on Windows
-    // must call from one thread.
-    GTEST_SKIP() << "concurrent calls corrupt the heap in the Windows build (open fault)";
-#endif
     const std::vector<std::string> sources = {
         testsupport::FixturePath("e2e/truncated-70.pdf"),
         testsupport::FixturePath("e2e/xref-junk.pdf"),

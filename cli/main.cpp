@@ -520,16 +520,34 @@ Outcome RecoverOne(const Options& options, const std::string& file) {
     return Outcome::kRecovered;
 }
 
-// Copies a child's captured output to one of ours.
+// Copies a child's captured output (a few lines) to one of ours. The child wrote it through a
+// text stream, as `to` is, so its line ends are turned back into '\n' first: otherwise each
+// would gain a second carriage return on Windows.
 void Replay(const std::string& path, std::FILE* to) {
     auto file = platform::OpenFile(path, platform::OpenMode::kReadShared);
     if (!file) return;
+    std::string text;
     char buffer[65536];
     for (;;) {
         int64_t got = file->Read(buffer, sizeof buffer);
         if (got <= 0) break;
-        std::fwrite(buffer, 1, static_cast<size_t>(got), to);
+        text.append(buffer, static_cast<size_t>(got));
     }
+    const std::string lineEnd = platform::kTextLineEnd;
+    if (lineEnd != "\n") {
+        std::string plain;
+        plain.reserve(text.size());
+        for (size_t at = 0; at < text.size();) {
+            if (text.compare(at, lineEnd.size(), lineEnd) == 0) {
+                plain.push_back('\n');
+                at += lineEnd.size();
+            } else {
+                plain.push_back(text[at++]);
+            }
+        }
+        text.swap(plain);
+    }
+    std::fwrite(text.data(), 1, text.size(), to);
     std::fflush(to);
 }
 
@@ -641,12 +659,6 @@ int main(int argc, char** argv) {
     SetBreakFlag(const_cast<char*>(&g_cancel));
     settings::SetFullFidelity(options.fullFidelity);
     platform::OnInterrupt(OnInterrupt);
-
-    if (options.jobs > 1 && !platform::kCanStartProcesses) {
-        if (!options.quiet)
-            std::fprintf(stderr, "docmend: --jobs: one file at a time on this system\n");
-        options.jobs = 1;
-    }
 
     Tally tally;
     bool ran = false;

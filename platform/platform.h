@@ -204,6 +204,11 @@ void WarningBox(const std::string& title, const std::string& text);
 // Whether standard error is a terminal (the command shows a live progress bar only then).
 bool StderrIsTerminal();
 
+// What a C stream opened in text mode (standard output and error among them) writes for '\n':
+// "\r\n" on Windows, "\n" on POSIX. Text a child wrote that way is written again as it was by
+// turning each of these back into '\n' first.
+extern const char* const kTextLineEnd;
+
 // Installs a handler for Ctrl-C / SIGINT / SIGTERM that calls `handler` (which must only set a
 // byte) on the first interrupt; a second one ends the process as the system does by default.
 // Returns false when the system refuses.
@@ -262,22 +267,20 @@ bool ProcessAlive(unsigned long pid);
 // ---------------------------------------------------------------------------------------------
 // Child processes
 
-// Whether StartProcess is available here: true on POSIX; false on Windows, where a caller runs
-// the work in its own process instead.
-extern const bool kCanStartProcesses;
-
 class Process {
 public:
     virtual ~Process() = default;
-    // Waits for the process to end: its exit status (0-255), or 128 + the signal that ended it.
-    // -1 when the status cannot be had.
+    // Waits for the process to end: its exit status (0-255), or 128 + the signal that ended it
+    // (on Windows: 130 for an end by Ctrl-C, 255 for an exit code above 255, as an unhandled
+    // exception gives). -1 when the status cannot be had.
     virtual int Wait() = 0;
 };
 
 // Starts `program` with the arguments (arguments[0] is the program's name as it sees it), its
 // standard input from the null device and its standard output and error into the files at
 // outPath and errPath (created or truncated; give paths in a folder only the caller can write).
-// The child inherits the environment. Null when it cannot be started (always on Windows).
+// The child inherits the environment. Null when it cannot be started. Start children from one
+// thread at a time (on Windows the child's handles are inheritable while it is being started).
 std::unique_ptr<Process> StartProcess(const std::string& program,
                                       const std::vector<std::string>& arguments,
                                       const std::string& outPath, const std::string& errPath);

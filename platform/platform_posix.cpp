@@ -24,6 +24,7 @@ extern char** environ;
 namespace platform {
 
 const char kPathSeparator = '/';
+const char* const kTextLineEnd = "\n";
 bool IsPathSeparator(char c) {
     return c == '/';
 }
@@ -607,8 +608,6 @@ bool ProcessAlive(unsigned long pid) {
     if (::kill(id, 0) == 0) return true;
     return errno == EPERM;
 }
-
-const bool kCanStartProcesses = true;
 
 namespace {
 

@@ -23,6 +23,7 @@
 namespace platform {
 
 const char kPathSeparator = '\\';
+const char* const kTextLineEnd = "\r\n";
 bool IsPathSeparator(char c) {
     return c == '\\' || c == '/';
 }
@@ -869,12 +870,131 @@ bool ProcessAlive(unsigned long pid) {
     return alive;
 }
 
-// The command runs its files in its own process here.
-const bool kCanStartProcesses = false;
+namespace {
 
-std::unique_ptr<Process> StartProcess(const std::string&, const std::vector<std::string>&,
-                                      const std::string&, const std::string&) {
-    return nullptr;
+// A handle closed when it goes out of scope.
+class OwnedHandle {
+public:
+    explicit OwnedHandle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+    ~OwnedHandle() {
+        if (h_) ::CloseHandle(h_);
+    }
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+    HANDLE Get() const { return h_; }
+
+private:
+    HANDLE h_;
+};
+
+class Win32Process final : public Process {
+public:
+    explicit Win32Process(HANDLE process) : process_(process) {}
+    ~Win32Process() override {
+        if (process_) Wait();
+    }
+    int Wait() override {
+        if (!process_) return status_;
+        DWORD code = 0;
+        if (::WaitForSingleObject(process_, INFINITE) != WAIT_OBJECT_0 ||
+            !::GetExitCodeProcess(process_, &code))
+            status_ = -1;
+        else if (code <= 255)
+            status_ = static_cast<int>(code);
+        else if (code == STATUS_CONTROL_C_EXIT)
+            status_ = 130; // ended by Ctrl-C, as 128 + SIGINT
+        else
+            status_ = 255; // an unhandled exception or a forced end
+        ::CloseHandle(process_);
+        process_ = nullptr;
+        return status_;
+    }
+
+private:
+    HANDLE process_;
+    int status_ = -1;
+};
+
+// Appends one argument to a command line so that the C runtime's splitting (the rules of
+// CommandLineToArgvW) gives it back unchanged: quoted when it is empty or holds white space or
+// a quote; inside the quotes a quote is escaped by a backslash, and backslashes are doubled
+// only where they come before a quote (the closing one included).
+void AppendArgument(const std::string& argument, std::string* line) {
+    if (!line->empty()) line->push_back(' ');
+    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
+        line->append(argument);
+        return;
+    }
+    line->push_back('"');
+    size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        line->append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        line->push_back(c);
+    }
+    line->append(backslashes * 2, '\\');
+    line->push_back('"');
+}
+
+// An output file of a child: created or truncated, inheritable.
+HANDLE OpenChildOutput(const std::string& path) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    return ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, &inherit,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+} // namespace
+
+// The child's standard handles are the only inheritable handles this layer creates, and they
+// are closed here as soon as the child has them: a child started later inherits none of an
+// earlier one's (callers start children from one thread).
+std::unique_ptr<Process> StartProcess(const std::string& program,
+                                      const std::vector<std::string>& arguments,
+                                      const std::string& outPath, const std::string& errPath) {
+    if (program.empty() || arguments.empty()) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    // The program's name is split by other rules than the arguments: everything up to the
+    // closing quote, with no escapes, so it may hold no quote.
+    std::string line = "\"" + arguments[0] + "\"";
+    bool valid = arguments[0].find_first_of(std::string("\"\0", 2)) == std::string::npos;
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        if (arguments[i].find('\0') != std::string::npos) valid = false;
+        AppendArgument(arguments[i], &line);
+    }
+    if (!valid || program.find('\0') != std::string::npos) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    OwnedHandle input(::CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    OwnedHandle output(OpenChildOutput(outPath));
+    OwnedHandle error(OpenChildOutput(errPath));
+    if (!input.Get() || !output.Get() || !error.Get()) return nullptr;
+
+    STARTUPINFOA startup;
+    std::memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input.Get();
+    startup.hStdOutput = output.Get();
+    startup.hStdError = error.Get();
+    PROCESS_INFORMATION info;
+    std::memset(&info, 0, sizeof info);
+    std::vector<char> commandLine(line.begin(), line.end());
+    commandLine.push_back('\0'); // CreateProcess may write into the command line
+    if (!::CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                          nullptr, &startup, &info))
+        return nullptr;
+    ::CloseHandle(info.hThread);
+    return std::make_unique<Win32Process>(info.hProcess);
 }
 
 bool SetEnv(const std::string& name, const std::string& value) {

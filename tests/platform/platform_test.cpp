@@ -690,3 +690,74 @@ TEST(PlatformMachine, ProcessAlive) {
     EXPECT_FALSE(platform::ProcessAlive(static_cast<unsigned long>(child)));
 #endif
 }
+
+namespace {
+
+// What args_child wrote to a file, without the carriage returns of a Windows text stream.
+std::string ChildText(const std::string& path) {
+    std::string text = testsupport::ReadFile(path);
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+} // namespace
+
+// A child gets its arguments exactly as given, whatever they hold (the Windows command line is
+// one string that the child splits again), its standard output and error replace the files
+// named, and its exit status comes back, again on a second wait.
+TEST(PlatformProcess, ArgumentsOutputAndStatusReachTheCaller) {
+    const std::vector<std::string> arguments = {
+        "plain",
+        "",
+        "two words",
+        "tab\there",
+        "a \"quoted\" word",
+        "back\\slash",
+        "trailing backslash\\",
+        "\\\\server\\share\\",
+        "backslashes before a quote\\\\\"",
+        "\"",
+        "\\",
+        "C:\\Recovered files\\report 25-12-2026.pdf",
+        "--output=out dir",
+    };
+    TempDir dir;
+    testsupport::WriteFile(dir.File("out"), "older and longer content, to be replaced\n");
+    std::vector<std::string> argv = {"args_child", "3"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::unique_ptr<platform::Process> child =
+        platform::StartProcess(DOCMEND_ARGS_CHILD, argv, dir.File("out"), dir.File("err"));
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->Wait(), 3);
+    EXPECT_EQ(child->Wait(), 3);
+    std::string expected;
+    for (const std::string& argument : arguments)
+        expected += "[" + argument + "]\n";
+    EXPECT_EQ(ChildText(dir.File("out")), expected);
+    EXPECT_EQ(ChildText(dir.File("err")), std::to_string(arguments.size()) + "\n");
+}
+
+// Exit statuses: 0 and 1 as they are; a Windows exit code past 255 (what an unhandled exception
+// gives) is 255 there, where POSIX keeps its low byte.
+TEST(PlatformProcess, ExitStatuses) {
+    TempDir dir;
+    const struct {
+        const char* status;
+        int expected;
+    } cases[] = {{"0", 0}, {"1", 1}, {"130", 130}, {"300", kWindows ? 255 : 300 % 256}};
+    for (const auto& c : cases) {
+        std::unique_ptr<platform::Process> child = platform::StartProcess(
+            DOCMEND_ARGS_CHILD, {"args_child", c.status}, dir.File("out"), dir.File("err"));
+        ASSERT_TRUE(child) << c.status;
+        EXPECT_EQ(child->Wait(), c.expected) << c.status;
+    }
+}
+
+// A program that does not exist, or an output file that cannot be made, starts nothing.
+TEST(PlatformProcess, WhatCannotStartIsNull) {
+    TempDir dir;
+    EXPECT_FALSE(platform::StartProcess(dir.File("missing.exe"), {"missing"}, dir.File("out"),
+                                        dir.File("err")));
+    EXPECT_FALSE(platform::StartProcess(DOCMEND_ARGS_CHILD, {"args_child", "0"},
+                                        dir.File("no/such/folder/out"), dir.File("err")));
+}

@@ -355,7 +355,7 @@ int CEncryption::Detect(CPDFDocument& document, Pos trailerPosition, const char*
     const Pos n = WindowLength(document);
     Pos at = n - 7;
     for (int count = 0; at >= 0 && count < kMaxTrailers; ++count) {
-        at = document.FindPattern("trailer", at, -1, -1);
+        at = document.FindStructureKeyword("trailer", at, -1, -1);
         if (at < 0) break;
         if (at != trailerPosition) {
             if (auto t = TrailerAt(document, at)) {
@@ -438,7 +438,7 @@ int CEncryption::Detect(CPDFDocument& document, Pos trailerPosition, const char*
              : sub == "adbe.pkcs7.s5" ? 4
                                       : 0;
         LogInfo("PublicKey");
-        Pos eof = document.FindPattern("%%EOF", std::max<Pos>(trailerPosition, 0), n, +1);
+        Pos eof = document.FindStructureKeyword("%%EOF", std::max<Pos>(trailerPosition, 0), n, +1);
         if (eof <= 0) eof = 1;
         return eof > INT_MAX ? INT_MAX : static_cast<int>(eof);
     }
@@ -505,7 +505,7 @@ int CEncryption::ReadStandardHandler(CPDFDocument& document, const CDictionary& 
         const Pos n = WindowLength(document);
         Pos at = n - 7;
         for (int count = 0; !haveId && at >= 0 && count < kMaxTrailers; ++count) {
-            at = document.FindPattern("trailer", at, -1, -1);
+            at = document.FindStructureKeyword("trailer", at, -1, -1);
             if (at < 0) break;
             if (auto t = TrailerAt(document, at)) haveId = readId(*t);
             --at;

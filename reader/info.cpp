@@ -52,8 +52,8 @@ void CPDFFile::GetInfo() {
     // Every end-of-file marker, in file order, so that each trailer finds the first one after
     // it without searching the file again.
     std::vector<Pos> eofs;
-    for (Pos p = FindPattern("%%EOF", 0, size, +1); p >= 0;
-         p = p + 5 < size ? FindPattern("%%EOF", p + 5, size, +1) : -1)
+    for (Pos p = FindStructureKeyword("%%EOF", 0, size, +1); p >= 0;
+         p = p + 5 < size ? FindStructureKeyword("%%EOF", p + 5, size, +1) : -1)
         eofs.push_back(p);
 
     const CDictionary* dictionary = nullptr;
@@ -61,7 +61,7 @@ void CPDFFile::GetInfo() {
     Pos search = size;
     Pos laterTrailer = size; // the trailer found before this one (further on in the file)
     while (!info_.present && search > 0) {
-        Pos trailer = FindPattern("trailer", search - 1, trailersFrom, -1);
+        Pos trailer = FindStructureKeyword("trailer", search - 1, trailersFrom, -1);
         if (trailer < 0) break;
         search = trailer;
         auto eof = std::upper_bound(eofs.begin(), eofs.end(), trailer);
@@ -72,7 +72,7 @@ void CPDFFile::GetInfo() {
         // An "Info" after the next trailer was already looked for from that trailer.
         Pos limit = std::min(*eof, laterTrailer);
         laterTrailer = trailer;
-        Pos info = FindPattern("Info", trailer, limit, +1);
+        Pos info = FindStructureKeyword("Info", trailer, limit, +1);
         if (info < 0) continue;
         info_.present = true;
         Pos value = SkipWhite(info + 4, size, +1);

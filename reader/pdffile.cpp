@@ -76,30 +76,46 @@ bool HasOwnType(const CDictionary& dictionary, const char* name) {
            std::memcmp(dictionary.Text() + value, name, n) == 0;
 }
 
-// Where the header search goes on after a stream object whose own direct /Length lands on
-// endstream: past that keyword, since the bytes before it are the stream's data and a header
-// among them (an embedded file, a copied damaged stream) is not an object of this file. -1 when
-// the value at the position is no such stream.
-Pos DeclaredStreamEnd(const char* text, Pos size, Pos value, const CDictionary& dictionary) {
-    const Pos length = OwnValuePos(dictionary, "Length");
-    if (length < 0 || dictionary.GetElementType(length) != kElementNumber ||
-        !IsDigit(dictionary.At(length)))
-        return -1;
-    const Pos declared = dictionary.ReadInteger(length);
+// The data of a stream object: where it begins (after "stream" and its end of line), and,
+// when its own direct /Length lands on endstream, where it ends and where that keyword ends.
+// The header search goes on past that keyword, since the bytes before it are the stream's data
+// and a header among them (an embedded file, a copied damaged stream) is not an object of this
+// file. begin is -1 when no stream follows the dictionary, end and keywordEnd are -1 when the
+// length does not say where the data ends.
+struct CStreamSpan {
+    Pos begin = -1;
+    Pos end = -1;
+    Pos keywordEnd = -1;
+};
+
+CStreamSpan StreamSpan(const char* text, Pos size, Pos value, const CDictionary& dictionary) {
+    CStreamSpan span;
     Pos at = value + static_cast<Pos>(dictionary.GetLength());
     while (at < size && IsHeaderWhite(text[at]))
         ++at;
-    if (size - at < 6 || std::memcmp(text + at, "stream", 6) != 0) return -1;
+    if (size - at < 6 || std::memcmp(text + at, "stream", 6) != 0) return span;
     at += 6;
-    if (at < size && text[at] == '\r') ++at;
-    if (at >= size || text[at] != '\n') return -1;
-    ++at;
-    if (declared < 0 || declared > size - at) return -1;
+    const bool carriageReturn = at < size && text[at] == '\r';
+    if (carriageReturn) ++at;
+    const bool lineFeed = at < size && text[at] == '\n';
+    if (lineFeed) ++at;
+    if (!carriageReturn && !lineFeed) return span;
+    span.begin = at;
+    if (!lineFeed) return span; // a lone carriage return: the length is not trusted
+    const Pos length = OwnValuePos(dictionary, "Length");
+    if (length < 0 || dictionary.GetElementType(length) != kElementNumber ||
+        !IsDigit(dictionary.At(length)))
+        return span;
+    const Pos declared = dictionary.ReadInteger(length);
+    if (declared < 0 || declared > size - at) return span;
     at += declared;
+    const Pos dataEnd = at;
     while (at < size && IsHeaderWhite(text[at]))
         ++at;
-    if (size - at < 9 || std::memcmp(text + at, "endstream", 9) != 0) return -1;
-    return at + 9;
+    if (size - at < 9 || std::memcmp(text + at, "endstream", 9) != 0) return span;
+    span.end = dataEnd;
+    span.keywordEnd = at + 9;
+    return span;
 }
 
 // A found object before the choice among several definitions of one number and generation.
@@ -203,6 +219,7 @@ void CPDFFile::FindFileObjects() {
     bool cancelled = false;
     bool catalogSeen = false;
     bool xrefSeen = false;
+    StreamData().Clear();
 
     CHeaderMatch header = FindHeader(text, size, 0);
     while (header.position >= 0) {
@@ -281,11 +298,20 @@ void CPDFFile::FindFileObjects() {
                     xrefSeen = xrefSeen || xref;
                 });
             }
-            if (type == kElementDictionary && next.position >= 0) {
+            if (type == kElementDictionary) {
                 ContainFault("CPDFFile::FindFileObjects stream data", [&] {
-                    const Pos dataEnd = DeclaredStreamEnd(text, size, value,
-                                                          static_cast<const CDictionary&>(*object));
-                    if (dataEnd > next.position) next = FindHeader(text, size, dataEnd);
+                    const CStreamSpan data =
+                        StreamSpan(text, size, value, static_cast<const CDictionary&>(*object));
+                    if (data.begin < 0) return;
+                    if (data.end < 0) {
+                        // The data runs to the first endstream, if one comes before the next
+                        // object: looked for only when a trailer search needs it.
+                        StreamData().AddBracketed(data.begin, bound);
+                        return;
+                    }
+                    StreamData().AddKnown(data.begin, data.end);
+                    if (next.position >= 0 && data.keywordEnd > next.position)
+                        next = FindHeader(text, size, data.keywordEnd);
                 });
             }
             LogInfoF("Found object Type=%u, ID=%08d, Gen=0x%08x, Offs=0x%08x",
@@ -369,7 +395,8 @@ int CPDFFile::RunParsingPass(const char* password) {
 }
 
 long CPDFFile::FindLastTrailer() {
-    Pos found = size_ > 1 ? FindPattern("trailer", static_cast<Pos>(size_) - 1, 0, -1) : -1;
+    Pos found =
+        size_ > 1 ? FindStructureKeyword("trailer", static_cast<Pos>(size_) - 1, 0, -1) : -1;
     if (found <= 0) {
         LogInfo("Can't find trailer -3");
         return 0;
@@ -383,7 +410,7 @@ long CPDFFile::FindTrailerAfterFirstObject() {
     if (first) {
         Pos start = first->Offset() + static_cast<Pos>(first->GetLength());
         if (start < static_cast<Pos>(size_))
-            found = FindPattern("trailer", start, static_cast<Pos>(size_), +1);
+            found = FindStructureKeyword("trailer", start, static_cast<Pos>(size_), +1);
     }
     if (found <= 0) {
         LogInfo("Can't find trailer -3");

@@ -237,6 +237,7 @@ void CPDFDocument::SetImage(const char* image, size_t size) {
     SetOffset(0);
     budget_.SetLimit(settings::DecodeBudget(size));
     decodedStreams_.Clear();
+    streamData_.Clear();
 }
 
 CPDFSyntax* CPDFDocument::GetIndirectObject(const CReference& reference) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "syntax/budget.h"
+#include "syntax/keywords.h"
 #include "syntax/syntax.h"
 
 namespace PDFParser {
@@ -173,6 +174,15 @@ public:
     CObjectTable& Objects() { return objects_; }
     const CObjectTable& Objects() const { return objects_; }
 
+    // The stream data of the image that the object scan stepped over (forgotten by SetImage).
+    CStreamData& StreamData() { return streamData_; }
+    const CStreamData& StreamData() const { return streamData_; }
+    // FindKeyword over the image, passing over the keywords that stream data holds: the search
+    // for "trailer", "startxref" and "%%EOF".
+    Pos FindStructureKeyword(const char* word, Pos start, Pos limit, int step) const {
+        return FindKeyword(*this, &streamData_, word, start, limit, step);
+    }
+
     // The object recorded for the reference's numbers (absent texts count as 0): the first in
     // file order. It receives a new self reference "n g R". Logs "Object ID=%u Gen=%u not
     // found" [ERROR] and gives null when there is none.
@@ -235,6 +245,7 @@ private:
     CObjectTable objects_;
     CDecodeBudget budget_;
     CDecodedStreamCache decodedStreams_;
+    CStreamData streamData_;
     bool compositeFont_ = false;
 };
 

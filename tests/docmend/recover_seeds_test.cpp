@@ -46,6 +46,9 @@ const Seed kSeeds[] = {
     {"fuzz-headers-in-stream-data.pdf", status::kOk},
     // a form whose data holds another file's "1 0 obj" page
     {"fuzz-page-header-in-form-data.pdf", status::kOk},
+    // a copied stream holds an old trailer with /Encrypt: when the written file is read again,
+    // that trailer is stream data, not the file's
+    {"fuzz-trailer-in-stream-data.pdf", status::kOk},
 };
 
 class RecoverSeed : public ::testing::TestWithParam<Seed> {};

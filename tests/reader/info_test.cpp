@@ -62,6 +62,14 @@ TEST(DocumentInfo, WhichTrailerCounts) {
         {"Info in a cross-reference stream",
          kBase + a + Obj(5, "<< /Type /XRef /Root 1 0 R /Info 8 0 R >>\nstream\nxx\nendstream"),
          true, "(old)"},
+        // An old file's trailer copied into a stream is data, whatever /Length says.
+        {"a trailer in stream data",
+         kBase + a + pdfbuild::Stream(5, Trailer(1, " /Info 8 0 R")) + Trailer(1), false, nullptr},
+        {"a trailer in the data of a stream with an indirect length",
+         kBase + a +
+             Obj(5, "<< /Length 6 0 R >>\nstream\n" + Trailer(1, " /Info 8 0 R") + "\nendstream") +
+             Obj(6, "12") + Trailer(1),
+         false, nullptr},
     };
     for (const Case& c : cases) {
         auto file = Info(c.text);

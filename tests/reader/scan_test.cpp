@@ -12,6 +12,7 @@
 namespace {
 
 using pdfbuild::Obj;
+using pdfbuild::Trailer;
 using PDFParser::CPDFFile;
 
 std::unique_ptr<CPDFFile> Scan(const std::string& text) {
@@ -131,6 +132,76 @@ TEST(ObjectScan, TrailerSearches) {
     auto none = Scan(Obj(1, "<< >>"));
     EXPECT_EQ(none->FindLastTrailer(), 0);
     EXPECT_EQ(none->FindTrailerAfterFirstObject(), 0);
+}
+
+// A trailer that a stream's data holds (an embedded file, a copied damaged stream) is data: the
+// searches pass over it when the stream's /Length lands on endstream, and when the data runs
+// from "stream" to the first endstream before the next object. A trailer after a stream cut off
+// (no endstream before the next object or the end) is still found.
+TEST(ObjectScan, TrailersInStreamDataAreData) {
+    const std::string base = Obj(1, "<< /Type /Catalog /Pages 2 0 R >>") + Trailer(1, " /Real 1");
+    const std::string fake = Trailer(1, " /Fake 1");
+    struct Case {
+        const char* label;
+        std::string text;
+        const char* found; // the key of the trailer found last, null for none
+    } cases[] = {
+        {"exact length", base + pdfbuild::Stream(5, fake), "/Real"},
+        {"indirect length",
+         base + Obj(5, "<< /Length 6 0 R >>\nstream\n" + fake + "\nendstream") + Obj(6, "80"),
+         "/Real"},
+        {"wrong length", base + Obj(5, "<< /Length 3 >>\nstream\r\n" + fake + "endstream"),
+         "/Real"},
+        {"no length", base + Obj(5, "<< >>\nstream\r" + fake + "\nendstream"), "/Real"},
+        {"two streams",
+         base + pdfbuild::Stream(5, fake) + Obj(6, "<< >>\nstream\n" + fake + "endstream"),
+         "/Real"},
+        {"cut off, at the end",
+         Obj(1, "<< /Length 9999 >>\nstream\nabc\n") + Trailer(1, " /Real 1"), "/Real"},
+        {"cut off, before another stream",
+         Obj(1, "<< /Length 9999 >>\nstream\nabc\n") + Trailer(1, " /Real 1") +
+             pdfbuild::Stream(2, "data"),
+         "/Real"},
+        {"only in data", Obj(1, "<< /Length 6 0 R >>\nstream\n" + fake + "\nendstream"), nullptr},
+    };
+    for (const Case& c : cases) {
+        auto file = Scan(c.text);
+        const long at = file->FindLastTrailer();
+        if (!c.found) {
+            EXPECT_EQ(at, 0) << c.label;
+            continue;
+        }
+        ASSERT_GT(at, 0) << c.label;
+        const size_t close = c.text.find(">>", static_cast<size_t>(at));
+        EXPECT_NE(
+            c.text.substr(static_cast<size_t>(at), close - static_cast<size_t>(at)).find(c.found),
+            std::string::npos)
+            << c.label;
+    }
+
+    // After the first object of a linearized file.
+    std::string text = Obj(1, "<< /Linearized 1 >>") + pdfbuild::Stream(2, fake) +
+                       Obj(3, "<< >>\nstream\n" + fake + "endstream") + Trailer(4, " /Real 1");
+    auto file = Scan(text);
+    EXPECT_EQ(file->FindTrailerAfterFirstObject(), static_cast<long>(text.rfind("trailer")));
+}
+
+// An unencrypted file whose stream holds an old trailer with /Encrypt (a recovered file that
+// is recovered again) is read as it is.
+TEST(ObjectScan, EncryptInATrailerOfStreamDataIsData) {
+    const std::string pages = Obj(1, "<< /Type /Catalog /Pages 2 0 R >>") +
+                              Obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>") +
+                              Obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>");
+    const std::string old = "trailer << /Root 1 0 R /ID [<00><00>] /Encrypt 9 0 R >>\n"
+                            "startxref\n0\n%%EOF\n";
+    for (const std::string& stream :
+         {pdfbuild::Stream(4, old),
+          Obj(4, "<< /Length 5 0 R >>\nstream\n" + old + "endstream") + Obj(5, "1")}) {
+        int status = -1;
+        auto file = pdfbuild::Load(pages + stream + Trailer(1), &status);
+        EXPECT_EQ(status, 0) << stream;
+        EXPECT_FALSE(file->Encrypted()) << stream;
+    }
 }
 
 TEST(ObjectScan, CancelStopsAfterTheFirstObject) {

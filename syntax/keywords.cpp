@@ -1,0 +1,98 @@
+#include "syntax/keywords.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+namespace PDFParser {
+
+namespace {
+
+// The first position in [start, end) where the word (n bytes, n > 0) stands, or -1; the word
+// must fit in the text's length bytes.
+Pos FindForward(const char* text, Pos length, const char* word, size_t n, Pos start, Pos end) {
+    end = std::min(end, length - static_cast<Pos>(n) + 1);
+    const unsigned char first = static_cast<unsigned char>(word[0]);
+    Pos p = start;
+    while (p < end) {
+        const void* hit = std::memchr(text + p, first, static_cast<size_t>(end - p));
+        if (!hit) return -1;
+        p = static_cast<const char*>(hit) - text;
+        if (std::memcmp(text + p, word, n) == 0) return p;
+        ++p;
+    }
+    return -1;
+}
+
+} // namespace
+
+void CStreamData::AddKnown(Pos begin, Pos end) {
+    Add(CSpan{begin, end, end});
+}
+
+void CStreamData::AddBracketed(Pos begin, Pos limit) {
+    Add(CSpan{begin, limit, kNotLooked});
+}
+
+void CStreamData::Add(const CSpan& span) {
+    if (span.begin < 0 || span.limit <= span.begin) return;
+    // The scan adds in file order; a span that would overlap another one is left out (its
+    // keywords are then taken for structure, as they were before any span was known).
+    auto after = std::upper_bound(spans_.begin(), spans_.end(), span.begin,
+                                  [](Pos begin, const CSpan& s) { return begin < s.begin; });
+    if (after != spans_.end() && after->begin < span.limit) return;
+    if (after != spans_.begin() && std::prev(after)->limit > span.begin) return;
+    spans_.insert(after, span);
+}
+
+bool CStreamData::Holds(const char* text, Pos length, Pos position, Pos* begin, Pos* end) const {
+    auto after = std::upper_bound(spans_.begin(), spans_.end(), position,
+                                  [](Pos p, const CSpan& s) { return p < s.begin; });
+    if (after == spans_.begin()) return false;
+    const CSpan& span = *std::prev(after);
+    if (position >= span.limit) return false;
+    if (span.end == kNotLooked)
+        span.end = text && span.limit <= length
+                       ? FindForward(text, length, "endstream", 9, span.begin, span.limit)
+                       : -1;
+    if (span.end < 0 || position >= span.end) return false;
+    *begin = span.begin;
+    *end = span.end;
+    return true;
+}
+
+Pos FindKeyword(const CPDFSyntax& window, const CStreamData* data, const char* word, Pos start,
+                Pos limit, int step) {
+    const char* text = window.Text();
+    const size_t n = word ? std::strlen(word) : 0;
+    if (!text || n == 0 || step == 0) return -1;
+    const Pos length = static_cast<Pos>(window.GetLength());
+    Pos spanBegin = 0;
+    Pos spanEnd = 0;
+    if (step > 0) {
+        if (start < 0) return -1;
+        Pos p = start;
+        while (p < limit) {
+            p = FindForward(text, length, word, n, p, limit);
+            if (p < 0) return -1;
+            if (!data || !data->Holds(text, length, p, &spanBegin, &spanEnd)) return p;
+            p = spanEnd; // past the data (spanEnd > p)
+        }
+        return -1;
+    }
+    if (start >= length) return -1;
+    const unsigned char first = static_cast<unsigned char>(word[0]);
+    const Pos stop = std::max<Pos>(limit, -1);
+    Pos p = std::min(start, length - static_cast<Pos>(n));
+    while (p > stop) {
+        if (static_cast<unsigned char>(text[p]) == first && std::memcmp(text + p, word, n) == 0) {
+            if (!data || !data->Holds(text, length, p, &spanBegin, &spanEnd)) return p;
+            p = spanBegin - 1; // before the data (spanBegin <= p)
+            continue;
+        }
+        --p;
+    }
+    return -1;
+}
+
+} // namespace PDFParser

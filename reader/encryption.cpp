@@ -857,7 +857,7 @@ void CEncryption::PrepareStreams(CPDFDocument& document, char* image,
                 LogErrorF("Stream of object %d %d has no endstream", s.number, s.generation);
                 stop = regionEnd;
                 for (const char* word : {"endobj", "trailer", "startxref"}) {
-                    const Pos w = document.FindPattern(word, start, stop, +1);
+                    const Pos w = FindKeyword(document, nullptr, word, start, stop, +1);
                     if (w >= 0) stop = w;
                 }
                 tail = stop;

@@ -1,6 +1,7 @@
 #include "syntax/keywords.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -21,6 +22,31 @@ Pos FindForward(const char* text, Pos length, const char* word, size_t n, Pos st
         if (std::memcmp(text + p, word, n) == 0) return p;
         ++p;
     }
+    return -1;
+}
+
+// Whether one of the eight bytes of word equals the byte that every byte of pattern holds.
+bool HasByte(uint64_t word, uint64_t pattern) {
+    const uint64_t v = word ^ pattern;
+    return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
+}
+
+// The last position in (stop, from] whose byte is first, or -1; eight bytes at a time where
+// none of them is.
+Pos FindByteBackward(const char* text, Pos from, Pos stop, unsigned char first) {
+    const uint64_t pattern = 0x0101010101010101ull * first;
+    Pos p = from;
+    while (p - 7 > stop) {
+        uint64_t eight;
+        std::memcpy(&eight, text + p - 7, sizeof eight);
+        if (HasByte(eight, pattern)) {
+            for (Pos q = p; q > p - 8; --q)
+                if (static_cast<unsigned char>(text[q]) == first) return q;
+        }
+        p -= 8;
+    }
+    for (; p > stop; --p)
+        if (static_cast<unsigned char>(text[p]) == first) return p;
     return -1;
 }
 
@@ -85,7 +111,9 @@ Pos FindKeyword(const CPDFSyntax& window, const CStreamData* data, const char* w
     const Pos stop = std::max<Pos>(limit, -1);
     Pos p = std::min(start, length - static_cast<Pos>(n));
     while (p > stop) {
-        if (static_cast<unsigned char>(text[p]) == first && std::memcmp(text + p, word, n) == 0) {
+        p = FindByteBackward(text, p, stop, first);
+        if (p < 0) return -1;
+        if (std::memcmp(text + p, word, n) == 0) {
             if (!data || !data->Holds(text, length, p, &spanBegin, &spanEnd)) return p;
             p = spanBegin - 1; // before the data (spanBegin <= p)
             continue;

@@ -33,8 +33,10 @@ inline bool KnownStatus(int status) {
     case status::kFormat:
     case status::kWriteFailed:
     case status::kBadPassword:
+    case status::kEncryptionLost:
     case status::kNoDiskSpace:
     case status::kType0Font:
+    case status::kNoContent:
     case status::kTooLarge:
     case status::kNoMemory:
         return true;

@@ -49,6 +49,10 @@ const Seed kSeeds[] = {
     // a copied stream holds an old trailer with /Encrypt: when the written file is read again,
     // that trailer is stream data, not the file's
     {"fuzz-trailer-in-stream-data.pdf", status::kOk},
+    // the trailer names an encryption dictionary that is lost
+    {"fuzz-encryption-dictionary-lost.pdf", status::kEncryptionLost},
+    // a page whose content cannot be read: no file of blank pages
+    {"fuzz-content-unreadable.pdf", status::kNoContent},
 };
 
 class RecoverSeed : public ::testing::TestWithParam<Seed> {};

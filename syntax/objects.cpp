@@ -15,11 +15,6 @@ namespace PDFParser {
 
 namespace {
 
-CFixedPattern kDictOpen("^<<");
-CFixedPattern kDictClose("^>>");
-CFixedPattern kArrayOpen("^\\[");
-CFixedPattern kArrayClose("^\\]");
-CFixedPattern kRefClose("^((R)|(obj))");
 CFixedPattern kRefNumbers("([0-9]+)[ \t\r\n\f]+([0-9]+)[ \t\r\n\f]+R");
 CFixedPattern kPlainString("\\((.+)\\)");
 
@@ -44,14 +39,14 @@ CDictionary::CDictionary(const char* text, size_t limit) {
     if (GetElementType(0) != kElementDictionary)
         RaiseStatus("Incorrect dictionary format", status::kFormat);
     SetType(kElementDictionary);
-    SetBracketPatterns(&kDictOpen.Get(), &kDictClose.Get());
+    SetBrackets("<<", ">>");
     SetLength(static_cast<size_t>(FindElementEnd(static_cast<Pos>(limit))));
 }
 
 CDictionary::CDictionary() : owned_(std::make_unique<std::string>()) {
     SetWindow(owned_->data(), 0, 0);
     SetType(kElementDictionary);
-    SetBracketPatterns(&kDictOpen.Get(), &kDictClose.Get());
+    SetBrackets("<<", ">>");
 }
 
 CDictionary::~CDictionary() = default;
@@ -96,7 +91,7 @@ CReference::CReference(const char* text, size_t limit) {
     if (GetElementType(0) != kElementReference)
         RaiseStatus("Incorrect reference format", status::kFormat);
     SetType(kElementReference);
-    SetBracketPatterns(&NeverOpeningPattern(), &kRefClose.Get());
+    SetBrackets(nullptr, "R", "obj");
     Pos end = FindElementEnd(static_cast<Pos>(limit)) + 1;
     if (end + 2 <= static_cast<Pos>(limit) && std::memcmp(text + end - 1, "obj", 3) == 0) end += 2;
     SetLength(static_cast<size_t>(end));
@@ -106,7 +101,7 @@ CReference::CReference(const char* text, size_t limit) {
 CReference::CReference(std::string text) : ownText_(std::move(text)) {
     SetWindow(ownText_.data(), ownText_.size(), ownText_.size());
     SetType(kElementReference);
-    SetBracketPatterns(&NeverOpeningPattern(), &kRefClose.Get());
+    SetBrackets(nullptr, "R", "obj");
     ReadNumbers();
 }
 
@@ -158,13 +153,13 @@ CArray::CArray(const char* text, size_t limit, bool nestedCount) {
     if (GetElementType(0) != kElementArray) RaiseStatus("Incorrect array format", status::kFormat);
     SetType(kElementArray);
     SetNestedCount(nestedCount);
-    SetBracketPatterns(&kArrayOpen.Get(), &kArrayClose.Get());
+    SetBrackets("[", "]");
     SetLength(static_cast<size_t>(FindElementEnd(static_cast<Pos>(limit)) + 1));
 }
 
 CArray::CArray() {
     SetType(kElementArray);
-    SetBracketPatterns(&kArrayOpen.Get(), &kArrayClose.Get());
+    SetBrackets("[", "]");
 }
 
 CArray::~CArray() = default;

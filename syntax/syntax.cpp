@@ -132,11 +132,6 @@ bool HasWord(const char* p, const char* end, const char* word) {
 
 } // namespace
 
-CRegPattern& NeverOpeningPattern() {
-    static CFixedPattern never("This string must be NOT regexp of element beginning :-\\)");
-    return never.Get();
-}
-
 CPDFSyntax::CPDFSyntax() = default;
 
 CPDFSyntax::~CPDFSyntax() = default;
@@ -259,14 +254,25 @@ Pos CPDFSyntax::FindElementEnd(Pos limit) const {
     const Pos end = std::min<Pos>(limit, static_cast<Pos>(extent_));
     const char* t = text_;
     const bool dictionary = type_ == kElementDictionary;
-    const int openFirst = opening_ ? opening_->FirstByte() : -1;
-    const int closeFirst = closing_ ? closing_->FirstByte() : -1;
-    auto matches = [&](CRegPattern* pattern, int first, Pos i) {
-        if (!pattern) return false;
-        if (first >= 0 && static_cast<unsigned char>(t[i]) != first) return false;
-        return pattern->MatchHere(t + i, static_cast<size_t>(end - i));
+    const char* opening = nestedCount_ ? opening_ : nullptr;
+    auto wordAt = [&](const char* word, Pos i) {
+        if (!word) return false;
+        const size_t n = std::strlen(word);
+        return static_cast<size_t>(end - i) >= n && std::memcmp(t + i, word, n) == 0;
     };
     auto pairAt = [&](Pos i, char c) { return i + 1 < end && t[i] == c && t[i + 1] == c; };
+
+    // The bytes at which the walk has something to decide; every other byte is passed over.
+    // Inside stream data only the brackets and the "e" of endstream count.
+    auto firstOf = [](const char* word) {
+        return word && *word ? static_cast<unsigned char>(word[0]) : 's';
+    };
+    const unsigned char open0 = firstOf(opening);
+    const unsigned char close0 = firstOf(closing_);
+    const unsigned char other0 = firstOf(otherClosing_);
+    auto bracketByte = [&](unsigned char c) { return c == open0 || c == close0 || c == other0; };
+    // Stream data of an element that only endstream closes: searched for its "e" alone.
+    const bool onlyEndstream = !opening && !otherClosing_ && closing_ && closing_[0] == 'e';
 
     int depth = 1;
     // A run of "<<" and ">>" directly after one another, taken at once.
@@ -285,6 +291,19 @@ Pos CPDFSyntax::FindElementEnd(Pos limit) const {
     bool inStream = false;
     Pos i = (dictionary && pairAt(0, '<')) ? 2 : 1;
     while (t && i < end) {
+        if (inStream && onlyEndstream) {
+            const void* hit = std::memchr(t + i, 'e', static_cast<size_t>(end - i));
+            if (!hit) break;
+            i = static_cast<const char*>(hit) - t;
+        } else {
+            const unsigned char extra = inStream ? 'e' : 's';
+            while (i < end) {
+                const unsigned char b = static_cast<unsigned char>(t[i]);
+                if (b == extra || bracketByte(b) || (!inStream && (b == '(' || b == '<'))) break;
+                ++i;
+            }
+            if (i >= end) break;
+        }
         const unsigned char c = static_cast<unsigned char>(t[i]);
         if (!inStream) {
             if (c == 's' && HasWord(t + i, t + end, "stream") &&
@@ -310,7 +329,7 @@ Pos CPDFSyntax::FindElementEnd(Pos limit) const {
             inStream = false; // the closing test below still sees "endstream" here
         }
 
-        if (nestedCount_ && matches(opening_, openFirst, i)) {
+        if (wordAt(opening, i)) {
             ++depth;
             if (dictionary) {
                 i += 2;
@@ -321,7 +340,7 @@ Pos CPDFSyntax::FindElementEnd(Pos limit) const {
             }
             continue;
         }
-        if (matches(closing_, closeFirst, i)) {
+        if (wordAt(closing_, i) || wordAt(otherClosing_, i)) {
             --depth;
             if (dictionary) {
                 i += 2;

@@ -187,11 +187,13 @@ protected:
     void SetWindow(const char* text, size_t length, size_t extent);
     void SetLength(size_t length);
     void SetType(int type) { type_ = type; }
-    // The patterns that open and close a nested element of this kind (null: none). They are
-    // process-wide and must outlive the element.
-    void SetBracketPatterns(CRegPattern* opening, CRegPattern* closing) {
+    // The words that open and close a nested element of this kind: opening null when nothing
+    // nested opens (references, streams), and a second closing word where either closes
+    // ("R" or "obj"). They are string literals: the element keeps the pointers.
+    void SetBrackets(const char* opening, const char* closing, const char* otherClosing = nullptr) {
         opening_ = opening;
         closing_ = closing;
+        otherClosing_ = otherClosing;
     }
 
 private:
@@ -204,16 +206,13 @@ private:
     size_t length_ = 0;
     size_t extent_ = 0;
     Pos offset_ = 0;
-    CRegPattern* opening_ = nullptr;
-    CRegPattern* closing_ = nullptr;
+    const char* opening_ = nullptr;
+    const char* closing_ = nullptr;
+    const char* otherClosing_ = nullptr;
     int type_ = kElementUnrecognised;
     CPDFDocument* document_ = nullptr;
     std::unique_ptr<CReference> selfReference_;
 };
-
-// The opening pattern of elements that nothing nested opens (references, streams): a text that
-// never occurs in a file. Process-wide.
-CRegPattern& NeverOpeningPattern();
 
 // The decimal value of the leading digits of [text, text + length) (an optional "-" first),
 // saturated at the int range; 0 when there are none.

@@ -116,6 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"/Length1 is another key", "<</Length1 17>>stream\nabc endstream def\n" + kEnd, "abc ",
              size_t(35)},
         Case{"three data bytes are enough", "<<>>stream\nabc\n" + kEnd, "abc", 0},
+        Case{"data full of e and cut keywords", "<<>>stream\neee endstrea endstreaX <<[(\n" + kEnd,
+             "eee endstrea endstreaX <<[(", 0},
         Case{"a string in the dictionary holds endstream",
              "<</T (endstream) >>stream\nabc\n" + kEnd, "abc", 0},
         Case{"text after endstream is not part of the element",

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "Common/logger/errors.h"
 #include "Common/logger/logger.h"
@@ -253,37 +254,36 @@ InflateEnd RunInflate(const unsigned char* prefix, size_t prefixLength, const un
     std::memset(&zs, 0, sizeof zs);
     if (inflateInit2(&zs, windowBits) != Z_OK) return InflateEnd::kDamaged;
 
-    constexpr size_t kInitial = size_t(64) << 10;
-    size_t capacity = std::min(limit, std::max(kInitial, length * 4));
-    out->resize(capacity);
+    // The output is made in a fixed piece of work space and appended from there: the result
+    // is never filled with zeros first, and it is reserved once at an estimate of its size.
+    constexpr size_t kPiece = size_t(64) << 10;
+    const std::unique_ptr<char[]> piece(new char[kPiece]);
+    out->reserve(std::min(limit, std::max<size_t>(4096, length * 4)));
     size_t produced = 0;
     const unsigned char* pieces[2] = {prefix, data};
     size_t pieceLengths[2] = {prefixLength, length};
     InflateEnd result = InflateEnd::kDamaged;
-    for (int piece = 0; piece < 2; ++piece) {
-        const unsigned char* p = pieces[piece];
-        size_t remaining = pieceLengths[piece];
-        bool last = piece == 1;
+    for (int part = 0; part < 2; ++part) {
+        const unsigned char* p = pieces[part];
+        size_t remaining = pieceLengths[part];
+        bool last = part == 1;
         while (remaining > 0 || last) {
             const uInt chunk =
                 static_cast<uInt>(std::min<size_t>(remaining, std::numeric_limits<uInt>::max()));
             zs.next_in = const_cast<Bytef*>(p);
             zs.avail_in = chunk;
-            if (produced == capacity) {
-                if (capacity >= limit) {
-                    result = InflateEnd::kLimit;
-                    goto done;
-                }
-                capacity = capacity > limit / 2 ? limit : capacity * 2;
-                out->resize(capacity);
+            if (produced >= limit) {
+                result = InflateEnd::kLimit;
+                goto done;
             }
-            const size_t room =
-                std::min<size_t>(capacity - produced, std::numeric_limits<uInt>::max());
-            zs.next_out = reinterpret_cast<Bytef*>(out->data() + produced);
+            const size_t room = std::min(kPiece, limit - produced);
+            zs.next_out = reinterpret_cast<Bytef*>(piece.get());
             zs.avail_out = static_cast<uInt>(room);
             const int rc = inflate(&zs, Z_NO_FLUSH);
             const size_t used = chunk - zs.avail_in;
-            produced += room - zs.avail_out;
+            const size_t made = room - zs.avail_out;
+            out->insert(out->end(), piece.get(), piece.get() + made);
+            produced += made;
             p += used;
             remaining -= used;
             if (rc == Z_STREAM_END) {
@@ -300,9 +300,8 @@ InflateEnd RunInflate(const unsigned char* prefix, size_t prefixLength, const un
     }
 done:
     inflateEnd(&zs);
-    out->resize(produced);
-    // The decoded data may be held for the whole recovery: give back the room that the growth
-    // left over (at least 64 KB for every small stream otherwise).
+    // The decoded data may be held for the whole recovery: give back the room that the
+    // estimate or the growth left over.
     if (out->capacity() - produced > produced / 8 + 4096) out->shrink_to_fit();
     return result;
 }

@@ -294,6 +294,20 @@ TEST(Flate, OutputLimitStopsABomb) {
     EXPECT_FALSE(flate.Decode(bomb.data(), bomb.size(), &out));
     EXPECT_EQ(size_t(1) << 20, out.size());
 
+    // A limit that is no multiple of the decoder's work space, and data that fills it exactly.
+    std::string plain;
+    for (int i = 0; i < 8; ++i)
+        plain += Fixture("plain.bin") + Fixture("random.bin");
+    const std::string packed = Zlib(plain, 6);
+    for (size_t limit : {plain.size() - 1, plain.size(), size_t(100001)}) {
+        if (limit > plain.size()) continue;
+        PDFFilter::Flate bounded;
+        bounded.SetOutputLimit(limit);
+        const bool clean = bounded.Decode(packed.data(), packed.size(), &out);
+        EXPECT_EQ(limit == plain.size(), clean) << limit;
+        EXPECT_EQ(plain.substr(0, limit), Str(out)) << limit;
+    }
+
     PDFFilter::LZW lzw;
     lzw.SetOutputLimit(64 << 10);
     const std::string zeros = Fixture("zeros.lzw");

@@ -189,6 +189,24 @@ Pos CPDFSyntax::FindPattern(const char* pattern, Pos start, Pos limit, int step,
         return -1;
     }
     if (start >= length) return -1;
+    if (first >= 0 && step == -1) {
+        // Backward to each byte that can begin a match, eight bytes at a time between them.
+        const Pos floor = std::max<Pos>(limit, -1);
+        const uint64_t ones = 0x0101010101010101ull;
+        const uint64_t pattern = ones * static_cast<unsigned char>(first);
+        for (Pos p = start; p > floor; --p) {
+            while (p - 8 >= floor) {
+                uint64_t word = 0;
+                std::memcpy(&word, text_ + p - 7, sizeof word);
+                const uint64_t x = word ^ pattern;
+                if (((x - ones) & ~x & (ones << 7)) != 0) break; // the byte is among these
+                p -= 8;
+            }
+            if (p <= floor) break;
+            if (static_cast<unsigned char>(text_[p]) == first && matchAt(p)) return p;
+        }
+        return -1;
+    }
     for (Pos p = start; p > limit && p >= 0; p += step) {
         if (!compiled.CanStart(static_cast<unsigned char>(text_[p]))) continue;
         if (matchAt(p)) return p;

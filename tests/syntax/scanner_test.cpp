@@ -128,6 +128,14 @@ TEST(ScannerTest, FindPatternAgreesWithTryingEveryPosition) {
             }
             EXPECT_EQ(view.FindPattern(pattern, 0, n, +1), expectedForward) << pattern;
             EXPECT_EQ(view.FindPattern(pattern, n - 1, 0, -1), expectedBackward) << pattern;
+            // Backward from anywhere down to any limit (-1: position 0 included).
+            const Pos start = static_cast<Pos>(random() % static_cast<unsigned>(n));
+            const Pos limit = static_cast<Pos>(random() % static_cast<unsigned>(n + 1)) - 1;
+            Pos expected = -1;
+            for (Pos p = start; p > limit && expected < 0; --p)
+                if (anchored.MatchHere(text.data() + p, static_cast<size_t>(n - p))) expected = p;
+            EXPECT_EQ(view.FindPattern(pattern, start, limit, -1), expected)
+                << pattern << " from " << start << " to " << limit;
         }
     }
 }

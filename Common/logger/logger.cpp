@@ -32,22 +32,24 @@ bool SameMinute(const platform::LocalTime& a, const platform::LocalTime& b) {
 // Bytes that could break or forge a line are written as \xHH.
 void AppendEscaped(std::string* out, const char* text, size_t n) {
     static const char kHex[] = "0123456789ABCDEF";
+    size_t run = 0; // start of the bytes not yet appended, all printable
     for (size_t i = 0; i < n; ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x20 || c == 0x7f) {
+            out->append(text + run, i - run);
             out->append("\\x");
             out->push_back(kHex[c >> 4]);
             out->push_back(kHex[c & 0x0f]);
-        } else {
-            out->push_back(static_cast<char>(c));
+            run = i + 1;
         }
     }
+    out->append(text + run, n - run);
 }
 
 std::string LevelColumn(int level) {
-    char column[16];
-    std::snprintf(column, sizeof column, "%6s", LogLevelName(level));
-    return column;
+    const char* name = LogLevelName(level);
+    const size_t n = std::strlen(name);
+    return n < 6 ? std::string(6 - n, ' ') + name : std::string(name);
 }
 
 std::string FolderOf(const std::string& path) {
@@ -220,8 +222,11 @@ bool CLogStream::WouldWrite(int level) const {
 }
 
 std::string CLogStream::TimeText() {
+    // Within the second of the last line the minute is the stamped one: no time to convert.
+    const std::time_t clock = clock_();
+    if (haveStamp_ && haveClock_ && clock == lastClock_) return std::string();
     platform::LocalTime now;
-    if (!platform::ToLocalTime(clock_(), &now)) {
+    if (!platform::ToLocalTime(clock, &now)) {
         if (!inTimeFailure_) {
             inTimeFailure_ = true;
             Write(kLogAssert, "`newtime' shall be a non-NULL pointer");
@@ -229,6 +234,8 @@ std::string CLogStream::TimeText() {
         }
         return std::string();
     }
+    lastClock_ = clock;
+    haveClock_ = true;
     if (haveStamp_ && SameMinute(lastStamp_, now)) return std::string();
     lastStamp_ = now;
     haveStamp_ = true;

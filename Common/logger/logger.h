@@ -109,6 +109,8 @@ private:
     bool inTimeFailure_ = false;
     bool foldersOverridden_ = false;
     platform::LocalTime lastStamp_;
+    std::time_t lastClock_ = 0; // the clock of the last line, converted
+    bool haveClock_ = false;
     platform::File* current_ = nullptr; // points at tempFile_ or namedFile_
     std::unique_ptr<platform::File> tempFile_;
     std::unique_ptr<platform::File> namedFile_;

@@ -48,8 +48,13 @@ TEST_F(LogTest, TimeIsShownOnTheFirstLineOfEachMinute) {
     log->Write(kLogError, "two");
     Now() = kMinuteStart + 60;
     log->Write(kLogDebug, "three");
+    log->Write(kLogDebug, "four"); // the same second
+    Now() = kMinuteStart + 120;
+    log->Write(kLogInfo, "five");
     std::string expected = "  INFO " + Clock(kMinuteStart) + " | one \n" + " ERROR  | two \n" +
-                           " DEBUG " + Clock(kMinuteStart + 60) + " | three \n";
+                           " DEBUG " + Clock(kMinuteStart + 60) + " | three \n" +
+                           " DEBUG  | four \n" + "  INFO " + Clock(kMinuteStart + 120) +
+                           " | five \n";
     EXPECT_EQ(TempLog(mark), expected);
 }
 

@@ -67,9 +67,9 @@ CHeaderMatch FindHeader(const char* text, Pos size, Pos from) {
     return m;
 }
 
-// Whether the dictionary's own /Type value begins with the name.
-bool HasOwnType(const CDictionary& dictionary, const char* name) {
-    Pos value = OwnValuePos(dictionary, "Type");
+// Whether the dictionary's own /Type value (at the position, from OwnValuePos) begins with the
+// name.
+bool HasOwnType(const CDictionary& dictionary, Pos value, const char* name) {
     if (value < 0) return false;
     size_t n = std::strlen(name);
     return static_cast<size_t>(value) + n <= dictionary.GetLength() &&
@@ -286,11 +286,13 @@ void CPDFFile::FindFileObjects() {
             if (type == kElementDictionary) {
                 ContainFault("CPDFFile::FindFileObjects traps", [&] {
                     const CDictionary& dictionary = static_cast<const CDictionary&>(*object);
-                    catalog = HasOwnType(dictionary, "/Catalog");
-                    xref = !catalog && HasOwnType(dictionary, "/XRef");
-                    if (!catalog && !xref && HasOwnType(dictionary, "/ObjStm")) ++objectStreams_;
+                    const Pos type = OwnValuePos(dictionary, "Type");
+                    catalog = HasOwnType(dictionary, type, "/Catalog");
+                    xref = !catalog && HasOwnType(dictionary, type, "/XRef");
+                    if (!catalog && !xref && HasOwnType(dictionary, type, "/ObjStm"))
+                        ++objectStreams_;
                     // /Page and /Pages alike: a page tree the catalog may be lost from.
-                    if (HasOwnType(dictionary, "/Page")) ++pageObjects_;
+                    if (HasOwnType(dictionary, type, "/Page")) ++pageObjects_;
                     if (catalog && !catalogSeen)
                         LogInfo("CPDFFile::FindFileObjects: catalog was founded");
                     if (xref && !xrefSeen) LogInfo("CPDFFile::trailer: catalog was founded");

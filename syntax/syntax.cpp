@@ -465,6 +465,15 @@ Pos CPDFSyntax::KeyPos(const char* key, size_t* matchLength) const {
     int dictDepth = 0;
     int arrayDepth = 0;
     for (Pos p = 0; p < length;) {
+        if (first >= 0) {
+            // Only brackets, strings and the key's first byte decide anything.
+            while (p < length) {
+                const unsigned char b = static_cast<unsigned char>(t[p]);
+                if (b == first || b == '(' || b == '<' || b == '>' || b == '[' || b == ']') break;
+                ++p;
+            }
+            if (p >= length) break;
+        }
         const char c = t[p];
         if (c == '(') {
             Pos next = ScanLiteralString(t, p, length);

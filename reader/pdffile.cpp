@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <string_view>
 #include <unordered_map>
 
 #include "Common/logger/control.h"
@@ -26,7 +27,23 @@ bool IsHeaderWhite(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '\0';
 }
 
-// An object header "n g obj" (single blanks, as the header search wants it).
+// Past the white space and comments at p: a header may have line breaks, extra blanks or a
+// comment between its parts and after "obj" ("1 0 obj % entry point").
+Pos SkipHeaderGap(const char* text, Pos size, Pos p) {
+    while (p < size) {
+        if (text[p] == '%') {
+            while (p < size && text[p] != '\r' && text[p] != '\n')
+                ++p;
+        } else if (IsHeaderWhite(text[p])) {
+            ++p;
+        } else {
+            break;
+        }
+    }
+    return p;
+}
+
+// An object header "n g obj".
 struct CHeaderMatch {
     Pos position = -1; // first digit of the number
     Pos numberEnd = 0;
@@ -36,7 +53,8 @@ struct CHeaderMatch {
 };
 
 // The first header at or after the position, or position -1. Every digit run is looked at
-// once as a number and at most once as a generation, so the search is linear in the text.
+// once as a number and at most once as a generation, and every gap after a digit run at most
+// twice, so the search is linear in the text.
 CHeaderMatch FindHeader(const char* text, Pos size, Pos from) {
     CHeaderMatch m;
     Pos p = from;
@@ -48,18 +66,22 @@ CHeaderMatch FindHeader(const char* text, Pos size, Pos from) {
         Pos start = p;
         while (p < size && IsDigit(text[p]))
             ++p;
-        if (p + 1 >= size || text[p] != ' ' || !IsDigit(text[p + 1])) continue;
-        Pos second = p + 1;
+        const Pos second = SkipHeaderGap(text, size, p);
+        if (second == p || second >= size || !IsDigit(text[second])) {
+            p = second;
+            continue;
+        }
         Pos q = second;
         while (q < size && IsDigit(text[q]))
             ++q;
-        if (q + 3 < size && text[q] == ' ' && text[q + 1] == 'o' && text[q + 2] == 'b' &&
-            text[q + 3] == 'j') {
+        const Pos keyword = SkipHeaderGap(text, size, q);
+        if (keyword > q && keyword + 2 < size && text[keyword] == 'o' && text[keyword + 1] == 'b' &&
+            text[keyword + 2] == 'j') {
             m.position = start;
             m.numberEnd = p;
             m.generation = second;
             m.generationEnd = q;
-            m.keywordEnd = q + 4;
+            m.keywordEnd = keyword + 3;
             return m;
         }
         p = second; // the generation may yet be the number of a header
@@ -125,6 +147,7 @@ struct CFound {
     std::unique_ptr<CPDFSyntax> object;
     bool catalog;
     bool xref;
+    bool cut; // the last object, with no endobj before the end of the file
 };
 
 } // namespace
@@ -229,9 +252,7 @@ void CPDFFile::FindFileObjects() {
                 control::ReportProgress(
                     static_cast<int>(10 + (20 * static_cast<uint64_t>(header.position)) / size_));
         }
-        Pos value = header.keywordEnd;
-        while (value < size && IsHeaderWhite(text[value]))
-            ++value;
+        const Pos value = SkipHeaderGap(text, size, header.keywordEnd);
         if (value >= size) break;
         // The next header bounds this object: a value is never read across it, which keeps
         // unclosed elements from running to the end of the file once each.
@@ -319,7 +340,12 @@ void CPDFFile::FindFileObjects() {
             LogInfoF("Found object Type=%u, ID=%08d, Gen=0x%08x, Offs=0x%08x",
                      static_cast<unsigned>(type), number, static_cast<unsigned>(generation),
                      static_cast<unsigned>(value));
-            found.push_back(CFound{number, generation, std::move(object), catalog, xref});
+            // A second copy cut off after %%EOF, or an update cut mid-way, ends in an object
+            // that lost its end: an earlier whole definition is worth more than it.
+            const bool cut =
+                next.position < 0 &&
+                std::string_view(text + value, rest).find("endobj") == std::string_view::npos;
+            found.push_back(CFound{number, generation, std::move(object), catalog, xref, cut});
             if (control::CancelRequested()) {
                 LogError("Yo");
                 cancelled = true;
@@ -329,16 +355,28 @@ void CPDFFile::FindFileObjects() {
         header = next;
     }
 
-    // Latest definition wins: for each number and generation the last one recorded is kept.
+    // Latest definition wins: for each number and generation the last one recorded is kept,
+    // unless the end of the file cut it and an earlier one is whole.
     std::unordered_map<uint64_t, size_t> last;
     last.reserve(found.size());
-    for (size_t i = 0; i < found.size(); ++i)
-        last[ObjectIdKey(found[i].number, found[i].generation)] = i;
+    for (size_t i = 0; i < found.size(); ++i) {
+        auto slot = last.emplace(ObjectIdKey(found[i].number, found[i].generation), i);
+        if (!found[i].cut) {
+            slot.first->second = i;
+        } else if (!slot.second) {
+            LogInfoF("Object ID=%d Gen=%d at offset %lld is cut off by the end of the file; its "
+                     "definition at offset %lld is kept",
+                     found[i].number, found[i].generation,
+                     static_cast<long long>(found[i].object->Offset()),
+                     static_cast<long long>(found[slot.first->second].object->Offset()));
+        }
+    }
     std::vector<CDictionary*> catalogs;
     std::vector<CDictionary*> xrefs;
     for (size_t i = 0; i < found.size(); ++i) {
         CFound& f = found[i];
         size_t winner = last[ObjectIdKey(f.number, f.generation)];
+        if (winner < i) continue; // a cut-off later copy, logged above
         if (winner != i) {
             LogInfoF("Object ID=%d Gen=%d at offset %lld is replaced by its definition at "
                      "offset %lld",

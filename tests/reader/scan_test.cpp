@@ -33,8 +33,16 @@ TEST(ObjectScan, HeaderFormsAndValueKinds) {
         {"1 0 obj [1 2 [3]] endobj", 1, 1, PDFParser::kElementArray},
         {"1 0 obj 42 endobj", 0, 1, 0},     // a number gets no record
         {"1 0 obj (text) endobj", 0, 1, 0}, // nor a string
-        {"1  0 obj <<>> endobj", 0, 0, 0},  // two blanks: no header
-        {"1 0\nobj <<>> endobj", 0, 0, 0},  // a line break before obj: no header
+        // White space, line breaks and comments between the parts and after obj.
+        {"1  0 obj <<>> endobj", 1, 1, PDFParser::kElementDictionary},
+        {"1 0\nobj <<>> endobj", 1, 1, PDFParser::kElementDictionary},
+        {"1\t0\r\nobj <<>> endobj", 1, 1, PDFParser::kElementDictionary},
+        {"1 0 % x\nobj <<>> endobj", 1, 1, PDFParser::kElementDictionary},
+        {"1 0 obj % entry point\n<<>> endobj", 1, 1, PDFParser::kElementDictionary},
+        {"1 0 obj %a\n%b\r/Name endobj", 1, 1, PDFParser::kElementName},
+        {"1 0obj <<>> endobj", 0, 0, 0},       // no gap before obj: no header
+        {"1 % 2 0 obj\n<<>>", 0, 0, 0},        // a header inside a comment is none
+        {"1 0 obj % only a comment", 0, 0, 0}, // nothing after obj
         {"1 2 3 0 obj <<>> endobj", 1, 1, PDFParser::kElementDictionary}, // "3 0 obj"
         {"99999999999 0 obj <<>> endobj", 0, 0, 0}, // number out of range: skipped
         {"1 0 obj", 0, 0, 0},                       // nothing after obj

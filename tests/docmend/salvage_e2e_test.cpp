@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -129,6 +130,132 @@ TEST(Salvage, EncryptedFileCutBeforeItsEncryptionDictionaryFails) {
               status::kEncryptionLost);
     EXPECT_TRUE(e2e::FilesIn(out).empty());
     EXPECT_NE(testsupport::ReadFile(log).find(status::kEncryptionLostText), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// What a recovery gave: its status, and for a written file qpdf's verdict, the page count and
+// the words pdftotext finds.
+struct CRecovered {
+    int status = 0;
+    bool checked = false;
+    int pages = 0;
+    std::map<std::string, int> words;
+};
+
+CRecovered RecoverBytes(const std::string& bytes, const testsupport::TempDir& dir) {
+    static int calls = 0;
+    CRecovered r;
+    const std::string source = dir.File("damaged.pdf");
+    testsupport::WriteFile(source, bytes);
+    const std::string out = dir.File("out" + std::to_string(++calls));
+    r.status = docmend::RecoverFile(source.c_str(), out.c_str(), "", e2e::NoText, e2e::NoPercent, 0,
+                                    nullptr);
+    const std::string result = e2e::OnlyFile(out);
+    if (result.empty()) return r;
+    std::string report;
+    r.checked = e2e::RunTool("qpdf --check " + Quote(result), dir, &report) == 0;
+    std::string info;
+    e2e::RunTool("pdfinfo " + Quote(result), dir, &info);
+    const size_t at = info.find("Pages:");
+    if (at != std::string::npos) r.pages = std::atoi(info.c_str() + at + 6);
+    std::string text;
+    e2e::RunTool("pdftotext " + Quote(result) + " -", dir, &text);
+    r.words = Words(text);
+    return r;
+}
+
+std::map<std::string, int> WordsOf(const std::string& pdf, const testsupport::TempDir& dir) {
+    std::string text;
+    e2e::RunTool("pdftotext " + Quote(pdf) + " -", dir, &text);
+    return Words(text);
+}
+
+// Replaces every match of the pattern.
+std::string Edit(const std::string& bytes, const char* pattern, const char* replacement) {
+    return std::regex_replace(bytes, std::regex(pattern), replacement);
+}
+
+struct CShape {
+    const char* name;
+    std::string (*damage)(const std::string& classic);
+};
+
+// Shapes of damage peers recover from, each applied to the whole twelve-page classic file:
+// every page comes back with all its words.
+const CShape kShapes[] = {
+    {"comment after obj",
+     [](const std::string& b) { return Edit(b, "(\\d+ 0 obj)\\n", "$1 % entry point\n"); }},
+    {"blanks and a line break in headers",
+     [](const std::string& b) { return Edit(b, "(\\d+) 0 obj", "$1  0\nobj"); }},
+    {"tab and CR LF in headers",
+     [](const std::string& b) { return Edit(b, "(\\d+) 0 obj", "$1\t0\r\nobj"); }},
+    {"comment between the parts of headers",
+     [](const std::string& b) { return Edit(b, "(\\d+) 0 obj", "$1 0 % x\nobj"); }},
+    {"no endobj", [](const std::string& b) { return Edit(b, "endobj", ""); }},
+    {"endstream misspelt", [](const std::string& b) { return Edit(b, "endstream", "endstraem"); }},
+    {"no endstream", [](const std::string& b) { return Edit(b, "endstream", ""); }},
+    {"Length 0 with the data behind it",
+     [](const std::string& b) { return Edit(b, "/Length \\d+", "/Length 0"); }},
+    {"binary junk after %%EOF",
+     [](const std::string& b) {
+         std::string junk;
+         for (int i = 0; i < 4096; ++i)
+             junk.push_back(static_cast<char>((i * 37 + 11) & 0xFF));
+         return b + junk;
+     }},
+    // The copy's last object is cut: its whole earlier definition is kept.
+    {"a second copy cut off after %%EOF",
+     [](const std::string& b) { return b + b.substr(0, b.size() / 2); }},
+};
+
+TEST(Salvage, ShapesOfDamageKeepEveryPage) {
+    if (!e2e::HaveTools({"qpdf", "pdftotext", "pdfinfo"}))
+        GTEST_SKIP() << "qpdf or poppler-utils missing";
+    testsupport::TempDir dir;
+    const std::string classic = testsupport::FixturePath("salvage/classic.pdf");
+    const std::string bytes = testsupport::ReadFile(classic);
+    const std::map<std::string, int> expected = WordsOf(classic, dir);
+    for (const CShape& shape : kShapes) {
+        SCOPED_TRACE(shape.name);
+        const std::string damaged = shape.damage(bytes);
+        ASSERT_NE(damaged, bytes);
+        const CRecovered r = RecoverBytes(damaged, dir);
+        ASSERT_EQ(r.status, status::kOk);
+        EXPECT_TRUE(r.checked);
+        EXPECT_EQ(r.pages, 12);
+        EXPECT_EQ(r.words, expected);
+    }
+}
+
+// Two files concatenated read as a file and its update: the later file's catalog wins, and
+// with it its pages alone (the earlier file's pages are not appended to them).
+TEST(Salvage, ConcatenatedFilesGiveTheLaterDocument) {
+    if (!e2e::HaveTools({"qpdf", "pdftotext", "pdfinfo"}))
+        GTEST_SKIP() << "qpdf or poppler-utils missing";
+    testsupport::TempDir dir;
+    const std::string classic = testsupport::FixturePath("salvage/classic.pdf");
+    const std::string other = testsupport::FixturePath("salvage/other.pdf");
+    const std::string first = testsupport::ReadFile(classic);
+    const std::string second = testsupport::ReadFile(other);
+    struct {
+        std::string bytes;
+        int pages;
+        std::map<std::string, int> words;
+    } cases[] = {
+        {first + second, 3, WordsOf(other, dir)},
+        {second + first, 12, WordsOf(classic, dir)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pages);
+        const CRecovered r = RecoverBytes(c.bytes, dir);
+        ASSERT_EQ(r.status, status::kOk);
+        EXPECT_TRUE(r.checked);
+        EXPECT_EQ(r.pages, c.pages);
+        EXPECT_EQ(r.words, c.words);
+    }
 }
 
 } // namespace

@@ -340,7 +340,9 @@ int CEncryption::Detect(CPDFDocument& document, Pos trailerPosition, const char*
     publicKey_ = false;
     documentKey_ = CKeyRecord();
     filters_.clear();
-    streamFilter_ = stringFilter_ = kUseDocumentKey;
+    streamFilter_ = stringFilter_ = embeddedFilter_ = kUseDocumentKey;
+    attachmentsLocked_ = false;
+    lockedStreams_.clear();
     encryptNumber_ = -1;
     permsMatch_ = true;
 
@@ -466,6 +468,8 @@ int CEncryption::ReadStandardHandler(CPDFDocument& document, const CDictionary& 
         OwnName(encrypt, "StrF", &strf);
         streamFilter_ = SelectFilter(stmf, "/StmF");
         stringFilter_ = SelectFilter(strf, "/StrF");
+        std::string eff;
+        embeddedFilter_ = OwnName(encrypt, "EFF", &eff) ? SelectFilter(eff, "/EFF") : streamFilter_;
     }
     metadataEncrypted_ = true;
     const Pos meta = OwnValuePos(encrypt, "EncryptMetadata");
@@ -474,6 +478,29 @@ int CEncryption::ReadStandardHandler(CPDFDocument& document, const CDictionary& 
         const std::string word(encrypt.Text() + meta, static_cast<size_t>(end - meta));
         if (word == "false" || word == "FALSE" || word == "False") metadataEncrypted_ = false;
     }
+    if (v_ >= 4 && streamFilter_ == kUseNoKey && stringFilter_ == kUseNoKey) {
+        // Only embedded files are encrypted (/EFF): the pages need no key. A password that
+        // does not open the file (or a lost /ID) costs the attachments alone.
+        int result = status::kBadPassword;
+        ContainFaultQuietly(
+            [&] { result = OpenStandardHandler(document, encrypt, trailer, password); });
+        if (result != status::kOk) {
+            documentKey_ = CKeyRecord();
+            for (CCryptFilter& f : filters_)
+                f.key = CKeyRecord();
+            attachmentsLocked_ = true;
+            LogInfo("Strings and streams are not encrypted (/StmF and /StrF are /Identity): the "
+                    "pages are recovered without the password; embedded files encrypted under "
+                    "/EFF are left out");
+        }
+        return status::kOk;
+    }
+    return OpenStandardHandler(document, encrypt, trailer, password);
+}
+
+int CEncryption::OpenStandardHandler(CPDFDocument& document, const CDictionary& encrypt,
+                                     const CDictionary* trailer, const char* password) {
+    int64_t value = 0;
     if (v_ >= 5 || r_ >= 5) return ReadAES256Handler(encrypt, password);
     if (v_ != 1 && v_ != 2 && v_ != 4) RaiseUnsupported("algorithm version " + std::to_string(v_));
     if (r_ < 2 || r_ > 4) RaiseUnsupported("revision " + std::to_string(r_));
@@ -707,6 +734,12 @@ int CEncryption::ReadAES256Handler(const CDictionary& encrypt, const char* passw
     return status::kOk;
 }
 
+void CEncryption::LockStream(int number, int generation) {
+    LogInfoF("Embedded file %d %d is encrypted and the password does not open it: left out", number,
+             generation);
+    lockedStreams_.emplace_back(number, generation);
+}
+
 void CEncryption::PrepareStreams(CPDFDocument& document, char* image,
                                  const std::vector<CObjectStart>* starts) {
     if (!encrypted_ || publicKey_ || prepared_) return;
@@ -718,7 +751,7 @@ void CEncryption::PrepareStreams(CPDFDocument& document, char* image,
     bool anyKey = StreamKey() != nullptr;
     for (const CCryptFilter& f : filters_)
         anyKey = anyKey || f.key.HasKey();
-    if (!anyKey) return;
+    if (!anyKey && !attachmentsLocked_) return;
 
     std::vector<CObjectStart> found;
     if (!starts) {
@@ -776,7 +809,8 @@ void CEncryption::PrepareStreams(CPDFDocument& document, char* image,
             }
             if (name == "Metadata" && !metadataEncrypted_ && r_ >= 4) continue;
         }
-        int selector = streamFilter_;
+        const bool embeddedFile = OwnName(*dict, "Type", &name) && name == "EmbeddedFile";
+        int selector = embeddedFile ? embeddedFilter_ : streamFilter_;
         // A stream may choose its own crypt filter with a first filter /Crypt.
         const Pos filterValue = OwnValuePos(*dict, "Filter");
         Pos firstFilter = filterValue;
@@ -791,12 +825,20 @@ void CEncryption::PrepareStreams(CPDFDocument& document, char* image,
                 OwnName(*p, "Name", &cryptName);
             selector = SelectFilter(cryptName, "A stream's /Crypt filter");
             if (selector == kUseNoKey) continue;
+            if (embeddedFile && attachmentsLocked_) {
+                LockStream(s.number, s.generation);
+                continue;
+            }
             if (!Current(selector) || MethodOf(selector) == kCryptNone) {
                 RaiseStatus(("Can't decrypt stream of object " + std::to_string(s.number) + " " +
                              std::to_string(s.generation) + " (crypt filter /" + cryptName + ")")
                                 .c_str(),
                             status::kFormat);
             }
+        }
+        if (embeddedFile && attachmentsLocked_ && selector != kUseNoKey) {
+            LockStream(s.number, s.generation);
+            continue;
         }
         const int method = MethodOf(selector);
         if (method == kCryptNone) continue;

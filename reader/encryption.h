@@ -117,6 +117,9 @@ public:
     // Streams decrypted by PrepareStreams, and those of them whose AES data was damaged.
     size_t DecryptedStreams() const { return decryptedStreams_; }
     size_t DamagedStreams() const { return damagedStreams_; }
+    // The embedded file streams (number, generation) that PrepareStreams found encrypted under
+    // a key the password did not give: their bytes are ciphertext, so they are left out.
+    const std::vector<std::pair<int, int>>& LockedStreams() const { return lockedStreams_; }
     // False when the AES-256 /Perms entry did not decrypt to the permissions of /P (logged; the
     // document opens all the same).
     bool PermsMatch() const { return permsMatch_; }
@@ -133,7 +136,11 @@ private:
     void ReadCryptFilters(CPDFDocument& document, const CDictionary& encrypt);
     int ReadStandardHandler(CPDFDocument& document, const CDictionary& encrypt,
                             const CDictionary* trailer, const char* password);
+    // The password part of the standard handler: derives and checks the keys.
+    int OpenStandardHandler(CPDFDocument& document, const CDictionary& encrypt,
+                            const CDictionary* trailer, const char* password);
     int ReadAES256Handler(const CDictionary& encrypt, const char* password);
+    void LockStream(int number, int generation);
     // Checks that no data we read needs a filter we cannot run; raises -3 otherwise.
     void CheckSelectedFilters() const;
 
@@ -147,6 +154,11 @@ private:
     std::vector<CCryptFilter> filters_;
     int streamFilter_ = kUseDocumentKey;
     int stringFilter_ = kUseDocumentKey;
+    int embeddedFilter_ = kUseDocumentKey; // /EFF: embedded files
+    // Set when strings and streams are plain and only embedded files are encrypted, and the
+    // password did not open them: those files are left out (LockedStreams).
+    bool attachmentsLocked_ = false;
+    std::vector<std::pair<int, int>> lockedStreams_;
     // The encryption dictionary's own object (its strings are never encrypted); -1 when direct.
     int encryptNumber_ = -1;
     int encryptGeneration_ = 0;

@@ -4,6 +4,7 @@
 #include <exception>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "Common/logger/control.h"
 #include "Common/logger/errors.h"
@@ -476,6 +477,17 @@ void CPDFFile::PrepareEncryptedStreams() {
     for (const CHeader& h : headers_)
         starts.push_back(CObjectStart{h.position, h.value, h.number, h.generation});
     encryption_->PrepareStreams(*this, MutableImage(), &starts);
+    const std::vector<std::pair<int, int>>& locked = encryption_->LockedStreams();
+    if (!locked.empty()) {
+        // Their bytes are ciphertext: whatever names them finds nothing.
+        std::unordered_set<uint64_t> keys;
+        for (const auto& l : locked)
+            keys.insert(ObjectIdKey(l.first, l.second));
+        for (CObjectRecord& r : Objects().TakeRecords()) {
+            if (!keys.count(ObjectIdKey(r.number, r.generation)))
+                Objects().Add(r.number, r.generation, std::move(r.object));
+        }
+    }
     // Streams decoded before were decoded from the encrypted bytes.
     DecodedStreams().Clear();
     streamsPrepared_ = true;

@@ -259,3 +259,66 @@ TEST(Salvage, ConcatenatedFilesGiveTheLaterDocument) {
 }
 
 } // namespace
+
+namespace {
+
+// Strings and streams under /Identity, only the embedded file encrypted (/EFF): the page is
+// recovered whatever the password; the attachment comes out decrypted with the password that
+// opens it, and is left out (with a log line) without it or when its key cannot be made.
+TEST(Salvage, EncryptionOfAttachmentsOnlyLeavesThePagesReadable) {
+    if (!e2e::HaveTools({"qpdf", "pdftotext", "pdfdetach"}))
+        GTEST_SKIP() << "qpdf or poppler-utils missing";
+    const std::string bytes =
+        testsupport::ReadFile(testsupport::FixturePath("encrypted/attachments-only.pdf"));
+    const std::string noId =
+        std::regex_replace(bytes, std::regex("/ID \\[<[0-9a-f]+> <[0-9a-f]+>\\]"), "");
+    ASSERT_NE(noId, bytes);
+    const struct {
+        const char* name;
+        const std::string& bytes;
+        const char* password;
+        bool attachment;
+    } cases[] = {
+        {"no password", bytes, "", false},
+        {"a wrong password", bytes, "wrong", false},
+        {"the user password", bytes, "secret", true},
+        {"the owner password", bytes, "owner", true},
+        {"the password, /ID lost", noId, "secret", false},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const std::string source = dir.File("attachments.pdf");
+        testsupport::WriteFile(source, c.bytes);
+        const std::string out = dir.File("out" + std::to_string(++run));
+        const std::string log = dir.File("recover.log");
+        ASSERT_EQ(docmend::RecoverFile(source.c_str(), out.c_str(), c.password, e2e::NoText,
+                                       e2e::NoPercent, 0, log.c_str()),
+                  status::kOk);
+        const std::string result = e2e::OnlyFile(out);
+        ASSERT_FALSE(result.empty());
+        std::string report;
+        EXPECT_EQ(e2e::RunTool("qpdf --check " + Quote(result), dir, &report), 0) << report;
+        std::string text;
+        e2e::RunTool("pdftotext " + Quote(result) + " -", dir, &text);
+        EXPECT_NE(text.find("Identity filters keep this page readable"), std::string::npos);
+        std::string list;
+        e2e::RunTool("pdfdetach -list " + Quote(result), dir, &list);
+        const std::string saved = dir.File("notes.txt");
+        if (c.attachment) {
+            EXPECT_NE(list.find("notes.txt"), std::string::npos) << list;
+            e2e::RunTool("pdfdetach -save 1 -o " + Quote(saved) + " " + Quote(result), dir, &list);
+            EXPECT_EQ(testsupport::ReadFile(saved),
+                      "The attached notes: kept under the password.\n");
+        } else {
+            EXPECT_EQ(list.find("notes.txt"), std::string::npos) << list;
+            EXPECT_EQ(testsupport::ReadFile(result).find("/EmbeddedFile"), std::string::npos);
+            EXPECT_NE(testsupport::ReadFile(log).find(
+                          "Embedded file 8 0 is encrypted and the password does not open it"),
+                      std::string::npos);
+        }
+    }
+}
+
+} // namespace

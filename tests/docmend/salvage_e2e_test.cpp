@@ -5,8 +5,8 @@
 // readable content is a failure that leaves no file.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -173,9 +173,27 @@ std::map<std::string, int> WordsOf(const std::string& pdf, const testsupport::Te
     return Words(text);
 }
 
-// Replaces every match of the pattern.
-std::string Edit(const std::string& bytes, const char* pattern, const char* replacement) {
-    return std::regex_replace(bytes, std::regex(pattern), replacement);
+// Replaces every occurrence of from.
+std::string Replace(std::string bytes, const std::string& from, const std::string& to) {
+    size_t at = bytes.find(from);
+    while (at != std::string::npos) {
+        bytes.replace(at, from.size(), to);
+        at = bytes.find(from, at + to.size());
+    }
+    return bytes;
+}
+
+// Every "/Length N" with a direct N set to "/Length 0".
+std::string ZeroLengths(std::string bytes) {
+    const std::string key = "/Length ";
+    for (size_t at = bytes.find(key); at != std::string::npos; at = bytes.find(key, at + 1)) {
+        size_t digits = at + key.size();
+        size_t end = digits;
+        while (end < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[end])))
+            ++end;
+        if (end > digits) bytes.replace(digits, end - digits, "0");
+    }
+    return bytes;
 }
 
 struct CShape {
@@ -187,18 +205,18 @@ struct CShape {
 // every page comes back with all its words.
 const CShape kShapes[] = {
     {"comment after obj",
-     [](const std::string& b) { return Edit(b, "(\\d+ 0 obj)\\n", "$1 % entry point\n"); }},
+     [](const std::string& b) { return Replace(b, " 0 obj\n", " 0 obj % entry point\n"); }},
     {"blanks and a line break in headers",
-     [](const std::string& b) { return Edit(b, "(\\d+) 0 obj", "$1  0\nobj"); }},
+     [](const std::string& b) { return Replace(b, " 0 obj", "  0\nobj"); }},
     {"tab and CR LF in headers",
-     [](const std::string& b) { return Edit(b, "(\\d+) 0 obj", "$1\t0\r\nobj"); }},
+     [](const std::string& b) { return Replace(b, " 0 obj", "\t0\r\nobj"); }},
     {"comment between the parts of headers",
-     [](const std::string& b) { return Edit(b, "(\\d+) 0 obj", "$1 0 % x\nobj"); }},
-    {"no endobj", [](const std::string& b) { return Edit(b, "endobj", ""); }},
-    {"endstream misspelt", [](const std::string& b) { return Edit(b, "endstream", "endstraem"); }},
-    {"no endstream", [](const std::string& b) { return Edit(b, "endstream", ""); }},
-    {"Length 0 with the data behind it",
-     [](const std::string& b) { return Edit(b, "/Length \\d+", "/Length 0"); }},
+     [](const std::string& b) { return Replace(b, " 0 obj", " 0 % x\nobj"); }},
+    {"no endobj", [](const std::string& b) { return Replace(b, "endobj", ""); }},
+    {"endstream misspelt",
+     [](const std::string& b) { return Replace(b, "endstream", "endstraem"); }},
+    {"no endstream", [](const std::string& b) { return Replace(b, "endstream", ""); }},
+    {"Length 0 with the data behind it", [](const std::string& b) { return ZeroLengths(b); }},
     {"binary junk after %%EOF",
      [](const std::string& b) {
          std::string junk;
@@ -270,8 +288,10 @@ TEST(Salvage, EncryptionOfAttachmentsOnlyLeavesThePagesReadable) {
         GTEST_SKIP() << "qpdf or poppler-utils missing";
     const std::string bytes =
         testsupport::ReadFile(testsupport::FixturePath("encrypted/attachments-only.pdf"));
-    const std::string noId =
-        std::regex_replace(bytes, std::regex("/ID \\[<[0-9a-f]+> <[0-9a-f]+>\\]"), "");
+    std::string noId = bytes;
+    const size_t id = noId.find("/ID [");
+    ASSERT_NE(id, std::string::npos);
+    noId.erase(id, noId.find(']', id) + 1 - id);
     ASSERT_NE(noId, bytes);
     const struct {
         const char* name;

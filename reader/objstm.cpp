@@ -193,6 +193,7 @@ bool CPDFFile::DecodeObjectStream(const CDictionary& container, int number, int 
         LogErrorF("Object stream %d %d is damaged or cut short; the members before the damage "
                   "are read",
                   number, generation);
+    out->cut = !stream->DecodedCleanly();
     out->number = number;
     out->generation = generation;
     out->position = position;
@@ -316,6 +317,17 @@ void CPDFFile::ReadMembers(const CDecodedObjectStream& data, const CDictionary& 
                     break;
                 }
                 case kElementDictionary: {
+                    if (data.cut && following == starts.end() &&
+                        !ContainFaultQuietly([&] { CDictionary probe(text, available); })) {
+                        // The last member, cut where the data stops: its whole entries.
+                        object = CDictionary::FromWholeEntries(text, available);
+                        if (object) {
+                            LogInfoF("Object %d in object stream %d %d is cut short; the whole "
+                                     "entries of its dictionary are kept",
+                                     e.number, sn, sg);
+                            break;
+                        }
+                    }
                     CDictionary probe(text, available);
                     object = std::make_unique<CDictionary>(text, probe.GetLength());
                     break;

@@ -277,6 +277,9 @@ void CPDFFile::FindFileObjects() {
         std::unique_ptr<CPDFSyntax> object;
         const int type = GetElementType(value);
         const size_t rest = static_cast<size_t>(size - value);
+        // The last object, with no endobj after it: the end of the file cut it.
+        const bool cut = next.position < 0 && std::string_view(text + value, rest).find("endobj") ==
+                                                  std::string_view::npos;
         const size_t bounded = static_cast<size_t>(bound - value);
         const bool made = ContainFault("Object creation failed", [&] {
             switch (type) {
@@ -289,6 +292,17 @@ void CPDFFile::FindFileObjects() {
                 break;
             }
             case kElementDictionary: {
+                if (cut &&
+                    !ContainFaultQuietly([&] { CDictionary probe(text + value, bounded); })) {
+                    // Cut by the end of the file: its whole entries are kept.
+                    object = CDictionary::FromWholeEntries(text + value, bounded);
+                    if (object) {
+                        LogInfoF("Object %d %d is cut off by the end of the file; the whole "
+                                 "entries of its dictionary are kept",
+                                 number, generation);
+                        break;
+                    }
+                }
                 CDictionary probe(text + value, bounded);
                 object = std::make_unique<CDictionary>(text + value, rest);
                 break;
@@ -343,9 +357,6 @@ void CPDFFile::FindFileObjects() {
                      static_cast<unsigned>(value));
             // A second copy cut off after %%EOF, or an update cut mid-way, ends in an object
             // that lost its end: an earlier whole definition is worth more than it.
-            const bool cut =
-                next.position < 0 &&
-                std::string_view(text + value, rest).find("endobj") == std::string_view::npos;
             found.push_back(CFound{number, generation, std::move(object), catalog, xref, cut});
             if (control::CancelRequested()) {
                 LogError("Yo");

@@ -260,6 +260,7 @@ private:
         int generation = 0;
         Pos position = 0;        // of the stream's dictionary in the image
         std::vector<char> bytes; // the decoded data, then a zero byte and one spare byte
+        bool cut = false;        // the data stops short (damage, or the end of the file)
     };
     struct CMemberValue {
         const char* text = nullptr; // the member's first byte

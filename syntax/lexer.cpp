@@ -219,6 +219,35 @@ Pos SkipToken(const char* text, Pos p, Pos end) {
     return after > p ? after : p + 1;
 }
 
+Pos WholeEntriesEnd(const char* text, Pos end) {
+    if (end < 2 || text[0] != '<' || text[1] != '<') return -1;
+    auto keywordAt = [&](Pos p, const char* word) {
+        const Pos n = static_cast<Pos>(std::strlen(word));
+        return end - p > n && std::memcmp(text + p, word, static_cast<size_t>(n)) == 0 &&
+               !IsRegular(text[p + n]);
+    };
+    Pos whole = -1;
+    Pos p = SkipBlanks(text, 2, end);
+    while (p < end && text[p] == '/') {
+        const Pos value = SkipBlanks(text, SkipToken(text, p, end), end);
+        if (value >= end || text[value] == '>') break;
+        int number = 0, generation = 0;
+        Pos valueEnd = 0;
+        if (!ScanReference(text, value, end, &number, &generation, &valueEnd))
+            valueEnd = SkipToken(text, value, end);
+        if (valueEnd >= end) break;
+        const Pos next = SkipBlanks(text, valueEnd, end);
+        if (next >= end) break;
+        if (text[next] != '/') {
+            if (keywordAt(next, "endobj") || keywordAt(next, "stream")) whole = valueEnd;
+            break;
+        }
+        whole = valueEnd;
+        p = next;
+    }
+    return whole;
+}
+
 bool ScanInteger(const char* text, Pos p, Pos end, int64_t* value, Pos* after) {
     if (p < 0 || p >= end) return false;
     bool negative = false;

@@ -57,6 +57,11 @@ bool ScanInteger(const char* text, Pos p, Pos end, int64_t* value, Pos* after = 
 bool ScanReference(const char* text, Pos p, Pos end, int* number, int* generation,
                    Pos* after = nullptr);
 
+// For a dictionary that opens at 0 ("<<") and does not close before end (a file or a stream
+// cut short): the position just after its last whole entry, an entry whose value is followed by
+// the next key (or by "endobj" or "stream"), so that a value the cut may have shortened (a
+// number, a reference missing its "R") is never taken. -1 when no entry is whole.
+Pos WholeEntriesEnd(const char* text, Pos end);
 // The same over an element's window.
 inline Pos SkipBlanks(const CPDFSyntax& element, Pos p) {
     return SkipBlanks(element.Text(), p, static_cast<Pos>(element.GetLength()));

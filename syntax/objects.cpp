@@ -51,6 +51,18 @@ CDictionary::CDictionary() : owned_(std::make_unique<std::string>()) {
 
 CDictionary::~CDictionary() = default;
 
+std::unique_ptr<CDictionary> CDictionary::FromWholeEntries(const char* text, size_t limit) {
+    if (!text) return nullptr;
+    const Pos end = WholeEntriesEnd(text, static_cast<Pos>(limit));
+    if (end < 0) return nullptr;
+    std::string closed(text, static_cast<size_t>(end));
+    closed += " >>";
+    CDictionary whole(closed.data(), closed.size());
+    auto dictionary = std::make_unique<CDictionary>();
+    dictionary->Append(whole);
+    return dictionary;
+}
+
 void CDictionary::Append(const CDictionary& other) {
     if (!owned_ || other.GetLength() == 0 || !other.Text()) return;
     owned_->append(other.Text(), other.GetLength());

@@ -31,6 +31,11 @@ public:
 
     bool OwnsText() const { return owned_ != nullptr; }
 
+    // For a dictionary at text that does not close within limit (cut by the end of the file or
+    // of a stream's decoded data): a dictionary of its own text that holds the whole entries
+    // (WholeEntriesEnd) and closes after them; null when no entry is whole.
+    static std::unique_ptr<CDictionary> FromWholeEntries(const char* text, size_t limit);
+
     // Only for a dictionary that owns its text and a non-empty other: appends the other's whole
     // window to the text. Several appended dictionaries are searched as one (the first
     // occurrence of a key wins).

@@ -238,7 +238,7 @@ TEST(ObjectStreams, DamagedStreamsGiveWhatTheyCan) {
          stream(flate.substr(0, flate.size() * 6 / 10),
                 "/N 3 /First " + std::to_string(paddedFirst) + " /Filter /FlateDecode") +
              closed,
-         {true, false, false}},
+         {true, true, false}}, // member 8, cut inside its /Pad, keeps its /K
         {"cut short before the next object",
          stream(data.substr(0, data.size() - 8), "/N 3 /First " + firstText) +
              Obj(30, "<< /Next 1 >>"),

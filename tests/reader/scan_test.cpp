@@ -74,6 +74,22 @@ TEST(ObjectScan, UnclosedDictionaryIsDroppedAndTheScanGoesOn) {
     EXPECT_EQ(file->GetObjectById(3, 0), nullptr);
 }
 
+// The last dictionary of a file cut short keeps its whole entries; one with its endobj is
+// malformed, not cut, and stays dropped.
+TEST(ObjectScan, DictionaryCutByTheEndOfTheFileKeepsItsWholeEntries) {
+    const std::string head = "%PDF-1.4\n" + Obj(1, "<< /B 2 >>");
+    auto file = Scan(head + "2 0 obj\n<< /Type /Page /Contents 1 0 R /MediaBox [0 0 6");
+    const PDFParser::CPDFSyntax* page = file->GetObjectById(2, 0);
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(PDFParser::ValueIsName(*page, PDFParser::OwnValuePos(*page, "Type"), "/Page"));
+    EXPECT_GE(PDFParser::OwnValuePos(*page, "Contents"), 0);
+    EXPECT_EQ(PDFParser::OwnValuePos(*page, "MediaBox"), -1);
+    EXPECT_EQ(Scan(head + "2 0 obj\n<< /Type /Page /Cont")->GetObjectById(2, 0)->Type(),
+              PDFParser::kElementDictionary);
+    EXPECT_EQ(Scan(head + "2 0 obj\n<< /Type")->GetObjectById(2, 0), nullptr);
+    EXPECT_EQ(Scan(head + "2 0 obj\n<< /Type /Page /A 1\nendobj\n")->GetObjectById(2, 0), nullptr);
+}
+
 TEST(ObjectScan, LatestDefinitionWins) {
     std::string text = Obj(1, "<< /V 1 >>") + Obj(2, "<< /W 1 >>") + Obj(1, "<< /V 2 >>") +
                        Obj(1, "7") + // a later value that gets no record changes nothing

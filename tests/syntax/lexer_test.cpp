@@ -151,6 +151,37 @@ TEST(Lexer, OwnValuesPassOverCommentsAndNestedValues) {
     EXPECT_EQ(OwnValuePos(e, "Key"), static_cast<Pos>(empty.find(">>")));
 }
 
+TEST(Lexer, WholeEntriesOfADictionaryCutShort) {
+    const struct {
+        const char* text;
+        const char* kept; // the text up to the end of the whole entries; null for -1
+    } cases[] = {
+        {"<< /Type /Page /Contents 31 0 R /MediaBox [0 0 5", "<< /Type /Page /Contents 31 0 R"},
+        {"<< /Type /Page /Parent 4 0", "<< /Type /Page"}, // the reference lost its R
+        {"<< /Type /Page /Count 12", "<< /Type /Page"},   // 12 may have been 123
+        {"<< /A (x /B) /B <</C 1>> /D", "<< /A (x /B) /B <</C 1>>"},
+        {"<< /A 1 % note\n /B 2 /C", "<< /A 1 % note\n /B 2"},
+        {"<< /A 1 /B 2\nendobj\n", "<< /A 1 /B 2"},
+        {"<< /Length 4 /Filter /FlateDecode\nstream\nxxxx", "<< /Length 4 /Filter /FlateDecode"},
+        {"<< /A 1 /B [1 2", "<< /A 1"},
+        {"<< /A [1 2 /B 3", nullptr},
+        {"<< /A", nullptr},
+        {"<<", nullptr},
+        {"<< 1 2 /A 3 /B", nullptr}, // no key first
+        {"[ /A 1 /B", nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string text = c.text;
+        const Pos end = WholeEntriesEnd(text.data(), Length(text));
+        if (!c.kept) {
+            EXPECT_EQ(end, -1) << text;
+            continue;
+        }
+        ASSERT_GE(end, 0) << text;
+        EXPECT_EQ(text.substr(0, static_cast<size_t>(end)), c.kept) << text;
+    }
+}
+
 TEST(Lexer, ObjectIdKeysKeepNumberAndGenerationApart) {
     EXPECT_NE(ObjectIdKey(1, 0), ObjectIdKey(0, 1));
     EXPECT_EQ(ObjectIdKey(1, 2), (uint64_t(1) << 32) | 2);

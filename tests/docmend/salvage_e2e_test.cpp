@@ -342,3 +342,52 @@ TEST(Salvage, EncryptionOfAttachmentsOnlyLeavesThePagesReadable) {
 }
 
 } // namespace
+
+namespace {
+
+// A file whose object stream (every page object, the page tree, the fonts) comes after the
+// content streams, cut at every few bytes across that stream: each cut keeps the members whose
+// data decodes (the last one with its whole entries), so the words kept never fall as the cut
+// moves later, some come back before the stream is whole, and qpdf accepts every output.
+TEST(Salvage, CutsAcrossAnObjectStreamKeepWhatDecodes) {
+    if (!e2e::HaveTools({"qpdf", "pdftotext", "pdfinfo"}))
+        GTEST_SKIP() << "qpdf or poppler-utils missing";
+    testsupport::TempDir dir;
+    const std::string original = testsupport::FixturePath("salvage/objstm-last.pdf");
+    const std::string bytes = testsupport::ReadFile(original);
+    const std::map<std::string, int> all = WordsOf(original, dir);
+    const size_t type = bytes.find("/Type /ObjStm");
+    ASSERT_NE(type, std::string::npos);
+    const size_t begin = bytes.rfind(" obj", type);
+    const size_t end = bytes.find("endstream", type);
+    ASSERT_NE(end, std::string::npos);
+    int previous = 0;
+    int before = 0; // the most words a cut inside the stream kept
+    for (size_t cut = begin; cut < end + 24; cut += 8) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        const CRecovered r = RecoverBytes(bytes.substr(0, cut), dir);
+        int kept = 0;
+        if (r.status == status::kOk) {
+            EXPECT_TRUE(r.checked);
+            for (const auto& w : r.words) {
+                auto it = all.find(w.first);
+                ASSERT_NE(it, all.end()) << w.first;
+                EXPECT_LE(w.second, it->second) << w.first;
+                kept += w.second;
+            }
+        } else {
+            EXPECT_TRUE(r.status == status::kFormat || r.status == status::kNoContent) << r.status;
+            EXPECT_EQ(r.pages, 0);
+        }
+        EXPECT_GE(kept, previous);
+        previous = kept;
+        if (cut < end) before = std::max(before, kept);
+    }
+    int total = 0;
+    for (const auto& w : all)
+        total += w.second;
+    EXPECT_EQ(previous, total);
+    EXPECT_GT(before, 0);
+}
+
+} // namespace

@@ -4,36 +4,16 @@
 //     bench_hostile tounicode [fonts] [MiB decoded]              (default 40 1024)
 //     bench_hostile lastchar [millions of widths]                (default 50)
 //     bench_hostile keep DIR SHAPE ...   writes the source into DIR and recovers nothing
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
-#include <vector>
 
-#if !defined(_WIN32)
-#include <sys/resource.h>
-#endif
-
-#include "docmend/driver.h"
+#include "bench/bench.h"
 #include "platform/platform.h"
 #include "tests/docmend/hostile_shapes.h"
 
 namespace {
-
-void DOCMEND_CALL NoText(const char*, int) {}
-void DOCMEND_CALL NoPercent(const char*, int, int) {}
-
-double PeakMiB() {
-#if defined(_WIN32)
-    return -1.0;
-#else
-    struct rusage usage {};
-    if (getrusage(RUSAGE_SELF, &usage) != 0) return -1.0;
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-#endif
-}
 
 long Arg(int argc, char** argv, int index, long fallback) {
     return argc > index ? std::atol(argv[index]) : fallback;
@@ -75,41 +55,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_hostile contents|tounicode|lastchar [numbers]\n");
         return 2;
     }
-    std::string temp;
-    if (!platform::TempFolder(&temp)) return 1;
-    const std::string folder = temp + platform::kPathSeparator + "docmend-hostile-" +
-                               std::to_string(static_cast<long long>(std::time(nullptr)));
-    const std::string outFolder = folder + platform::kPathSeparator + "out";
-    if (!platform::CreateFolder(folder, true) || !platform::CreateFolder(outFolder, true)) return 1;
-    const std::string source = folder + platform::kPathSeparator + shape + ".pdf";
+    const bench::Scratch scratch("docmend-hostile");
+    if (!scratch.Ok()) return 1;
+    const std::string source = scratch.Path(shape + ".pdf");
     if (!Write(source, bytes)) return 1;
-    const double before = PeakMiB();
-
-    const auto start = std::chrono::steady_clock::now();
-    const int status =
-        docmend::RecoverFile(source.c_str(), outFolder.c_str(), "", NoText, NoPercent, 0, nullptr);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double peak = PeakMiB();
-
-    uint64_t written = 0;
-    std::vector<platform::FolderEntry> entries;
-    if (platform::ListFolder(outFolder, &entries)) {
-        for (const platform::FolderEntry& entry : entries) {
-            const std::string path = outFolder + platform::kPathSeparator + entry.name;
-            auto file = platform::OpenFile(path, platform::OpenMode::kReadShared);
-            if (file && file->Size() > 0) written += static_cast<uint64_t>(file->Size());
-            file.reset();
-            platform::DeleteFile(path);
-        }
-    }
-    platform::DeleteFile(source);
-    platform::RemoveFolder(outFolder);
-    platform::RemoveFolder(folder);
+    const bench::Timing run = bench::TimeRecovery(source, scratch);
 
     std::printf("%s: source %.2f MiB, status %d, recovered %.2f MiB\n", shape.c_str(),
-                bytes.size() / 1048576.0, status, written / 1048576.0);
-    std::printf("time %.3f s, peak memory %.1f MiB (%.1f MiB before the recovery)\n", seconds, peak,
-                before);
-    return status == 0 ? 0 : 1;
+                bytes.size() / 1048576.0, run.status, run.written / 1048576.0);
+    std::printf("time %.3f s, peak memory %.1f MiB (%.1f MiB before the recovery)\n", run.seconds,
+                run.peak, run.peakBefore);
+    return run.status == 0 ? 0 : 1;
 }

@@ -2,40 +2,15 @@
 // throughput and the peak memory of the process. Run by hand:
 //     bench_recover [pages] [kilobytes of content per page]
 // (defaults 400 pages of 80 KB: a source of about 32 MB).
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <string>
-#include <vector>
 
-#if !defined(_WIN32)
-#include <sys/resource.h>
-#endif
-
-#include "docmend/driver.h"
+#include "bench/bench.h"
 #include "platform/platform.h"
 
 namespace {
-
-void DOCMEND_CALL NoText(const char*, int) {}
-void DOCMEND_CALL NoPercent(const char*, int, int) {}
-
-// Peak resident memory of the process in MiB, or -1 where it is not measured.
-double PeakMiB() {
-#if defined(_WIN32)
-    return -1.0;
-#else
-    struct rusage usage {};
-    if (getrusage(RUSAGE_SELF, &usage) != 0) return -1.0;
-#if defined(__APPLE__)
-    return static_cast<double>(usage.ru_maxrss) / (1024.0 * 1024.0);
-#else
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-#endif
-#endif
-}
 
 class Writer {
 public:
@@ -119,53 +94,28 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_recover [pages] [kilobytes per page]\n");
         return 2;
     }
-    std::string temp;
-    if (!platform::TempFolder(&temp)) return 1;
-    std::string folder = temp + platform::kPathSeparator + "docmend-bench-" +
-                         std::to_string(static_cast<long long>(std::time(nullptr)));
-    std::string outFolder = folder + platform::kPathSeparator + "out";
-    if (!platform::CreateFolder(folder, true) || !platform::CreateFolder(outFolder, true)) {
-        std::fprintf(stderr, "cannot create %s\n", folder.c_str());
+    const bench::Scratch scratch("docmend-bench");
+    if (!scratch.Ok()) {
+        std::fprintf(stderr, "cannot create %s\n", scratch.Folder().c_str());
         return 1;
     }
-    std::string source = folder + platform::kPathSeparator + "large.pdf";
+    std::string source = scratch.Path("large.pdf");
     uint64_t size = Generate(source, pages, kilobytes * 1024);
     if (size == 0) {
         std::fprintf(stderr, "cannot write %s\n", source.c_str());
         return 1;
     }
-    double before = PeakMiB();
-
-    auto start = std::chrono::steady_clock::now();
-    int status =
-        docmend::RecoverFile(source.c_str(), outFolder.c_str(), "", NoText, NoPercent, 0, nullptr);
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    double peak = PeakMiB();
-
-    uint64_t written = 0;
-    std::vector<platform::FolderEntry> entries;
-    if (platform::ListFolder(outFolder, &entries)) {
-        for (const platform::FolderEntry& entry : entries) {
-            std::string path = outFolder + platform::kPathSeparator + entry.name;
-            auto file = platform::OpenFile(path, platform::OpenMode::kReadShared);
-            if (file && file->Size() > 0) written += static_cast<uint64_t>(file->Size());
-            file.reset();
-            platform::DeleteFile(path);
-        }
-    }
-    platform::DeleteFile(source);
-    platform::RemoveFolder(outFolder);
-    platform::RemoveFolder(folder);
+    const bench::Timing run = bench::TimeRecovery(source, scratch);
 
     double mib = static_cast<double>(size) / (1024.0 * 1024.0);
     std::printf("source: %d pages, %.1f MiB, cross-reference table broken\n", pages, mib);
-    std::printf("status %d, recovered file %.1f MiB\n", status,
-                static_cast<double>(written) / (1024.0 * 1024.0));
-    std::printf("time %.3f s, %.1f MiB/s\n", seconds, mib / seconds);
-    if (peak >= 0)
-        std::printf("peak memory %.1f MiB (%.1f MiB before the recovery)\n", peak, before);
+    std::printf("status %d, recovered file %.1f MiB\n", run.status,
+                static_cast<double>(run.written) / (1024.0 * 1024.0));
+    std::printf("time %.3f s, %.1f MiB/s\n", run.seconds, mib / run.seconds);
+    if (run.peak >= 0)
+        std::printf("peak memory %.1f MiB (%.1f MiB before the recovery)\n", run.peak,
+                    run.peakBefore);
     else
         std::printf("peak memory: not measured on this system\n");
-    return status == 0 ? 0 : 1;
+    return run.status == 0 ? 0 : 1;
 }

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <map>
 #include <ostream>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,17 +24,11 @@ namespace {
 using e2e::NoPercent;
 using e2e::NoText;
 using e2e::Quote;
+using e2e::Words;
+using testsupport::Count;
 
 bool HaveTools() {
     return e2e::HaveTools({"pdffonts", "pdftoppm", "pdftotext"});
-}
-
-std::vector<std::string> Words(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;)
-        words.push_back(w);
-    return words;
 }
 
 // Font name -> embedded, from pdffonts (subset tags removed, so that the names compare).
@@ -56,13 +49,6 @@ std::map<std::string, bool> Fonts(const std::string& pdf, const testsupport::Tem
         fonts[name] = fonts[name] || embedded;
     }
     return fonts;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
-        ++n;
-    return n;
 }
 
 struct FontCase {
@@ -100,19 +86,9 @@ TEST_P(DamagedFonts, RecoveredTextReadsAndRenders) {
     std::string gotText;
     ASSERT_EQ(e2e::RunTool("pdftotext " + Quote(original) + " -", dir, &expectedText), 0);
     ASSERT_EQ(e2e::RunTool("pdftotext " + Quote(result) + " -", dir, &gotText), 0);
-    std::multiset<std::string> got;
-    for (const std::string& w : Words(gotText))
-        got.insert(w);
     const std::vector<std::string> expected = Words(expectedText);
     ASSERT_FALSE(expected.empty());
-    size_t found = 0;
-    for (const std::string& w : expected) {
-        auto it = got.find(w);
-        if (it == got.end()) continue;
-        got.erase(it);
-        ++found;
-    }
-    EXPECT_GE(found * 100, expected.size() * 98) << gotText;
+    EXPECT_GE(e2e::WordsFound(expected, gotText) * 100, expected.size() * 98) << gotText;
 
     // Every font embedded in the original is embedded in the recovered file.
     const std::map<std::string, bool> before = Fonts(original, dir);

@@ -32,17 +32,11 @@ using e2e::NoText;
 using e2e::Pixmap;
 using e2e::Quote;
 using e2e::Render;
+using e2e::Words;
+using testsupport::Count;
 
 bool HaveTools() {
     return e2e::HaveTools({"pdfimages", "pdftoppm", "pdftotext", "qpdf"});
-}
-
-std::vector<std::string> Words(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;)
-        words.push_back(w);
-    return words;
 }
 
 struct ImageRow {
@@ -77,13 +71,6 @@ std::string RawStream(const std::string& pdf, const std::string& object,
     std::string data;
     e2e::RunTool("qpdf --show-object=" + object + " --raw-stream-data " + Quote(pdf), dir, &data);
     return data;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
-        ++n;
-    return n;
 }
 
 struct ImageCase {
@@ -186,19 +173,9 @@ TEST(DamagedForms, FormsAreHeldOnceAndTheirWordsRead) {
     std::string gotText;
     ASSERT_EQ(e2e::RunTool("pdftotext " + Quote(original) + " -", dir, &expectedText), 0);
     ASSERT_EQ(e2e::RunTool("pdftotext " + Quote(result) + " -", dir, &gotText), 0);
-    std::multiset<std::string> got;
-    for (const std::string& w : Words(gotText))
-        got.insert(w);
     const std::vector<std::string> expected = Words(expectedText);
     ASSERT_GT(expected.size(), 3000u);
-    size_t found = 0;
-    for (const std::string& w : expected) {
-        auto it = got.find(w);
-        if (it == got.end()) continue;
-        got.erase(it);
-        ++found;
-    }
-    EXPECT_GE(found * 100, expected.size() * 98);
+    EXPECT_GE(e2e::WordsFound(expected, gotText) * 100, expected.size() * 98);
 }
 
 // Font values by reference, as an early pdfTeX writes them (/BaseFont 219 0 R): the fonts keep

@@ -1,9 +1,11 @@
-// What the end-to-end tests share: silent progress callbacks for the driver, and running the
-// independent readers (qpdf, poppler) that check a recovered file.
+// What the end-to-end tests share: silent progress callbacks for the driver, running the
+// independent readers (qpdf, poppler) that check a recovered file, and comparing their texts.
 #pragma once
 
 #include <cstdlib>
 #include <initializer_list>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,30 @@ inline std::vector<std::string> PdfinfoLines(const std::string& pdf,
             lines.push_back(line);
     }
     return lines;
+}
+
+// The words of a text (what stands between white space).
+inline std::vector<std::string> Words(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+// How many of `expected` (a word as often as it stands there) the words of `text` hold.
+inline size_t WordsFound(const std::vector<std::string>& expected, const std::string& text) {
+    std::multiset<std::string> got;
+    for (const std::string& w : Words(text))
+        got.insert(w);
+    size_t found = 0;
+    for (const std::string& w : expected) {
+        auto it = got.find(w);
+        if (it == got.end()) continue;
+        got.erase(it);
+        ++found;
+    }
+    return found;
 }
 
 } // namespace e2e

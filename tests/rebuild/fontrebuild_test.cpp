@@ -10,10 +10,13 @@
 #include "resources/resources_fixture.h"
 #include "stuffer/pdffile.h"
 #include "stuffer/stuffer_support.h"
+#include "support/test_support.h"
 
 using resourcetest::ResourcesTest;
 
 namespace {
+
+using testsupport::Count;
 
 class FontRebuild : public ResourcesTest {
 protected:
@@ -30,12 +33,6 @@ protected:
         output.SetOutputPath(path);
         EXPECT_TRUE(output.WriteFile());
         return stuffertest::InflateStreams(testsupport::ReadFile(path));
-    }
-    static size_t Count(const std::string& text, const std::string& what) {
-        size_t n = 0;
-        for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
-            ++n;
-        return n;
     }
 };
 

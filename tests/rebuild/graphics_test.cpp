@@ -16,6 +16,8 @@
 
 namespace {
 
+using testsupport::Count;
+
 using pdfbuild::Obj;
 using pdfbuild::Stream;
 
@@ -51,13 +53,6 @@ bool QpdfAccepts(const std::string& bytes) {
     const std::string command = "qpdf --check '" + dir.File("check.pdf") + "' >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
 #endif
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
-        ++n;
-    return n;
 }
 
 const char* const kAxialFunction =

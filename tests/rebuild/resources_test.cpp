@@ -16,6 +16,8 @@
 
 namespace {
 
+using testsupport::Count;
+
 using pdfbuild::Obj;
 using pdfbuild::Stream;
 
@@ -89,13 +91,6 @@ bool QpdfAccepts(const std::string& bytes) {
     }
     return any;
 #endif
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
-        ++n;
-    return n;
 }
 
 class Resources : public ::testing::Test {

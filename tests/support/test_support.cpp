@@ -71,4 +71,11 @@ std::string CorpusPath(const std::string& name) {
     return std::string(DOCMEND_CORPUS) + "/" + name;
 }
 
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        ++n;
+    return n;
+}
+
 } // namespace testsupport

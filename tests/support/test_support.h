@@ -1,6 +1,7 @@
 // Helpers shared by the test programs.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,7 @@ void WriteFile(const std::string& path, const std::string& data);
 void RemoveTree(const std::string& path);
 std::string FixturePath(const std::string& name); // tests/fixtures/<name>
 std::string CorpusPath(const std::string& name);  // tests/fixtures/corpus/<name>
+// How often `what` stands in `text` (overlapping places count each).
+size_t Count(const std::string& text, const std::string& what);
 
 } // namespace testsupport

@@ -12,26 +12,11 @@
 #include "stuffer/stuffer_support.h"
 
 using namespace PDFStuffer;
-using stuffertest::CheckLayout;
 using stuffertest::ExpectGolden;
-using testsupport::ReadFile;
 
 namespace {
 
-class StufferFonts : public logtest::LogTest {
-protected:
-    // Writes the document and returns the file with its streams inflated.
-    std::string Write(CPDFFile& doc, size_t objects) {
-        std::string path = out.File("fonts.pdf");
-        doc.SetDateClock(stuffertest::FixedTime);
-        doc.SetOutputPath(path);
-        EXPECT_TRUE(doc.WriteFile());
-        std::string pdf = ReadFile(path);
-        CheckLayout(pdf, objects);
-        return stuffertest::InflateStreams(pdf);
-    }
-    testsupport::TempDir out;
-};
+class StufferFonts : public stuffertest::WriterTest {};
 
 std::unique_ptr<CPDFArray> Numbers(std::initializer_list<double> values, bool reals) {
     auto array = std::make_unique<CPDFArray>();

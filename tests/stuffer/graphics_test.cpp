@@ -11,9 +11,7 @@
 #include "stuffer/stuffer_support.h"
 
 using namespace PDFStuffer;
-using stuffertest::CheckLayout;
 using stuffertest::ExpectGolden;
-using testsupport::ReadFile;
 
 namespace {
 
@@ -23,10 +21,7 @@ std::string Body(const CPDFObject& object) {
     return std::string(block.Data(), block.Size());
 }
 
-class StufferGraphics : public logtest::LogTest {
-protected:
-    testsupport::TempDir out;
-};
+class StufferGraphics : public stuffertest::WriterTest {};
 
 } // namespace
 
@@ -62,13 +57,7 @@ TEST_F(StufferGraphics, StubPatternAndDefaultStateInAFile) {
     page->AddGraphicState("GS2", fullState);
     page->AddContent("/GS1 gs /Pattern cs /P0 scn 0 0 10 10 re f");
 
-    const std::string path = out.File("graphics.pdf");
-    doc.SetDateClock(stuffertest::FixedTime);
-    doc.SetOutputPath(path);
-    ASSERT_TRUE(doc.WriteFile());
-    const std::string pdf = ReadFile(path);
-    CheckLayout(pdf, 8);
-    ExpectGolden(stuffertest::InflateStreams(pdf), "graphics.pdf");
+    ExpectGolden(Write(doc, 8), "graphics.pdf");
 }
 
 TEST_F(StufferGraphics, Bodies) {

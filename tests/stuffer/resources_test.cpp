@@ -13,25 +13,11 @@
 #include "stuffer/xobjects.h"
 
 using namespace PDFStuffer;
-using stuffertest::CheckLayout;
 using stuffertest::ExpectGolden;
-using testsupport::ReadFile;
 
 namespace {
 
-class StufferResources : public logtest::LogTest {
-protected:
-    std::string Write(CPDFFile& doc, size_t objects) {
-        std::string path = out.File("resources.pdf");
-        doc.SetDateClock(stuffertest::FixedTime);
-        doc.SetOutputPath(path);
-        EXPECT_TRUE(doc.WriteFile());
-        std::string pdf = ReadFile(path);
-        CheckLayout(pdf, objects);
-        return stuffertest::InflateStreams(pdf);
-    }
-    testsupport::TempDir out;
-};
+class StufferResources : public stuffertest::WriterTest {};
 
 std::unique_ptr<CPDFArray> Reals(std::initializer_list<double> values) {
     auto array = std::make_unique<CPDFArray>();

@@ -138,4 +138,21 @@ inline std::string InflateStreams(const std::string& pdf) {
     return out;
 }
 
+// A writer test: a temporary folder to write documents into at the pinned clock.
+class WriterTest : public logtest::LogTest {
+protected:
+    // Writes the document, checks its layout for `objects` objects and returns the file with
+    // its streams inflated.
+    std::string Write(PDFStuffer::CPDFFile& doc, size_t objects) {
+        const std::string path = out.File("out.pdf");
+        doc.SetDateClock(FixedTime);
+        doc.SetOutputPath(path);
+        EXPECT_TRUE(doc.WriteFile());
+        const std::string pdf = testsupport::ReadFile(path);
+        CheckLayout(pdf, objects);
+        return InflateStreams(pdf);
+    }
+    testsupport::TempDir out;
+};
+
 } // namespace stuffertest

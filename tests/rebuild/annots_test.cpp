@@ -16,6 +16,7 @@ namespace {
 
 using pdfbuild::Obj;
 using pdfbuild::Stream;
+using testsupport::Count;
 
 // Two pages; the first lists `annots`, the objects `more` stand beside them.
 std::string TwoPages(const std::string& annots, const std::string& more) {
@@ -39,13 +40,6 @@ std::string Rebuilt(const std::string& text, const testsupport::TempDir& dir) {
     output.SetOutputPath(path);
     EXPECT_TRUE(output.WriteFile());
     return testsupport::ReadFile(path);
-}
-
-size_t Occurrences(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
-        ++n;
-    return n;
 }
 
 class AnnotsRebuilt : public ::testing::Test {
@@ -134,7 +128,7 @@ TEST_F(AnnotsRebuilt, FormFieldTreeWithFullFidelity) {
     EXPECT_NE(pdf.find("/Fields [9 0 R ]"), std::string::npos) << pdf;
     EXPECT_NE(pdf.find("/Kids [6 0 R 7 0 R ]"), std::string::npos) << pdf;
     EXPECT_NE(pdf.find("/AP <<\r\n/N <<\r\n/A 5 0 R\r\n/Off 5 0 R"), std::string::npos) << pdf;
-    EXPECT_EQ(Occurrences(pdf, "/Parent 9 0 R"), 2u) << pdf;
+    EXPECT_EQ(Count(pdf, "/Parent 9 0 R"), 2u) << pdf;
     EXPECT_NE(pdf.find("/V /B"), std::string::npos) << pdf;
     EXPECT_NE(pdf.find("/NeedAppearances true"), std::string::npos) << pdf;
     EXPECT_EQ(pdf.find("/P "), std::string::npos) << pdf; // no source page is copied

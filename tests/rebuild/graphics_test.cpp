@@ -3,16 +3,15 @@
 // that whatever the content names is in the output.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "Common/logger/settings.h"
-#include "platform/platform.h"
 #include "reader/pdffile.h"
 #include "rebuild/writeparsed.h"
 #include "support/test_support.h"
 #include "tests/reader/pdf_builder.h"
+#include "tests/rebuild/rebuild_support.h"
 
 namespace {
 
@@ -20,6 +19,8 @@ using testsupport::Count;
 
 using pdfbuild::Obj;
 using pdfbuild::Stream;
+using rebuildtest::QpdfAccepts;
+using rebuildtest::Rebuild;
 
 // One page drawing `content` with the resources `resources`; `objects` are the other objects
 // (numbered from 20 by convention).
@@ -31,28 +32,6 @@ std::string Page(const std::string& resources, const std::string& content,
     text += Stream(3, content) + objects;
     text += Obj(10, "<< /Type /Page /Parent 2 0 R /Contents 3 0 R /Resources " + resources + " >>");
     return text + pdfbuild::Trailer(1);
-}
-
-std::string Rebuild(const std::string& text) {
-    testsupport::TempDir dir;
-    auto file = pdfbuild::Load(text);
-    const std::string path = dir.File("out.pdf");
-    EXPECT_TRUE(PDFParser::WriteParsedFile(*file, path.c_str()));
-    return platform::Exists(path) ? testsupport::ReadFile(path) : std::string();
-}
-
-// Whether qpdf finds the structure sound (true where it is not installed).
-bool QpdfAccepts(const std::string& bytes) {
-#if defined(_WIN32)
-    (void)bytes;
-    return true;
-#else
-    if (std::system("command -v qpdf >/dev/null 2>&1") != 0) return true;
-    testsupport::TempDir dir;
-    testsupport::WriteFile(dir.File("check.pdf"), bytes);
-    const std::string command = "qpdf --check '" + dir.File("check.pdf") + "' >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-#endif
 }
 
 const char* const kAxialFunction =

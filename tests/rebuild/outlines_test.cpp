@@ -3,19 +3,20 @@
 // outlines are converted without recursion.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
-#include "platform/platform.h"
 #include "reader/pdffile.h"
 #include "rebuild/writeparsed.h"
 #include "support/test_support.h"
 #include "tests/reader/pdf_builder.h"
+#include "tests/rebuild/rebuild_support.h"
 
 namespace {
 
 using pdfbuild::Obj;
 using pdfbuild::Stream;
+using rebuildtest::QpdfAccepts;
+using rebuildtest::Rebuild;
 
 // Two pages, objects 3 and 4 of the source (3 and 5 of the output, each followed by its
 // content stream), and objects 9 and 10 that are no pages.
@@ -25,27 +26,6 @@ std::string Document(const std::string& catalogExtra, const std::string& objects
            Obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>") +
            Obj(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>") +
            Obj(9, "<< /Type /Font >>") + objects + pdfbuild::Trailer(1);
-}
-
-std::string Rebuild(const std::string& text) {
-    testsupport::TempDir dir;
-    auto file = pdfbuild::Load(text);
-    std::string path = dir.File("out.pdf");
-    EXPECT_TRUE(PDFParser::WriteParsedFile(*file, path.c_str()));
-    return platform::Exists(path) ? testsupport::ReadFile(path) : std::string();
-}
-
-bool QpdfAccepts(const std::string& bytes) {
-#if defined(_WIN32)
-    (void)bytes;
-    return true;
-#else
-    if (std::system("command -v qpdf >/dev/null 2>&1") != 0) return true;
-    testsupport::TempDir dir;
-    testsupport::WriteFile(dir.File("check.pdf"), bytes);
-    std::string command = "qpdf --check '" + dir.File("check.pdf") + "' >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-#endif
 }
 
 // The body of output object n ("n 0 obj" CR LF through "endobj").

@@ -2,7 +2,6 @@
 // record, the progress it reports, and what a cancellation or a failed write leaves behind.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,11 +11,14 @@
 #include "rebuild/writeparsed.h"
 #include "support/test_support.h"
 #include "tests/reader/pdf_builder.h"
+#include "tests/rebuild/rebuild_support.h"
 
 namespace {
 
 using pdfbuild::Obj;
 using pdfbuild::Stream;
+using rebuildtest::QpdfAccepts;
+using testsupport::Count;
 
 // A document with one page per entry of `pages` (each the extra text of the page dictionary),
 // all sharing one content stream and the resources given to the page tree root.
@@ -57,26 +59,6 @@ Rebuilt Rebuild(const std::string& text) {
     testsupport::TempDir dir;
     auto file = pdfbuild::Load(text);
     return Rebuild(*file, dir);
-}
-
-bool QpdfAccepts(const std::string& bytes) {
-#if defined(_WIN32)
-    (void)bytes;
-    return true;
-#else
-    if (std::system("command -v qpdf >/dev/null 2>&1") != 0) return true;
-    testsupport::TempDir dir;
-    testsupport::WriteFile(dir.File("check.pdf"), bytes);
-    std::string command = "qpdf --check '" + dir.File("check.pdf") + "' >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-#endif
-}
-
-size_t Occurrences(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
-        ++n;
-    return n;
 }
 
 TEST(WriteParsedFile, MediaBoxAndRotation) {
@@ -147,7 +129,7 @@ TEST(WriteParsedFile, PagesWithUnreadableContentStayAsBlankPages) {
     Rebuilt out = Rebuild(text);
     ASSERT_TRUE(out.written);
     EXPECT_NE(out.bytes.find("/Count 3\r\n"), std::string::npos);
-    EXPECT_EQ(Occurrences(out.bytes, "/Type /Page\r\n"), 3u);
+    EXPECT_EQ(Count(out.bytes, "/Type /Page\r\n"), 3u);
     EXPECT_TRUE(QpdfAccepts(out.bytes));
 }
 
@@ -161,7 +143,7 @@ TEST(WriteParsedFile, FontsThatTheContentUsesBecomeStandardFonts) {
     Rebuilt out = Rebuild(Document({""}, content, "/Resources << /Font 7 0 R >>", fonts));
     ASSERT_TRUE(out.written);
     EXPECT_NE(out.bytes.find("/BaseFont /Times-Bold"), std::string::npos);
-    EXPECT_EQ(Occurrences(out.bytes, "/BaseFont /Helvetica"), 2u); // F2 and Missing
+    EXPECT_EQ(Count(out.bytes, "/BaseFont /Helvetica"), 2u); // F2 and Missing
     EXPECT_NE(out.bytes.find("/F1 "), std::string::npos);
     EXPECT_NE(out.bytes.find("/Missing "), std::string::npos);
     EXPECT_EQ(out.bytes.find("/F3 "), std::string::npos); // not used by the content

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "Common/logger/settings.h"
-#include "platform/platform.h"
 #include "reader/pdffile.h"
 #include "rebuild/writeparsed.h"
 #include "support/test_support.h"
 #include "tests/reader/pdf_builder.h"
+#include "tests/rebuild/rebuild_support.h"
 
 namespace {
 
@@ -20,6 +20,7 @@ using testsupport::Count;
 
 using pdfbuild::Obj;
 using pdfbuild::Stream;
+using rebuildtest::Rebuild;
 
 // One page drawing `content` with the resources `resources`; `objects` are the other objects
 // (numbered from 20 by convention).
@@ -39,18 +40,14 @@ std::string Page(const std::string& resources, const std::string& content,
     return text + pdfbuild::Trailer(1);
 }
 
+// Whether qpdf finds the structure sound; the images of these tests hold placeholder bytes.
+bool QpdfAccepts(const std::string& bytes) {
+    return rebuildtest::QpdfAccepts(bytes, true);
+}
+
 // An image stream object: the dictionary entries and the data as given.
 std::string Image(int number, const std::string& entries, const std::string& data = "0123456789") {
     return Stream(number, data, " /Type /XObject /Subtype /Image " + entries);
-}
-
-std::string Rebuild(const std::string& text, bool* written = nullptr) {
-    testsupport::TempDir dir;
-    auto file = pdfbuild::Load(text);
-    const std::string path = dir.File("out.pdf");
-    const bool ok = PDFParser::WriteParsedFile(*file, path.c_str());
-    if (written) *written = ok;
-    return platform::Exists(path) ? testsupport::ReadFile(path) : std::string();
 }
 
 // The text of the first object holding `marker`, from its header through endobj.
@@ -61,36 +58,6 @@ std::string ObjectWith(const std::string& pdf, const std::string& marker) {
     start = start == std::string::npos ? 0 : pdf.rfind('\n', start) + 1;
     const size_t end = pdf.find("endobj", at);
     return pdf.substr(start, end - start);
-}
-
-// Whether qpdf finds the structure sound (true where it is not installed). The images of these
-// tests hold placeholder bytes, so warnings about decoding their data are expected.
-bool QpdfAccepts(const std::string& bytes) {
-#if defined(_WIN32)
-    (void)bytes;
-    return true;
-#else
-    if (std::system("command -v qpdf >/dev/null 2>&1") != 0) return true;
-    testsupport::TempDir dir;
-    testsupport::WriteFile(dir.File("check.pdf"), bytes);
-    const std::string command =
-        "qpdf --check '" + dir.File("check.pdf") + "' >'" + dir.File("report.txt") + "' 2>&1";
-    const int rc = std::system(command.c_str());
-    if (rc == 0) return true;
-    const std::string report = testsupport::ReadFile(dir.File("report.txt"));
-    size_t pos = 0;
-    bool any = false;
-    while ((pos = report.find("WARNING: ", pos)) != std::string::npos) {
-        const std::string line = report.substr(pos, report.find('\n', pos) - pos);
-        pos += 9;
-        any = true;
-        if (line.find("error decoding stream data") == std::string::npos &&
-            line.find("stream will be re-processed") == std::string::npos &&
-            line.find("output may still be valid") == std::string::npos)
-            return false;
-    }
-    return any;
-#endif
 }
 
 class Resources : public ::testing::Test {

@@ -14,28 +14,6 @@ namespace PDFParser {
 
 namespace {
 
-struct CStandardName {
-    const char* name;
-    int index;
-};
-// Prefix tests in this order: longer names before their prefixes.
-const CStandardName kStandardNames[] = {
-    {"Times-Roman", kTimesRoman},
-    {"Times-BoldItalic", kTimesBoldItalic},
-    {"Times-Bold", kTimesBold},
-    {"Times-Italic", kTimesItalic},
-    {"Helvetica-BoldOblique", kHelveticaBoldOblique},
-    {"Helvetica-Bold", kHelveticaBold},
-    {"Helvetica-Oblique", kHelveticaOblique},
-    {"Helvetica", kHelvetica},
-    {"Courier-BoldOblique", kCourierBoldOblique},
-    {"Courier-Bold", kCourierBold},
-    {"Courier-Oblique", kCourierOblique},
-    {"Courier", kCourier},
-    {"Symbol", kSymbol},
-    {"ZapfDingbats", kZapfDingbats},
-};
-
 // The number written at the position: [+-] digits [. digits] or [+-] . digits. False when
 // there is none.
 bool ReadNumber(const CPDFSyntax& element, Pos position, double* out) {
@@ -158,10 +136,13 @@ CPDFFont::~CPDFFont() = default;
 void CPDFFont::FindStandardFontIndex() {
     standardFontIndex = kHelvetica;
     if (baseFont.empty()) return;
-    for (const CStandardName& s : kStandardNames) {
-        if (baseFont.compare(0, std::strlen(s.name), s.name) == 0) {
-            standardFontIndex = s.index;
-            return;
+    // The longest name the base font starts with: "Times-BoldItalic", not "Times-Bold".
+    size_t longest = 0;
+    for (int i = 0; i < kStandardFontCount; ++i) {
+        const size_t length = std::strlen(kStandardFontNames[i]);
+        if (length > longest && baseFont.compare(0, length, kStandardFontNames[i]) == 0) {
+            standardFontIndex = i;
+            longest = length;
         }
     }
 }

@@ -23,21 +23,6 @@ CFixedPattern kEncodingName("^\\/([-a-zA-Z0-9+_]+)");
 CFixedPattern kLeadingNumber("^([0-9]+)");
 CFixedPattern kNumber("([0-9]+)");
 
-struct CSubtypeName {
-    const char* name;
-    int type;
-};
-// Compared over the length of each name only, in this order ("Type1C" counts as Type1).
-const CSubtypeName kSubtypes[] = {
-    {"Type0", kFontType0},
-    {"Type1", kFontType1},
-    {"MMType1", kFontMMType1},
-    {"Type3", kFontType3},
-    {"TrueType", kFontTrueType},
-    {"CIDFontType0", kFontCIDFontType0},
-    {"CIDFontType2", kFontCIDFontType2},
-};
-
 // A failed step of the font description: its line is logged where it fails, the status is
 // contained by the description's handler.
 [[noreturn]] void FailFont(const char* message, int code) {
@@ -242,7 +227,7 @@ CResourceDictionary::ParsefontProperties(const CDictionary* fontDictionary) cons
                 FailFont("Cant get the font type", -2);
             }
             const std::string subtype = Capture(pattern, 1);
-            for (const CSubtypeName& s : kSubtypes) {
+            for (const FontSubtypeName& s : kFontSubtypeNames) {
                 if (subtype.compare(0, std::strlen(s.name), s.name) == 0) {
                     font->fontType = s.type;
                     break;

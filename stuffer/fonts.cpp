@@ -7,24 +7,9 @@ namespace PDFStuffer {
 namespace {
 
 const char* SubtypeName(int type) {
-    switch (type) {
-    case kFontType0:
-        return "Type0";
-    case kFontType1:
-        return "Type1";
-    case kFontMMType1:
-        return "MMType1";
-    case kFontType3:
-        return "Type3";
-    case kFontTrueType:
-        return "TrueType";
-    case kFontCIDFontType0:
-        return "CIDFontType0";
-    case kFontCIDFontType2:
-        return "CIDFontType2";
-    default:
-        return "BADFont";
-    }
+    for (const FontSubtypeName& subtype : kFontSubtypeNames)
+        if (subtype.type == type) return subtype.name;
+    return "BADFont";
 }
 
 void WriteName(const CPDFDictionary& dictionary, CPDFMemBlock& block, const char* key,
@@ -56,24 +41,8 @@ void WriteRect(const CPDFDictionary& dictionary, CPDFMemBlock& block, const char
 } // namespace
 
 const char* StandardFontName(int index) {
-    static const char* const kNames[] = {"Times-Roman",
-                                         "Times-Bold",
-                                         "Times-Italic",
-                                         "Times-BoldItalic",
-                                         "Helvetica",
-                                         "Helvetica-Bold",
-                                         "Helvetica-Oblique",
-                                         "Helvetica-BoldOblique",
-                                         "Courier",
-                                         "Courier-Bold",
-                                         "Courier-Oblique",
-                                         "Courier-BoldOblique",
-                                         "Symbol",
-                                         "ZapfDingbats",
-                                         "Arial"};
-    if (index < 0 || index >= static_cast<int>(sizeof kNames / sizeof kNames[0]))
-        return "Helvetica";
-    return kNames[index];
+    if (index >= 0 && index < kStandardFontCount) return kStandardFontNames[index];
+    return index == kStandardFontCount ? "Arial" : "Helvetica";
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // Patterns, shadings, graphic states, marked-content properties and OPI dictionaries, on pages
 // and inside forms.
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -167,61 +168,68 @@ std::unique_ptr<PDFStuffer::CPDFObject> SoftMask(CResourceContext& context,
     return out;
 }
 
-// One entry of a source graphic state into the output state; false when it is not carried.
+// The graphic-state entries that are a number, an integer in a range or a boolean, each with
+// the output state's field for it.
+using PDFStuffer::CPDFGraphicState;
+struct CRealEntry {
+    const char* key;
+    std::optional<double> CPDFGraphicState::*field;
+};
+const CRealEntry kRealEntries[] = {
+    {"LW", &CPDFGraphicState::LW}, {"ML", &CPDFGraphicState::ML}, {"FL", &CPDFGraphicState::FL},
+    {"SM", &CPDFGraphicState::SM}, {"CA", &CPDFGraphicState::CA}, {"ca", &CPDFGraphicState::ca},
+};
+struct CWholeEntry {
+    const char* key;
+    std::optional<int> CPDFGraphicState::*field;
+    long long low;
+    long long high;
+};
+const CWholeEntry kWholeEntries[] = {
+    {"LC", &CPDFGraphicState::LC, 0, 2},
+    {"LJ", &CPDFGraphicState::LJ, 0, 2},
+    {"OPM", &CPDFGraphicState::OPM, 0, 1},
+};
+struct CBooleanEntry {
+    const char* key;
+    std::optional<bool> CPDFGraphicState::*field;
+};
+const CBooleanEntry kBooleanEntries[] = {
+    {"OP", &CPDFGraphicState::OP},   {"op", &CPDFGraphicState::op}, {"SA", &CPDFGraphicState::SA},
+    {"AIS", &CPDFGraphicState::AIS}, {"TK", &CPDFGraphicState::TK},
+};
+
+template <typename Entry, size_t N>
+const Entry* FindEntry(const Entry (&table)[N], const std::string& key) {
+    for (const Entry& entry : table)
+        if (key == entry.key) return &entry;
+    return nullptr;
+}
+
+// One entry of a source graphic state into the output state; left out when it does not parse.
 void GraphicStateEntry(CResourceContext& context, const CDictionary& d, const CDictEntry& entry,
-                       PDFStuffer::CPDFGraphicState& state) {
+                       CPDFGraphicState& state) {
     CPDFFile& source = context.source;
     const std::string& key = entry.name;
     CValueAt value = ResolveValue(d, entry.value, source);
     double number = 0;
     long long integer = 0;
     bool flag = false;
-    auto real = [&](std::optional<double>& field) {
-        if (ValueNumber(value, &number)) field = number;
-    };
-    auto whole = [&](std::optional<int>& field, long long low, long long high) {
-        if (ValueInteger(value, &integer) && integer >= low && integer <= high)
-            field = static_cast<int>(integer);
-    };
-    auto boolean = [&](std::optional<bool>& field) {
-        if (ValueBoolean(value, &flag)) field = flag;
-    };
-    if (key == "LW") {
-        real(state.LW);
-    } else if (key == "LC") {
-        whole(state.LC, 0, 2);
-    } else if (key == "LJ") {
-        whole(state.LJ, 0, 2);
-    } else if (key == "ML") {
-        real(state.ML);
+    if (const CRealEntry* real = FindEntry(kRealEntries, key)) {
+        if (ValueNumber(value, &number)) state.*real->field = number;
+    } else if (const CWholeEntry* whole = FindEntry(kWholeEntries, key)) {
+        if (ValueInteger(value, &integer) && integer >= whole->low && integer <= whole->high)
+            state.*whole->field = static_cast<int>(integer);
+    } else if (const CBooleanEntry* boolean = FindEntry(kBooleanEntries, key)) {
+        if (ValueBoolean(value, &flag)) state.*boolean->field = flag;
     } else if (key == "D") {
         std::unique_ptr<CArray> dash = ValueArray(value);
         if (dash && ArrayItems(*dash).size() == 2) state.D = context.copier.Copy(d, entry.value);
     } else if (key == "RI") {
         state.RI = ValueName(value);
-    } else if (key == "OP") {
-        boolean(state.OP);
-    } else if (key == "op") {
-        boolean(state.op);
-    } else if (key == "OPM") {
-        whole(state.OPM, 0, 1);
-    } else if (key == "FL") {
-        real(state.FL);
-    } else if (key == "SM") {
-        real(state.SM);
-    } else if (key == "SA") {
-        boolean(state.SA);
     } else if (key == "BM") {
         if (value.type == kElementName || value.type == kElementArray)
             state.BM = context.copier.Copy(d, entry.value);
-    } else if (key == "CA") {
-        real(state.CA);
-    } else if (key == "ca") {
-        real(state.ca);
-    } else if (key == "AIS") {
-        boolean(state.AIS);
-    } else if (key == "TK") {
-        boolean(state.TK);
     } else if (key == "BG2" || key == "UCR2" || key == "TR2") {
         if (value.type == kElementName && ValueName(value) == "Default")
             (key == "BG2" ? state.BG2 : key == "UCR2" ? state.UCR2 : state.TR2) = "Default";

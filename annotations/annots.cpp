@@ -445,16 +445,16 @@ void CPDFAnnots::SetData(const CDictionary& annotation, CAnnotOwner owner, int n
         }
         case kAnnotFileAttachment: {
             r.iconName = ReadAnnotName(source_, annotation, "Name");
-            CAnnotOwner specOwner = owner;
-            std::unique_ptr<CDictionary> specHolder, filesHolder;
-            const CDictionary* spec =
-                ReadAnnotDictionary(source_, annotation, "FS", &specOwner, &specHolder);
-            if (spec) {
-                r.fileName = ReadAnnotString(source_, *spec, "F", specOwner);
-                r.unicodeFileName = ReadAnnotString(source_, *spec, "UF", specOwner);
-                r.fileDescription = ReadAnnotString(source_, *spec, "Desc", specOwner);
+            CAnnotOwner fileDictOwner = owner;
+            std::unique_ptr<CDictionary> fileDictHolder, filesHolder;
+            const CDictionary* fileDict =
+                ReadAnnotDictionary(source_, annotation, "FS", &fileDictOwner, &fileDictHolder);
+            if (fileDict) {
+                r.fileName = ReadAnnotString(source_, *fileDict, "F", fileDictOwner);
+                r.unicodeFileName = ReadAnnotString(source_, *fileDict, "UF", fileDictOwner);
+                r.fileDescription = ReadAnnotString(source_, *fileDict, "Desc", fileDictOwner);
                 const CDictionary* files =
-                    ReadAnnotDictionary(source_, *spec, "EF", nullptr, &filesHolder);
+                    ReadAnnotDictionary(source_, *fileDict, "EF", nullptr, &filesHolder);
                 std::unique_ptr<CDictionary> streamHolder;
                 const CDictionary* embedded =
                     files ? ReadAnnotDictionary(source_, *files, "F", nullptr, &streamHolder)

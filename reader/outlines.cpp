@@ -221,17 +221,17 @@ std::string NameAsString(const std::string& name) {
     return "(" + EscapeLiteral(bytes) + ")";
 }
 
-std::optional<CFileSpec> ReadFileSpec(CPDFFile& source, const CPDFSyntax& holder, Pos position,
-                                      CObjectId owner) {
+std::optional<CFileRef> ReadFileRef(CPDFFile& source, const CPDFSyntax& holder, Pos position,
+                                    CObjectId owner) {
     if (std::optional<std::string> text = ReadStringValue(source, holder, position, owner))
-        return CFileSpec{*text, std::nullopt, false};
-    CResolved spec = Resolve(source, holder, position, owner);
-    if (!spec.element || spec.element->Type() != kElementDictionary) return std::nullopt;
-    const CPDFSyntax& d = *spec.element;
-    CFileSpec out;
+        return CFileRef{*text, std::nullopt, false};
+    CResolved fileDict = Resolve(source, holder, position, owner);
+    if (!fileDict.element || fileDict.element->Type() != kElementDictionary) return std::nullopt;
+    const CPDFSyntax& d = *fileDict.element;
+    CFileRef out;
     for (const char* key : {"F", "UF", "Unix", "DOS", "Mac"}) {
         std::optional<std::string> text =
-            ReadStringValue(source, d, OwnValuePos(d, key), spec.owner);
+            ReadStringValue(source, d, OwnValuePos(d, key), fileDict.owner);
         if (!text) continue;
         if (std::strcmp(key, "UF") == 0) {
             out.unicode = text;
@@ -279,9 +279,9 @@ void ReadActionEntries(CPDFFile& source, const CPDFSyntax& d, CObjectId owner, C
             CResolved win = Resolve(source, d, OwnValuePos(d, "Win"), owner);
             if (win.element && win.element->Type() == kElementDictionary)
                 a.file =
-                    ReadFileSpec(source, *win.element, OwnValuePos(*win.element, "F"), win.owner);
+                    ReadFileRef(source, *win.element, OwnValuePos(*win.element, "F"), win.owner);
         } else if (file >= 0) {
-            a.file = ReadFileSpec(source, d, file, owner);
+            a.file = ReadFileRef(source, d, file, owner);
         }
         a.newWindow = BoolAt(d, OwnValuePos(d, "NewWindow"));
     }

@@ -60,7 +60,7 @@ struct CNamedDestination {
 };
 
 // A file reference: a string, or the strings of a file dictionary.
-struct CFileSpec {
+struct CFileRef {
     std::string file;                   // /F (or the string itself), literal-string form
     std::optional<std::string> unicode; // /UF
     bool url = false;                   // /FS /URL
@@ -73,7 +73,7 @@ struct CActionRecord {
     // GoTo, GoToR.
     CDestination destination;
     // GoToR, Launch, SubmitForm: the file.
-    std::optional<CFileSpec> file;
+    std::optional<CFileRef> file;
     // GoToR, Launch: /NewWindow when present.
     std::optional<bool> newWindow;
     // URI: the target in literal-string form.

@@ -68,7 +68,7 @@ PDFStuffer::CPDFStream* CopyStream(SourceDocument& source, OutputDocument& outpu
     return raw;
 }
 
-// The action's type-specific entries; false when the action cannot be kept.
+// The entries of the action's own type; false when the action cannot be kept.
 bool FillAction(SourceDocument& source, OutputDocument& output, const CActionRecord& record,
                 CPDFAction& action) {
     const std::string& type = record.type;
@@ -102,7 +102,7 @@ bool FillAction(SourceDocument& source, OutputDocument& output, const CActionRec
                 dest = std::make_unique<CPDFDestValue>("[0 /Fit]"); // the first page
             }
         }
-        PDFStuffer::CPDFFileObj* file = CreateFileSpec(output, *record.file);
+        PDFStuffer::CPDFFileObj* file = CreateFileDict(output, *record.file);
         if (!file) return false;
         action.AddReference("F", file);
         if (dest) action.AddItem("D", std::move(dest));
@@ -143,7 +143,7 @@ bool FillAction(SourceDocument& source, OutputDocument& output, const CActionRec
     if (type == "SubmitForm" || type == "ResetForm") {
         if (type == "SubmitForm") {
             if (!record.file) return false;
-            PDFStuffer::CPDFFileObj* file = CreateFileSpec(output, *record.file);
+            PDFStuffer::CPDFFileObj* file = CreateFileDict(output, *record.file);
             if (!file) return false;
             action.AddReference("F", file);
         }
@@ -198,14 +198,14 @@ std::unique_ptr<PDFStuffer::CPDFObject> ConvertDestination(SourceDocument& sourc
     return nullptr;
 }
 
-PDFStuffer::CPDFFileObj* CreateFileSpec(OutputDocument& output, const CFileSpec& file) {
+PDFStuffer::CPDFFileObj* CreateFileDict(OutputDocument& output, const CFileRef& file) {
     if (file.file.empty()) return nullptr;
-    PDFStuffer::CPDFFileObj* spec = output.CreateFileObj();
-    if (!spec) return nullptr;
-    if (file.url) spec->AddName("FS", "URL");
-    spec->AddItem("F", std::make_unique<CPDFSourceString>(file.file));
-    if (file.unicode) spec->AddItem("UF", std::make_unique<CPDFSourceString>(*file.unicode));
-    return spec;
+    PDFStuffer::CPDFFileObj* fileDict = output.CreateFileObj();
+    if (!fileDict) return nullptr;
+    if (file.url) fileDict->AddName("FS", "URL");
+    fileDict->AddItem("F", std::make_unique<CPDFSourceString>(file.file));
+    if (file.unicode) fileDict->AddItem("UF", std::make_unique<CPDFSourceString>(*file.unicode));
+    return fileDict;
 }
 
 PDFStuffer::CPDFAction* StuffActions(SourceDocument& source, OutputDocument& output,

@@ -39,6 +39,6 @@ PDFStuffer::CPDFAction* StuffActions(SourceDocument& source, OutputDocument& out
                                      const CActionChain& chain);
 
 // One file reference as a registered file object; null when it cannot be made.
-PDFStuffer::CPDFFileObj* CreateFileSpec(OutputDocument& output, const CFileSpec& file);
+PDFStuffer::CPDFFileObj* CreateFileDict(OutputDocument& output, const CFileRef& file);
 
 } // namespace PDFParser

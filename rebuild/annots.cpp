@@ -208,12 +208,12 @@ bool FillAnnot(CPDFFile& source, OutputDocument& output, const CAnnotContent& r,
         std::unique_ptr<PDFStuffer::CPDFStream> stream =
             CopyStoredStream(*r.embeddedStream, source);
         if (!stream) return false;
-        PDFStuffer::CPDFDictionaryObj* spec = output.CreateDictionaryObj();
-        if (!spec) return false;
-        spec->AddName("Type", "Filespec");
-        spec->AddItem("F", StringValue(r.fileName ? *r.fileName : *r.unicodeFileName));
-        if (r.unicodeFileName) spec->AddItem("UF", StringValue(*r.unicodeFileName));
-        if (r.fileDescription) spec->AddItem("Desc", StringValue(*r.fileDescription));
+        PDFStuffer::CPDFDictionaryObj* fileDict = output.CreateDictionaryObj();
+        if (!fileDict) return false;
+        fileDict->AddName("Type", "Filespec");
+        fileDict->AddItem("F", StringValue(r.fileName ? *r.fileName : *r.unicodeFileName));
+        if (r.unicodeFileName) fileDict->AddItem("UF", StringValue(*r.unicodeFileName));
+        if (r.fileDescription) fileDict->AddItem("Desc", StringValue(*r.fileDescription));
         PDFStuffer::CPDFDictionary& d = stream->Dictionary();
         d.AddName("Type", "EmbeddedFile");
         if (!r.embeddedSubtype.empty()) d.AddName("Subtype", r.embeddedSubtype.c_str());
@@ -224,8 +224,8 @@ bool FillAnnot(CPDFFile& source, OutputDocument& output, const CAnnotContent& r,
         auto files = std::make_unique<PDFStuffer::CPDFDictionary>();
         files->AddReference("F", embedded);
         if (r.unicodeFileName) files->AddReference("UF", embedded);
-        spec->AddItem("EF", std::move(files));
-        annot.AddReference("FS", spec);
+        fileDict->AddItem("EF", std::move(files));
+        annot.AddReference("FS", fileDict);
     }
     if (full) {
         if (r.flags) annot.AddItem("F", PDFStuffer::CPDFNumber::Integer(*r.flags));

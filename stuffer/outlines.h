@@ -3,7 +3,7 @@
 // The outline is one CPDFOutLines root and one CPDFOutLine per item; their links (Parent,
 // First, Last, Prev, Next) are pointers to registered objects, written as references. A named
 // destination is a CPDFDest (<< /D [page view] >>) listed in the destinations name tree. An
-// action is a CPDFAction whose type-specific entries are added with the dictionary's AddItem /
+// action is a CPDFAction whose entries of its own type are added with the dictionary's AddItem /
 // AddReference by the code that builds it; the chain link (Next) and the type (S) are written
 // by the action itself. A file reference is a CPDFFileObj dictionary built the same way.
 //

@@ -32,6 +32,15 @@ CValueAt Member(const CValueAt& parent, const CDictionary& dictionary, Pos posit
     return value;
 }
 
+// Whether the value at the position is to be counted in the report now: a direct value each
+// time, an object the first time only.
+bool FirstReport(CResourceContext& context, const CPDFSyntax& element, Pos position) {
+    int number = -1;
+    int generation = 0;
+    return !ReferenceNumbers(element, position, &number, &generation) ||
+           context.reported.insert(ObjectIdKey(number, generation)).second;
+}
+
 // The entries of a dictionary by name (the first of each name).
 std::unordered_map<std::string, Pos> EntriesByName(const CDictionary& dictionary) {
     std::unordered_map<std::string, Pos> entries;
@@ -422,6 +431,26 @@ std::unique_ptr<PDFStuffer::CPDFObject> ConvertShading(CResourceContext& context
     return std::make_unique<PDFStuffer::CPDFIndirectRef>(registered);
 }
 
+namespace {
+
+// ConvertShading with its outcome in the report: a shading given by reference counts once
+// however often it is used, a direct one each time. It counts as dropped until it is carried,
+// so that a fault that ends its conversion leaves it dropped.
+std::unique_ptr<PDFStuffer::CPDFObject> ReportedShading(CResourceContext& context,
+                                                        const CPDFSyntax& element, Pos position) {
+    const bool counts = FirstReport(context, element, position);
+    PDFStuffer::CRecoveryReport& report = context.output.Report();
+    if (counts) ++report.shadingsDropped;
+    std::unique_ptr<PDFStuffer::CPDFObject> shading = ConvertShading(context, element, position);
+    if (counts && shading) {
+        --report.shadingsDropped;
+        ++report.shadingsWritten;
+    }
+    return shading;
+}
+
+} // namespace
+
 void ConvertShadings(CResourceContext& context, const CDictionary& shadings,
                      PDFStuffer::CPDFDictionary& out) {
     for (const CDictEntry& entry : DictionaryEntries(shadings)) {
@@ -429,7 +458,7 @@ void ConvertShadings(CResourceContext& context, const CDictionary& shadings,
         ContainFault("T: exception while converting a shading, left out", [&] {
             ConverterCheckpoint("ConvertShadingResources");
             std::unique_ptr<PDFStuffer::CPDFObject> shading =
-                ConvertShading(context, shadings, entry.value);
+                ReportedShading(context, shadings, entry.value);
             if (shading) out.AddItem(entry.name.c_str(), std::move(shading));
         });
     }
@@ -495,7 +524,7 @@ const PDFStuffer::CPDFObject* ShadingPattern(CResourceContext& context, const CD
     out->AddItem("PatternType", PDFStuffer::CPDFNumber::Integer(2));
     const Pos shading = d.ValuePos("Shading");
     if (shading < 0) throw CFormatFault("Shading pattern without a Shading");
-    std::unique_ptr<PDFStuffer::CPDFObject> converted = ConvertShading(context, d, shading);
+    std::unique_ptr<PDFStuffer::CPDFObject> converted = ReportedShading(context, d, shading);
     if (!converted) throw CFormatFault("Shading pattern whose shading cannot be carried");
     out->AddItem("Shading", std::move(converted));
     const Pos matrix = d.ValuePos("Matrix");
@@ -550,7 +579,14 @@ const PDFStuffer::CPDFObject* ConvertPattern(CResourceContext& context, const CP
             });
         }
     }
-    if (!pattern) pattern = PatternStub(context, paint);
+    // A stub carries none of the pattern: it counts as dropped (by default every pattern is).
+    PDFStuffer::CRecoveryReport& report = context.output.Report();
+    if (pattern) {
+        ++report.patternsWritten;
+    } else {
+        pattern = PatternStub(context, paint);
+        ++report.patternsDropped;
+    }
     if (byReference && pattern) context.cache.Add(number, generation, pattern);
     return pattern;
 }
@@ -579,15 +615,22 @@ CNamedObjects ConvertPatternResources(CResourceContext& context, const CPDFSynta
         if (control::CancelRequested()) throw CCancelled(status::kWriteFailed);
         const bool named = !used || selected.count(entry.first) > 0;
         const PDFStuffer::CPDFObject* pattern = nullptr;
+        bool unreadable = false;
         ContainFault("Unresolved exception while creating XObject", [&] {
             ConverterCheckpoint("CreatePagePatterns");
             if (entry.second >= 0) {
+                // A pattern that does not read (no PatternType) is dropped; ConvertPattern
+                // counts every other outcome.
+                unreadable = true;
                 pattern = ConvertPattern(context, *patterns, entry.second);
+                unreadable = false;
             } else {
                 LogErrorF("Pattern %s is not in the resources, a stub stands in",
                           entry.first.c_str());
             }
         });
+        if (unreadable && FirstReport(context, *patterns, entry.second))
+            ++context.output.Report().patternsDropped;
         // A name that the content selects always finds a pattern.
         if (!pattern && (named || entry.second < 0)) pattern = PatternStub(context, 1);
         if (pattern) out.emplace_back(entry.first, pattern);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,9 @@ public:
     // With full fidelity: the kept annotations by source object (ObjectIdKey), for the links of
     // the form's field tree to its widgets.
     std::unordered_map<uint64_t, PDFStuffer::CPDFDictionary*> annotations;
+    // Source patterns and shadings (ObjectIdKey) already counted in the report, for those that
+    // are converted again for each use (shading dictionaries, patterns that do not read).
+    std::unordered_set<uint64_t> reported;
 };
 
 // The context of the source for this output document, made on first use. The driver drops it

@@ -32,7 +32,9 @@ struct CRecoveryReport {
     uint32_t formsWritten = 0;
     uint32_t formsDropped = 0;
 
-    // Annotations, patterns and shadings, counted by their converters.
+    // Annotations, patterns and shadings, counted by their converters. A pattern for which the
+    // stub pattern stands in (always without full fidelity) is dropped; a shading inside a
+    // shading pattern counts as a shading too.
     uint32_t annotationsWritten = 0;
     uint32_t annotationsDropped = 0;
     uint32_t patternsWritten = 0;

@@ -285,3 +285,68 @@ TEST(GraphicsGolden, ShadingDictionary) {
 }
 
 } // namespace
+
+namespace {
+
+// Two pages drawing with the same resources: what the recovery report counts of patterns and
+// shadings, each source object once however many pages use it.
+TEST(GraphicsReport, PatternsAndShadingsAreCountedOncePerSourceObject) {
+    struct Case {
+        const char* label;
+        bool fidelity;
+        std::string resources;
+        std::string content;
+        std::string objects;
+        uint32_t patternsWritten, patternsDropped, shadingsWritten, shadingsDropped;
+    };
+    const std::string tiling =
+        Stream(20, "0 0 1 1 re f",
+               " /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 1 1] "
+               "/XStep 1 /YStep 1 /Resources << >>");
+    const std::string shadingPattern =
+        Obj(21, std::string("<< /Type /Pattern /PatternType 2 /Shading << /ShadingType 2 "
+                            "/ColorSpace /DeviceRGB /Coords [0 0 1 0] /Function ") +
+                    kAxialFunction + " >> >>");
+    const Case cases[] = {
+        {"a shading dictionary carried, one that cannot be", false,
+         "<< /Shading << /Sh0 22 0 R /Sh1 23 0 R >> >>", "/Sh0 sh /Sh1 sh",
+         Obj(22, std::string("<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 1 0] "
+                             "/Function ") +
+                     kAxialFunction + " >>") +
+             Obj(23, "<< /ShadingType 9 /ColorSpace /DeviceRGB >>"),
+         0, 0, 1, 1},
+        {"full fidelity: a tiling and a shading pattern with its shading", true,
+         "<< /Pattern << /P0 20 0 R /P1 21 0 R >> >>",
+         "/Pattern cs /P0 scn 0 0 5 5 re f /P1 scn 0 0 5 5 re f", tiling + shadingPattern, 2, 0, 1,
+         0},
+        {"by default a stub stands in for each pattern", false,
+         "<< /Pattern << /P0 20 0 R /P1 21 0 R >> >>",
+         "/Pattern cs /P0 scn 0 0 5 5 re f /P1 scn 0 0 5 5 re f", tiling + shadingPattern, 0, 2, 0,
+         0},
+        {"a pattern entry that does not read", true, "<< /Pattern << /P0 24 0 R >> >>",
+         "/Pattern cs /P0 scn 0 0 5 5 re f", Obj(24, "<< /Type /Junk >>"), 0, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        settings::SetFullFidelity(c.fidelity);
+        const std::string page =
+            "<< /Type /Page /Parent 2 0 R /Contents 3 0 R /Resources " + c.resources + " >>";
+        const std::string text = "%PDF-1.4\n" + Obj(1, "<< /Type /Catalog /Pages 2 0 R >>") +
+                                 Obj(2, "<< /Type /Pages /Kids [10 0 R 11 0 R] /Count 2 >>") +
+                                 Stream(3, c.content) + c.objects + Obj(10, page) + Obj(11, page) +
+                                 pdfbuild::Trailer(1);
+        testsupport::TempDir dir;
+        auto source = pdfbuild::Load(text);
+        PDFStuffer::COutputTarget target;
+        const std::string path = dir.File("out.pdf");
+        target.name = [path](unsigned n) { return n == 1 ? path : std::string(); };
+        const PDFParser::CWriteResult result = PDFParser::WriteRecovered(*source, target);
+        settings::SetFullFidelity(false);
+        ASSERT_TRUE(result.written) << c.label;
+        EXPECT_EQ(result.report.patternsWritten, c.patternsWritten) << c.label;
+        EXPECT_EQ(result.report.patternsDropped, c.patternsDropped) << c.label;
+        EXPECT_EQ(result.report.shadingsWritten, c.shadingsWritten) << c.label;
+        EXPECT_EQ(result.report.shadingsDropped, c.shadingsDropped) << c.label;
+    }
+}
+
+} // namespace

@@ -233,12 +233,6 @@ def _base_name(source: str) -> str:
     return name[:dot] if dot >= 0 else name
 
 
-def _output_name(base: str, t: float) -> str:
-    lt = time.localtime(t)
-    return "Recovered %s %02d-%02d-%04d %02d.%02d.%02d.pdf" % (
-        base, lt.tm_mday, lt.tm_mon, lt.tm_year, lt.tm_hour, lt.tm_min, lt.tm_sec)
-
-
 _Snapshot = Dict[str, Tuple[int, int, int]]
 
 
@@ -421,14 +415,8 @@ def recover(source: StrPath,
     if getattr(_running, "active", False):
         raise RuntimeError("recover() called from inside a recovery (a progress callback)")
     with _run_lock:
-        # Names carry the start second: wait rather than let this call replace a file of the
-        # same name written in the same second. The library's clock may lag a few
-        # milliseconds behind time.time() (a coarse clock), so the second just gone counts too.
-        deadline = time.monotonic() + 2.5
-        while (any(os.path.exists(os.path.join(folder, _output_name(base, t)))
-                   for t in (time.time() - 0.05, time.time()))
-               and time.monotonic() < deadline):
-            time.sleep(0.02)
+        # The library never replaces a file: a name taken (by a call in the same second, say)
+        # gets a counter. The file this call wrote is what is new in the folder afterwards.
         before = _snapshot(folder)
         _break_flag.value = b"\0"
         started = time.monotonic()

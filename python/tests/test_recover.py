@@ -123,6 +123,14 @@ def test_same_name_twice_gives_two_files(tmp_path, sample):
     assert (first.pages, second.pages) == (1, 20)
 
 
+def test_calls_in_one_second_each_find_their_own_file(tmp_path, sample):
+    # The library gives a taken name a counter; each result is the file its call wrote.
+    results = [docmend.recover(sample, tmp_path) for _ in range(3)]
+    outputs = [r.output.name for r in results]
+    assert len(set(outputs)) == 3 and only_files(tmp_path) == sorted(outputs)
+    assert all(r.pages == 1 for r in results)
+
+
 def test_threads_take_turns(tmp_path):
     sources = [FIXTURES / "e2e" / n for n in
                ("junk-in-front.pdf", "startxref-wrong.pdf", "xref-junk.pdf", "truncated-70.pdf")]
@@ -168,7 +176,12 @@ def test_the_written_file_is_found_among_others(tmp_path):
     # another source written meanwhile, a name cut short, a file that was already there.
     import time
 
-    from docmend import _find_output, _output_name, _snapshot
+    from docmend import _find_output, _snapshot
+
+    def _output_name(base, t):
+        lt = time.localtime(t)
+        return "Recovered %s %02d-%02d-%04d %02d.%02d.%02d.pdf" % (
+            base, lt.tm_mday, lt.tm_mon, lt.tm_year, lt.tm_hour, lt.tm_min, lt.tm_sec)
 
     now = time.time()
     (tmp_path / _output_name("a", now)).write_bytes(b"old")

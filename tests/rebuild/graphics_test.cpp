@@ -19,20 +19,9 @@ using testsupport::Count;
 
 using pdfbuild::Obj;
 using pdfbuild::Stream;
+using rebuildtest::Page;
 using rebuildtest::QpdfAccepts;
 using rebuildtest::Rebuild;
-
-// One page drawing `content` with the resources `resources`; `objects` are the other objects
-// (numbered from 20 by convention).
-std::string Page(const std::string& resources, const std::string& content,
-                 const std::string& objects) {
-    std::string text = "%PDF-1.4\n";
-    text += Obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    text += Obj(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>");
-    text += Stream(3, content) + objects;
-    text += Obj(10, "<< /Type /Page /Parent 2 0 R /Contents 3 0 R /Resources " + resources + " >>");
-    return text + pdfbuild::Trailer(1);
-}
 
 const char* const kAxialFunction =
     "<< /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >>";
@@ -328,12 +317,7 @@ TEST(GraphicsReport, PatternsAndShadingsAreCountedOncePerSourceObject) {
     };
     for (const Case& c : cases) {
         settings::SetFullFidelity(c.fidelity);
-        const std::string page =
-            "<< /Type /Page /Parent 2 0 R /Contents 3 0 R /Resources " + c.resources + " >>";
-        const std::string text = "%PDF-1.4\n" + Obj(1, "<< /Type /Catalog /Pages 2 0 R >>") +
-                                 Obj(2, "<< /Type /Pages /Kids [10 0 R 11 0 R] /Count 2 >>") +
-                                 Stream(3, c.content) + c.objects + Obj(10, page) + Obj(11, page) +
-                                 pdfbuild::Trailer(1);
+        const std::string text = Page(c.resources, c.content, c.objects, 2);
         testsupport::TempDir dir;
         auto source = pdfbuild::Load(text);
         PDFStuffer::COutputTarget target;

@@ -1,5 +1,5 @@
-// What the pass-4 tests share: rebuilding a document parsed from a small text, and asking qpdf
-// whether the written file is sound.
+// What the pass-4 tests share: a small document text, rebuilding it, and asking qpdf whether
+// the written file is sound.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,25 @@
 #include "tests/reader/pdf_builder.h"
 
 namespace rebuildtest {
+
+// A document of `pages` pages (objects 10 on), each drawing `content` (object 3) with the
+// resources `resources`; `objects` are the other objects (numbered from 20 by convention).
+inline std::string Page(const std::string& resources, const std::string& content,
+                        const std::string& objects, int pages = 1) {
+    std::string text = "%PDF-1.4\n";
+    std::string kids;
+    std::string pageObjects;
+    for (int i = 0; i < pages; ++i) {
+        kids += std::to_string(10 + i) + " 0 R ";
+        pageObjects += pdfbuild::Obj(
+            10 + i, "<< /Type /Page /Parent 2 0 R /Contents 3 0 R /Resources " + resources + " >>");
+    }
+    text += pdfbuild::Obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    text += pdfbuild::Obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " +
+                                 std::to_string(pages) + " >>");
+    text += pdfbuild::Stream(3, content) + objects + pageObjects;
+    return text + pdfbuild::Trailer(1);
+}
 
 // The file pass 4 writes for the document `text`, empty when none is written. WriteParsedFile
 // is expected to succeed unless `written` is given to receive what it returned.

@@ -20,25 +20,8 @@ using testsupport::Count;
 
 using pdfbuild::Obj;
 using pdfbuild::Stream;
+using rebuildtest::Page;
 using rebuildtest::Rebuild;
-
-// One page drawing `content` with the resources `resources`; `objects` are the other objects
-// (numbered from 20 by convention).
-std::string Page(const std::string& resources, const std::string& content,
-                 const std::string& objects, int pages = 1) {
-    std::string text = "%PDF-1.4\n";
-    std::string kids;
-    std::string pageObjects;
-    for (int i = 0; i < pages; ++i) {
-        kids += std::to_string(10 + i) + " 0 R ";
-        pageObjects += Obj(10 + i, "<< /Type /Page /Parent 2 0 R /Contents 3 0 R /Resources " +
-                                       resources + " >>");
-    }
-    text += Obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    text += Obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
-    text += Stream(3, content) + objects + pageObjects;
-    return text + pdfbuild::Trailer(1);
-}
 
 // Whether qpdf finds the structure sound; the images of these tests hold placeholder bytes.
 bool QpdfAccepts(const std::string& bytes) {

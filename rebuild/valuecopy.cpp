@@ -12,18 +12,6 @@ namespace PDFParser {
 namespace {
 
 constexpr int kMaxCopyDepth = 32;
-Pos TokenEnd(const CPDFSyntax& element, Pos p) {
-    const Pos length = static_cast<Pos>(element.GetLength());
-    while (p < length && !CPDFSyntax::IsDelimiter(element.At(p)))
-        ++p;
-    return p;
-}
-
-std::string Slice(const CPDFSyntax& element, Pos begin, Pos end) {
-    if (begin < 0 || end <= begin) return std::string();
-    return std::string(element.Text() + begin, static_cast<size_t>(end - begin));
-}
-
 // Leaves a cycle guard when the scope ends, however it ends.
 class CActiveGuard {
 public:

@@ -34,18 +34,6 @@ Pos SkipBlank(const CPDFSyntax& element, Pos p) {
     return p;
 }
 
-Pos TokenEnd(const CPDFSyntax& element, Pos p) {
-    const Pos length = static_cast<Pos>(element.GetLength());
-    while (p < length && !CPDFSyntax::IsDelimiter(element.At(p)))
-        ++p;
-    return p;
-}
-
-std::string Slice(const CPDFSyntax& element, Pos begin, Pos end) {
-    if (begin < 0 || end <= begin) return std::string();
-    return std::string(element.Text() + begin, static_cast<size_t>(end - begin));
-}
-
 // A name body with its #xx escapes resolved, for comparisons.
 std::string Unescaped(const std::string& body) {
     std::string out;
@@ -95,6 +83,18 @@ const char* FullFilterName(const std::string& name) {
 }
 
 } // namespace
+
+Pos TokenEnd(const CPDFSyntax& element, Pos p) {
+    const Pos length = static_cast<Pos>(element.GetLength());
+    while (p < length && !CPDFSyntax::IsDelimiter(element.At(p)))
+        ++p;
+    return p;
+}
+
+std::string Slice(const CPDFSyntax& element, Pos begin, Pos end) {
+    if (begin < 0 || end <= begin) return std::string();
+    return std::string(element.Text() + begin, static_cast<size_t>(end - begin));
+}
 
 CTextView::CTextView(const char* text, size_t length, size_t extent) {
     SetWindow(text, length, extent);

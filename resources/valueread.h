@@ -34,6 +34,11 @@ struct CValueAt {
     explicit operator bool() const { return holder != nullptr; }
 };
 
+// The end of the token that starts at p: the first delimiter or the end of the element.
+Pos TokenEnd(const CPDFSyntax& element, Pos p);
+// The bytes [begin, end) of the element; empty when the range is empty.
+std::string Slice(const CPDFSyntax& element, Pos begin, Pos end);
+
 // The position just after the element at the position (bounded by the window); -1 when no
 // element starts there. A malformed bracketed element raises a format fault.
 Pos ElementEnd(const CPDFSyntax& element, Pos position);

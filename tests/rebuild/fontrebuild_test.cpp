@@ -29,7 +29,7 @@ protected:
             PDFStuffer::CPDFPage* page = output.CreatePage("", nullptr);
             PDFParser::CreatePageFonts(doc_, resources.get(), names, output, *page);
         }
-        const std::string path = dir_.File("out.pdf");
+        const std::string path = dir.File("out.pdf");
         output.SetOutputPath(path);
         EXPECT_TRUE(output.WriteFile());
         return stuffertest::InflateStreams(testsupport::ReadFile(path));
@@ -75,7 +75,7 @@ TEST_F(FontRebuild, SimpleFontsAreSharedAndKeepTheirEncoding) {
     EXPECT_EQ(std::string::npos, pdf.find("ASCIIHex"));
     EXPECT_NE(std::string::npos, pdf.find("/Widths [    250.00     333.50 ]"));
     EXPECT_NE(std::string::npos, pdf.find("/Flags 32\r\n"));
-    const std::string log = Log();
+    const std::string log = TempLog();
     EXPECT_EQ(6u, Count(log, "Found, using previous definition"));
     EXPECT_NE(std::string::npos, log.find("unknown font type: 3"));
     EXPECT_NE(std::string::npos, log.find("using Helvetia instead"));
@@ -101,7 +101,7 @@ TEST_F(FontRebuild, Type3FontsAreKeyedByTheirResourceName) {
     // Both glyphs, the hexadecimal one decoded and compressed again.
     EXPECT_EQ(2u, Count(pdf, "stream\r\n0 d\r\nendstream"));
     EXPECT_NE(std::string::npos, pdf.find("/Differences [97\r\n/a.sc\r\n/b\r\n]"));
-    EXPECT_NE(std::string::npos, Log().find("ParseType3Font fails"));
+    EXPECT_NE(std::string::npos, TempLog().find("ParseType3Font fails"));
 }
 
 TEST_F(FontRebuild, CompositeFonts) {
@@ -141,7 +141,7 @@ TEST_F(FontRebuild, MissingFontsBecomeHelvetica) {
     const std::string pdf = Rebuild({"F1", "F9"}, 2);
     EXPECT_EQ(2u, Count(pdf, "/BaseFont /Helvetica\r\n"));
     EXPECT_EQ(2u, Count(pdf, "/F9 "));
-    const std::string log = Log();
+    const std::string log = TempLog();
     EXPECT_NE(std::string::npos, log.find("Font #1 parsing failed, using standard Helvetica"));
     EXPECT_NE(std::string::npos, log.find("Name:             F9"));
 }

@@ -14,26 +14,15 @@
 #include <string>
 
 #include "Common/logger/logger.h"
+#include "logger/log_fixture.h"
 #include "regex/regex.h"
 #include "support/test_support.h"
 
 namespace {
 
 // Routes the log to a stream of its own so that the test can read what was written.
-class HostileTest : public ::testing::Test {
+class HostileTest : public logtest::LogTest {
 protected:
-    void SetUp() override {
-        log_ = std::make_unique<CLogStream>(CLogStream::kProductNumber, "", dir_.Path());
-        CLogStream::SetTestTarget(log_.get());
-    }
-    void TearDown() override {
-        CLogStream::SetTestTarget(nullptr);
-        log_.reset();
-    }
-    std::string Log() const { return testsupport::ReadFile(log_->TemporaryLogPath()); }
-
-    testsupport::TempDir dir_;
-    std::unique_ptr<CLogStream> log_;
 };
 
 std::string Repeat(const std::string& unit, size_t times) {
@@ -81,14 +70,15 @@ TEST_F(HostileTest, BoundsFailTheMatchWithALogLine) {
     std::string deep = Repeat("ab", CRegPattern::kMaxChoices / 2 + 16) + "cx cd";
     CRegPattern loop("^(a|b)*cd");
     EXPECT_FALSE(loop.Match(deep.c_str()));
-    EXPECT_NE(Log().find("Regular expression match abandoned: more than"), std::string::npos)
-        << Log();
+    EXPECT_NE(TempLog().find("Regular expression match abandoned: more than"), std::string::npos)
+        << TempLog();
 
     // Quadratic work per starting position on a subject without the final byte.
     std::string flat = Repeat("a", 20000);
     CRegPattern stars(".*.*.*.*[b]");
     EXPECT_FALSE(stars.Match(flat.c_str()));
-    EXPECT_NE(Log().find("Regular expression match abandoned after"), std::string::npos) << Log();
+    EXPECT_NE(TempLog().find("Regular expression match abandoned after"), std::string::npos)
+        << TempLog();
 }
 
 TEST(RegexCompileBounds, LongAndNestedPatternsFailCleanly) {

@@ -59,7 +59,7 @@ TEST_P(Describe, Record) {
     EXPECT_EQ(c.encodingGeneration, f->encodingGeneration);
     EXPECT_EQ(c.type == kFontType0, doc_.HasCompositeFont());
     if (!c.logged.empty()) {
-        EXPECT_NE(std::string::npos, Log().find(c.logged)) << Log();
+        EXPECT_NE(std::string::npos, TempLog().find(c.logged)) << TempLog();
     }
 }
 
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ResourcesTest, NoFontDictionary) {
     CResourceDictionary r;
     EXPECT_EQ(nullptr, r.ParsefontProperties(nullptr));
-    EXPECT_NE(std::string::npos, Log().find("FontDictionary==NULL"));
+    EXPECT_NE(std::string::npos, TempLog().find("FontDictionary==NULL"));
     // A reference to an object that is not a dictionary describes nothing.
     Build({{1, "<< /Font << /A 2 0 R /B 9 0 R >> >>"}, {2, "[1 2]"}});
     std::unique_ptr<CResourceDictionary> resources = Resources();
@@ -148,7 +148,7 @@ TEST_F(ResourcesTest, DescriptorValues) {
     EXPECT_DOUBLE_EQ(CPDFFont::kNotGiven, f->missingWidth); // a reference is not its number
     EXPECT_EQ((std::vector<int>{-100, -200, 500, 800}),
               std::vector<int>(f->fontBBox, f->fontBBox + 4));
-    EXPECT_NE(std::string::npos, Log().find("Font program for font X not found !"));
+    EXPECT_NE(std::string::npos, TempLog().find("Font program for font X not found !"));
 
     // A direct descriptor; a box of three numbers keeps its initial values.
     f = r->DescribeFont("G");

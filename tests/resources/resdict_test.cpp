@@ -43,12 +43,12 @@ TEST_F(ResourcesTest, DirectSubDictionaries) {
     // A direct value is not a reference: null, and the trap is logged.
     EXPECT_EQ("null", Numbers(r->GetFontReference("Inline")));
     EXPECT_NE(std::string::npos,
-              Log().find("T: exception in PDFParser::CResourceDictionary::GetFontReference()"));
+              TempLog().find("T: exception in PDFParser::CResourceDictionary::GetFontReference()"));
 
     EXPECT_EQ("20 0", Numbers(r->GetColorSpaceReference("CS0 ")));
     EXPECT_EQ("null", Numbers(r->GetColorSpaceReference("CS1 "))); // a direct array
     EXPECT_EQ("null", Numbers(r->GetColorSpaceReference("CS9 ")));
-    const std::string log = Log();
+    const std::string log = TempLog();
     EXPECT_NE(std::string::npos, log.find("Colorspace CS9  not found in current resource"));
     EXPECT_NE(std::string::npos, log.find("S: CResourceDictionary::Parse()"));
     EXPECT_NE(std::string::npos, log.find("F: CResourceDictionary::Parse()"));

@@ -12,6 +12,7 @@
 
 #include "Common/logger/control.h"
 #include "Common/logger/logger.h"
+#include "logger/log_fixture.h"
 #include "resources/pdffont.h"
 #include "resources/resdict.h"
 #include "support/test_support.h"
@@ -37,18 +38,8 @@ struct CObjectText {
     std::string text;
 };
 
-class ResourcesTest : public ::testing::Test {
+class ResourcesTest : public logtest::LogTest {
 protected:
-    void SetUp() override {
-        log_ = std::make_unique<CLogStream>(CLogStream::kProductNumber, "", dir_.Path());
-        CLogStream::SetTestTarget(log_.get());
-    }
-    void TearDown() override {
-        CLogStream::SetTestTarget(nullptr);
-        log_.reset();
-    }
-    std::string Log() const { return testsupport::ReadFile(log_->TemporaryLogPath()); }
-
     // Writes "n 0 obj\n<text>\nendobj\n" for each object and records the dictionaries and
     // arrays in the table (an element that does not close is left out, as the scan leaves it).
     void Build(const std::vector<CObjectText>& objects) {
@@ -93,8 +84,6 @@ protected:
         return PDFParser::CResourceDictionary::Read(*first, 0, &doc_);
     }
 
-    testsupport::TempDir dir_;
-    std::unique_ptr<CLogStream> log_;
     std::vector<char> image_;
     CTestDocument doc_;
 };

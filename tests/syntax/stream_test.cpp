@@ -10,6 +10,7 @@
 #include "Common/logger/errors.h"
 #include "Common/logger/logger.h"
 #include "fuzz/stream_fuzz.h"
+#include "logger/log_fixture.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
 #include "syntax/objects.h"
@@ -30,18 +31,8 @@ std::string Zlib(const std::string& data) {
 }
 
 // Each test logs into a stream of its own, so that it can read the lines it caused.
-class StreamTest : public ::testing::Test {
+class StreamTest : public logtest::LogTest {
 protected:
-    void SetUp() override {
-        log_ = std::make_unique<CLogStream>(CLogStream::kProductNumber, "", dir_.Path());
-        CLogStream::SetTestTarget(log_.get());
-    }
-    void TearDown() override {
-        CLogStream::SetTestTarget(nullptr);
-        log_.reset();
-    }
-    std::string Log() const { return testsupport::ReadFile(log_->TemporaryLogPath()); }
-
     // The image holds the text and one zero byte after it, as the document's image does.
     std::unique_ptr<CStream> Parse(const std::string& text) {
         image_.assign(text.begin(), text.end());
@@ -53,8 +44,6 @@ protected:
         return s.DecodedData() ? std::string(s.DecodedData(), s.DecodedLength()) : "<null>";
     }
 
-    testsupport::TempDir dir_;
-    std::unique_ptr<CLogStream> log_;
     std::vector<char> image_;
     CPDFDocument doc_;
 };
@@ -201,7 +190,7 @@ TEST_F(StreamTest, FormatErrors) {
         } catch (const CStatusError& e) {
             EXPECT_EQ(-3, e.Code()) << b.text;
         }
-        EXPECT_NE(std::string::npos, Log().find(b.line)) << b.text;
+        EXPECT_NE(std::string::npos, TempLog().find(b.line)) << b.text;
     }
 }
 
@@ -209,7 +198,8 @@ TEST_F(StreamTest, MissingFilterIsLogged) {
     std::unique_ptr<CStream> s =
         Parse("<</Filter /RunLengthDecode /Length 3>>stream\nabc\nendstream");
     EXPECT_EQ(nullptr, s->DecodedData());
-    EXPECT_NE(std::string::npos, Log().find("Failed to create filter (Type=0, ptr=0x00000000)"));
+    EXPECT_NE(std::string::npos,
+              TempLog().find("Failed to create filter (Type=0, ptr=0x00000000)"));
     EXPECT_EQ(0, s->GetFilterTypes());
 }
 

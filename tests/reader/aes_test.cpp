@@ -4,33 +4,16 @@
 #include <vector>
 
 #include "reader/aes.h"
+#include "support/test_support.h"
 
 using namespace PDFParser;
 
 namespace {
 
+using testsupport::FromHex;
+using testsupport::Hex;
+
 using Bytes = std::vector<unsigned char>;
-
-std::string Hex(const unsigned char* data, size_t length) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < length; ++i) {
-        out.push_back(digits[data[i] >> 4]);
-        out.push_back(digits[data[i] & 15]);
-    }
-    return out;
-}
-
-std::string Hex(const Bytes& data) {
-    return Hex(data.data(), data.size());
-}
-
-Bytes FromHex(const std::string& hex) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
 
 Bytes Concat(const Bytes& a, const Bytes& b) {
     Bytes out = a;

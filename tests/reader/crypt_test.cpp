@@ -4,20 +4,13 @@
 #include <string>
 
 #include "reader/crypt.h"
+#include "support/test_support.h"
 
 using namespace PDFParser;
 
 namespace {
 
-std::string Hex(const unsigned char* data, size_t length) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < length; ++i) {
-        out.push_back(digits[data[i] >> 4]);
-        out.push_back(digits[data[i] & 15]);
-    }
-    return out;
-}
+using testsupport::Hex;
 
 std::string Md5Hex(const std::string& text) {
     unsigned char digest[16];

@@ -28,6 +28,11 @@ void WriteFile(const std::string& path, const std::string& data);
 void RemoveTree(const std::string& path);
 std::string FixturePath(const std::string& name); // tests/fixtures/<name>
 std::string CorpusPath(const std::string& name);  // tests/fixtures/corpus/<name>
+// The bytes in lower-case hexadecimal digits, and the bytes of such digits (pairs; an odd last
+// digit is left out).
+std::string Hex(const unsigned char* data, size_t length);
+std::string Hex(const std::vector<unsigned char>& data);
+std::vector<unsigned char> FromHex(const std::string& hex);
 // How often `what` stands in `text` (overlapping places count each).
 size_t Count(const std::string& text, const std::string& what);
 

@@ -29,14 +29,6 @@ namespace {
 
 const std::string kSep(1, platform::kPathSeparator);
 
-std::string GoodFile() {
-    using pdfbuild::Obj;
-    return "%PDF-1.4\n" + Obj(1, "<< /Type /Catalog /Pages 2 0 R >>") +
-           Obj(2, "<< /Type /Pages /Kids [3 0 R] /MediaBox [0 0 10 10] >>") +
-           Obj(3, "<< /Type /Page /Contents 4 0 R >>") + pdfbuild::Stream(4, "0 0 m S") +
-           pdfbuild::Trailer(1);
-}
-
 docmend::Recovery RecoverTo(const std::string& source, const char* folder) {
     return docmend::Recover(source.c_str(), folder, "", e2e::NoText, e2e::NoPercent, 0, nullptr);
 }
@@ -65,7 +57,7 @@ size_t NameRoom(size_t used) {
 // output is a new file in the output folder.
 TEST(OutputPlace, LongNamesNeverReplaceAFile) {
     testsupport::TempDir dir;
-    const std::string good = GoodFile();
+    const std::string good = pdfbuild::OnePageFile();
     const size_t used = dir.Path().size();
 
     struct Case {
@@ -109,7 +101,7 @@ TEST(OutputPlace, LongNamesNeverReplaceAFile) {
 TEST(OutputPlace, AnEarlierOutputGetsACounterNotReplaced) {
     testsupport::TempDir dir;
     const std::string source = dir.File("report.pdf");
-    testsupport::WriteFile(source, GoodFile());
+    testsupport::WriteFile(source, pdfbuild::OnePageFile());
     const std::string out = dir.File("out");
     ASSERT_TRUE(platform::CreateFolder(out, false));
     // Earlier outputs under the names of the next seconds: the recovery starts in one of them.
@@ -129,7 +121,7 @@ TEST(OutputPlace, AnEarlierOutputGetsACounterNotReplaced) {
 // The source's own path is the name the recovery would write first: it gets the next name.
 TEST(OutputPlace, TheSourceIsNeverItsOwnOutput) {
     testsupport::TempDir dir;
-    const std::string good = GoodFile();
+    const std::string good = pdfbuild::OnePageFile();
     bool collided = false;
     for (int attempt = 0; attempt < 20 && !collided; ++attempt) {
         const std::string folder = dir.File("try" + std::to_string(attempt));
@@ -158,7 +150,7 @@ TEST(OutputPlace, TheSourceIsNeverItsOwnOutput) {
 // output gets a counter (or another second) and the first stays as it was.
 TEST(OutputPlace, SourcesSharingALongPrefixKeepTheirOutputs) {
     testsupport::TempDir dir;
-    const std::string good = GoodFile();
+    const std::string good = pdfbuild::OnePageFile();
     const std::string prefix(std::min<size_t>(230, NameRoom(dir.Path().size()) - 8), 'p');
     const std::string a = dir.File(prefix + "a.pdf");
     const std::string b = dir.File(prefix + "b.pdf");
@@ -187,7 +179,7 @@ int ChangeFolder(const std::string& path) {
 TEST(OutputPlace, NullOrEmptyFolderIsTheCurrentFolder) {
     testsupport::TempDir dir;
     const std::string source = dir.File("report.pdf");
-    testsupport::WriteFile(source, GoodFile());
+    testsupport::WriteFile(source, pdfbuild::OnePageFile());
     const std::string here = dir.File("here");
     ASSERT_TRUE(platform::CreateFolder(here, false));
     std::string saved;
@@ -211,7 +203,7 @@ TEST(OutputPlace, NullOrEmptyFolderIsTheCurrentFolder) {
 TEST(OutputPlace, PermissionsNeverWiderThanTheSource) {
     testsupport::TempDir dir;
     const std::string source = dir.File("private.pdf");
-    testsupport::WriteFile(source, GoodFile());
+    testsupport::WriteFile(source, pdfbuild::OnePageFile());
     const mode_t saved = ::umask(022);
     struct Case {
         mode_t source;
@@ -249,7 +241,7 @@ void DOCMEND_CALL NestedText(const char* text, int) {
 TEST(RecoveryLock, ACallFromACallbackIsRefused) {
     testsupport::TempDir dir;
     g_nestedSource = dir.File("report.pdf");
-    testsupport::WriteFile(g_nestedSource, GoodFile());
+    testsupport::WriteFile(g_nestedSource, pdfbuild::OnePageFile());
     g_nested = docmend::Recovery();
     docmend::Recovery outer = docmend::Recover(g_nestedSource.c_str(), dir.File("out").c_str(), "",
                                                NestedText, nullptr, 0, nullptr);

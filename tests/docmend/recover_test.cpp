@@ -30,14 +30,6 @@ int Recover(const std::string& source, const std::string& output) {
     return docmend::RecoverFile(source.c_str(), output.c_str(), "", Text, Percent, 0, nullptr);
 }
 
-std::string GoodFile() {
-    using pdfbuild::Obj;
-    return "%PDF-1.4\n" + Obj(1, "<< /Type /Catalog /Pages 2 0 R >>") +
-           Obj(2, "<< /Type /Pages /Kids [3 0 R] /MediaBox [0 0 10 10] >>") +
-           Obj(3, "<< /Type /Page /Contents 4 0 R >>") + pdfbuild::Stream(4, "0 0 m S") +
-           pdfbuild::Trailer(1);
-}
-
 int Count(const std::vector<std::string>& texts, const std::string& text) {
     int n = 0;
     for (const std::string& t : texts)
@@ -68,7 +60,7 @@ TEST(RecoverFile, StatusOfTheReadingPasses) {
 
 TEST(RecoverFile, ParsedFileReachesTheWriter) {
     testsupport::TempDir dir;
-    testsupport::WriteFile(dir.File("good.pdf"), GoodFile());
+    testsupport::WriteFile(dir.File("good.pdf"), pdfbuild::OnePageFile());
     EXPECT_EQ(Recover(dir.File("good.pdf"), dir.File("out")), status::kOk);
     EXPECT_EQ(Count(g_texts, "Pass 4: writing recovered data..."), 1);
     EXPECT_EQ(g_texts.back(), "done");
@@ -78,7 +70,7 @@ TEST(RecoverFile, ParsedFileReachesTheWriter) {
 
 TEST(RecoverFile, CancelBeforeTheCall) {
     testsupport::TempDir dir;
-    testsupport::WriteFile(dir.File("good.pdf"), GoodFile());
+    testsupport::WriteFile(dir.File("good.pdf"), pdfbuild::OnePageFile());
     volatile char flag = 1;
     control::InstallCancelFlag(&flag);
     int result = Recover(dir.File("good.pdf"), dir.File("out"));

@@ -24,6 +24,13 @@ inline std::string Trailer(int root, const std::string& extra = "") {
            " >>\nstartxref\n0\n%%EOF\n";
 }
 
+// A sound file of one 10 x 10 page that draws a line.
+inline std::string OnePageFile() {
+    return "%PDF-1.4\n" + Obj(1, "<< /Type /Catalog /Pages 2 0 R >>") +
+           Obj(2, "<< /Type /Pages /Kids [3 0 R] /MediaBox [0 0 10 10] >>") +
+           Obj(3, "<< /Type /Page /Contents 4 0 R >>") + Stream(4, "0 0 m S") + Trailer(1);
+}
+
 // A document over the text after the parsing pass (no password) and, when that succeeds, the
 // page pass; the status of the first that fails, or 0, in *status.
 inline std::unique_ptr<PDFParser::CPDFFile> Load(const std::string& text, int* status = nullptr) {

@@ -21,12 +21,23 @@ const char* const kOperators[] = {
 };
 static_assert(sizeof kOperators / sizeof kOperators[0] == kOpNone, "one text per operator");
 
-// For each byte, the operators that begin with it, in table order.
+// For each byte, the operators that begin with it, in table order, with their lengths.
 struct COperatorIndex {
-    std::vector<int> byFirst[256];
+    struct CEntry {
+        int op;
+        int length;
+    };
+    static constexpr int kMaxPerByte = 16;
+    CEntry entries[256][kMaxPerByte] = {};
+    int counts[256] = {};
+    bool starts[256] = {};
     COperatorIndex() {
-        for (int op = 0; op < kOpNone; ++op)
-            byFirst[static_cast<unsigned char>(kOperators[op][0])].push_back(op);
+        for (int op = 0; op < kOpNone; ++op) {
+            const unsigned char first = static_cast<unsigned char>(kOperators[op][0]);
+            if (counts[first] == kMaxPerByte) continue; // never: at most 13 share a byte
+            entries[first][counts[first]++] = {op, static_cast<int>(std::strlen(kOperators[op]))};
+            starts[first] = true;
+        }
     }
 };
 
@@ -56,14 +67,20 @@ int CContentStream::OperatorAt(Pos position) const {
     if (position < 0 || position >= length) return kOpNone;
     const char* text = Text();
     if (position > 0 && !EndsToken(static_cast<unsigned char>(text[position - 1]))) return kOpNone;
-    for (int op : Index().byFirst[static_cast<unsigned char>(text[position])]) {
-        const char* word = kOperators[op];
-        const Pos n = static_cast<Pos>(std::strlen(word));
-        if (position + n > length || std::memcmp(text + position, word, static_cast<size_t>(n)))
-            continue;
-        if (position + n == length) return op;
+    const COperatorIndex& index = Index();
+    const unsigned char first = static_cast<unsigned char>(text[position]);
+    for (int k = 0; k < index.counts[first]; ++k) {
+        const COperatorIndex::CEntry& entry = index.entries[first][k];
+        const char* word = kOperators[entry.op];
+        const Pos n = entry.length;
+        if (position + n > length) continue;
+        bool same = true;
+        for (Pos j = 1; j < n && same; ++j)
+            same = text[position + j] == word[j];
+        if (!same) continue;
+        if (position + n == length) return entry.op;
         const unsigned char after = static_cast<unsigned char>(text[position + n]);
-        if (after == 11 || IsDelimiter(after)) return op;
+        if (after == 11 || IsDelimiter(after)) return entry.op;
     }
     return kOpNone;
 }
@@ -72,7 +89,7 @@ Pos CContentStream::FindNextOperator(Pos position) const {
     const Pos length = static_cast<Pos>(GetLength());
     const COperatorIndex& index = Index();
     for (Pos p = std::max<Pos>(position, 0); p < length; ++p) {
-        if (index.byFirst[static_cast<unsigned char>(Text()[p])].empty()) continue;
+        if (!index.starts[static_cast<unsigned char>(Text()[p])]) continue;
         if (OperatorAt(p) != kOpNone) return p;
     }
     return -1;
@@ -159,7 +176,7 @@ void CContentStream::CheckContent() {
             p = SkipComment(text, p, length);
             continue;
         }
-        if (index.byFirst[c].empty()) {
+        if (!index.starts[c]) {
             ++p;
             continue;
         }
@@ -208,8 +225,16 @@ void CContentStream::CheckContent() {
         if (op == kOpID) {
             // Inline image data: binary up to the operator EI.
             ++p;
-            while (p < length && OperatorAt(p) != kOpEI)
+            while (p < length) {
+                const void* e = std::memchr(text + p, 'E', static_cast<size_t>(length - p));
+                if (!e) {
+                    p = length;
+                    break;
+                }
+                p = static_cast<const char*>(e) - text;
+                if (OperatorAt(p) == kOpEI) break;
                 ++p;
+            }
         }
     }
     if (!any) RaiseStatus("Empty stream", status::kFormat);

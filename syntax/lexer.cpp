@@ -11,11 +11,24 @@ unsigned char ByteAt(const char* text, Pos p, Pos end) {
     return p >= 0 && p < end ? static_cast<unsigned char>(text[p]) : 0;
 }
 
+// The bytes at which the walk over a container has something to decide.
+struct CContainerStops {
+    bool stop[256] = {};
+    constexpr CContainerStops() {
+        for (unsigned char c : {'(', '%', '<', '>', '[', ']'})
+            stop[c] = true;
+    }
+};
+constexpr CContainerStops kContainerStops;
+
 // Past the array or dictionary that opens at p, with everything nested in it; end when it
 // does not close.
 Pos SkipContainer(const char* text, Pos p, Pos end) {
     long depth = 0;
     while (p < end) {
+        while (p < end && !kContainerStops.stop[static_cast<unsigned char>(text[p])])
+            ++p;
+        if (p >= end) break;
         const unsigned char c = static_cast<unsigned char>(text[p]);
         if (c == '(') {
             p = ScanLiteralString(text, p, end);

@@ -4,28 +4,28 @@
 
 namespace PDFParser {
 
+// The class of every byte, looked up by the tests below (the readers ask them for nearly every
+// byte they pass over).
+struct CByteClasses {
+    enum : unsigned char { kWhite = 1, kDelimiter = 2 };
+    unsigned char of[256] = {};
+    constexpr CByteClasses() {
+        for (unsigned char c : {0, 9, 10, 12, 13, 32})
+            of[c] = kWhite | kDelimiter;
+        for (unsigned char c : {'%', '(', ')', '/', '<', '>', '[', ']', '{', '}'})
+            of[c] = kDelimiter;
+    }
+};
+inline constexpr CByteClasses kByteClasses;
+
 // The six PDF white-space bytes: 0, 9, 10, 12, 13, 32.
 constexpr bool IsWhite(unsigned char c) {
-    return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
+    return (kByteClasses.of[c] & CByteClasses::kWhite) != 0;
 }
 
 // White space or one of the delimiters % ( ) / < > [ ] { }.
 constexpr bool IsDelimiter(unsigned char c) {
-    switch (c) {
-    case '%':
-    case '(':
-    case ')':
-    case '/':
-    case '<':
-    case '>':
-    case '[':
-    case ']':
-    case '{':
-    case '}':
-        return true;
-    default:
-        return IsWhite(c);
-    }
+    return (kByteClasses.of[c] & CByteClasses::kDelimiter) != 0;
 }
 
 // A byte that continues a name, number or keyword: neither white space nor a delimiter.

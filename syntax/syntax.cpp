@@ -282,13 +282,15 @@ Pos CPDFSyntax::FindElementEnd(Pos limit) const {
 
     // The bytes at which the walk has something to decide; every other byte is passed over.
     // Inside stream data only the brackets and the "e" of endstream count.
-    auto firstOf = [](const char* word) {
-        return word && *word ? static_cast<unsigned char>(word[0]) : 's';
-    };
-    const unsigned char open0 = firstOf(opening);
-    const unsigned char close0 = firstOf(closing_);
-    const unsigned char other0 = firstOf(otherClosing_);
-    auto bracketByte = [&](unsigned char c) { return c == open0 || c == close0 || c == other0; };
+    // Outside stream data (bit 1): "stream", strings and the brackets; inside it (bit 2): the
+    // "e" of endstream and the brackets.
+    unsigned char stops[256] = {};
+    for (const char* word : {opening, closing_, otherClosing_})
+        if (word && *word) stops[static_cast<unsigned char>(word[0])] = 3;
+    stops[static_cast<unsigned char>('s')] |= 1;
+    stops[static_cast<unsigned char>('(')] |= 1;
+    stops[static_cast<unsigned char>('<')] |= 1;
+    stops[static_cast<unsigned char>('e')] |= 2;
     // Stream data of an element that only endstream closes: searched for its "e" alone.
     const bool onlyEndstream = !opening && !otherClosing_ && closing_ && closing_[0] == 'e';
 
@@ -314,12 +316,9 @@ Pos CPDFSyntax::FindElementEnd(Pos limit) const {
             if (!hit) break;
             i = static_cast<const char*>(hit) - t;
         } else {
-            const unsigned char extra = inStream ? 'e' : 's';
-            while (i < end) {
-                const unsigned char b = static_cast<unsigned char>(t[i]);
-                if (b == extra || bracketByte(b) || (!inStream && (b == '(' || b == '<'))) break;
+            const unsigned char mask = inStream ? 2 : 1;
+            while (i < end && !(stops[static_cast<unsigned char>(t[i])] & mask))
                 ++i;
-            }
             if (i >= end) break;
         }
         const unsigned char c = static_cast<unsigned char>(t[i]);

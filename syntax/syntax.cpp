@@ -463,14 +463,15 @@ Pos CPDFSyntax::KeyPos(const char* key, size_t* matchLength) const {
     size_t nestedLength = 0;
     int dictDepth = 0;
     int arrayDepth = 0;
+    // Only brackets, strings and the key's first byte (when it is known) decide anything.
+    bool stops[256] = {};
+    for (unsigned char b : {'(', '<', '>', '[', ']'})
+        stops[b] = true;
+    if (first >= 0) stops[first] = true;
     for (Pos p = 0; p < length;) {
         if (first >= 0) {
-            // Only brackets, strings and the key's first byte decide anything.
-            while (p < length) {
-                const unsigned char b = static_cast<unsigned char>(t[p]);
-                if (b == first || b == '(' || b == '<' || b == '>' || b == '[' || b == ']') break;
+            while (p < length && !stops[static_cast<unsigned char>(t[p])])
                 ++p;
-            }
             if (p >= length) break;
         }
         const char c = t[p];

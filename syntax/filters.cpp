@@ -301,8 +301,9 @@ InflateEnd RunInflate(const unsigned char* prefix, size_t prefixLength, const un
 done:
     inflateEnd(&zs);
     // The decoded data may be held for the whole recovery: give back the room that the
-    // estimate or the growth left over.
-    if (out->capacity() - produced > produced / 8 + 4096) out->shrink_to_fit();
+    // estimate or the growth left over (small streams are many: their room is given back
+    // however little it is).
+    if (out->capacity() - produced > produced / 8) out->shrink_to_fit();
     return result;
 }
 

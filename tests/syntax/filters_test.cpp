@@ -266,6 +266,23 @@ TEST(Flate, AgainstZlib) {
     }
 }
 
+// Decoded data is held for the whole recovery: a stream holds little more room than its data,
+// however small it is or however much it grew.
+TEST(Flate, OutputHoldsLittleMoreThanItsData) {
+    const std::string plain = Fixture("plain.bin");
+    std::string large;
+    for (int i = 0; i < 64; ++i)
+        large += plain;
+    for (const std::string& data : {std::string("q Q"), plain.substr(0, 1000), plain, large}) {
+        const std::string packed = Zlib(data, 9);
+        PDFFilter::Flate flate;
+        std::vector<char> out;
+        ASSERT_TRUE(flate.Decode(packed.data(), packed.size(), &out));
+        EXPECT_EQ(data, Str(out));
+        EXPECT_LE(out.capacity(), data.size() + data.size() / 8) << data.size();
+    }
+}
+
 TEST(Flate, DamagedGivesDataBeforeTheDamage) {
     // Stored blocks keep input and output positions proportional, so a cut half-way through
     // the compressed data gives about the first half.

@@ -5,6 +5,7 @@
 
 #include "Common/logger/errors.h"
 #include "Common/logger/logger.h"
+#include "syntax/contentclean.h"
 #include "syntax/lexer.h"
 
 namespace PDFParser {
@@ -133,14 +134,8 @@ void CContentStream::CheckContent() {
     bool any = false;
     bool literalStrings = true;
     bool hexStrings = true;
-    // The end of the last operation before the first damage (a string that does not close, a
-    // hexadecimal string with other bytes), with the q and BT still open there.
+    // Damage: a string that does not close, a hexadecimal string with other bytes, a stray ")".
     bool damaged = false;
-    Pos cleanEnd = 0;
-    size_t open = 0;
-    size_t cleanOpen = 0;
-    bool inText = false;
-    bool cleanInText = false;
     Pos p = 0;
     while (p < length) {
         const unsigned char c = static_cast<unsigned char>(text[p]);
@@ -177,6 +172,7 @@ void CContentStream::CheckContent() {
             continue;
         }
         if (!index.starts[c]) {
+            if (c == ')') damaged = true;
             ++p;
             continue;
         }
@@ -201,27 +197,10 @@ void CContentStream::CheckContent() {
         case kOpscn:
             AddDistinct(patterns_, LastNameOperand(p));
             break;
-        case kOpq:
-            ++open;
-            break;
-        case kOpQ:
-            if (open > 0) --open;
-            break;
-        case kOpBT:
-            inText = true;
-            break;
-        case kOpET:
-            inText = false;
-            break;
         default:
             break;
         }
         p += static_cast<Pos>(std::strlen(kOperators[op]));
-        if (!damaged) {
-            cleanEnd = p;
-            cleanOpen = open;
-            cleanInText = inText;
-        }
         if (op == kOpID) {
             // Inline image data: binary up to the operator EI.
             ++p;
@@ -238,29 +217,26 @@ void CContentStream::CheckContent() {
         }
     }
     if (!any) RaiseStatus("Empty stream", status::kFormat);
-    if (!damaged) {
-        cleanEnd = length;
-        cleanOpen = open;
-        cleanInText = inText;
-    }
-    if (cleanEnd == 0) RaiseStatus("Empty stream", status::kFormat);
-    // Readers take what follows the damage as part of the broken string: it goes, and the text
-    // object and the saved states left open are closed.
-    if (cleanEnd < length) {
-        LogInfoF("The content is damaged; it is kept through its last whole operation (%lld of "
-                 "%lld bytes)",
-                 static_cast<long long>(cleanEnd), static_cast<long long>(length));
-        KeepDecodedPrefix(static_cast<size_t>(cleanEnd));
-    }
-    std::string closing;
-    if (cleanInText) closing += "\nET";
-    for (size_t i = 0; i < cleanOpen && i < kMaxClosedStates; ++i)
-        closing += "\nQ";
-    if (!closing.empty()) {
-        closing += "\n";
-        AppendData(closing.data(), closing.size());
-    }
+    // Damaged content, or content of a stream that did not decode to its end, is cleaned: only
+    // its well-formed operations are kept. Other content passes through as it is.
+    if (damaged || uncleanStreams_ > 0) Clean();
+}
+
+void CContentStream::Clean() {
+    CCleanedContent cleaned = CleanContent(DecodedData(), DecodedLength());
+    if (cleaned.keptOperations == 0) RaiseStatus("Empty stream", status::kFormat);
+    LogInfoF("The content is damaged; %llu operations kept, %llu dropped%s",
+             static_cast<unsigned long long>(cleaned.keptOperations),
+             static_cast<unsigned long long>(cleaned.droppedOperations),
+             cleaned.cut ? ", the rest after an unclosed string or image cut off" : "");
+    KeepDecodedPrefix(0);
+    AppendData(cleaned.text.data(), cleaned.text.size());
     SetWindow(DecodedData(), DecodedLength(), DecodedLength());
+    // The names that the kept operations select.
+    fonts_ = std::move(cleaned.fonts);
+    graphicStates_ = std::move(cleaned.graphicStates);
+    colorSpaces_ = std::move(cleaned.colorSpaces);
+    patterns_ = std::move(cleaned.patterns);
 }
 
 void CContentStream::AddColorSpaceName(const std::string& name) {
@@ -287,6 +263,7 @@ bool LooksCiphered(const CStream& stream) {
 
 void CContentStream::NoteGathered(const CStream& other) {
     ++gatheredStreams_;
+    if (!other.DecodedCleanly()) ++uncleanStreams_;
     // A stream that decodes cleanly to nothing (an empty page, compressed) is empty, not lost.
     if (!(other.DecodedCleanly() && other.DecodedLength() == 0))
         gatheredSourceBytes_ += other.RawLength();

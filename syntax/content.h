@@ -98,9 +98,10 @@ public:
     // (a name is "/" and the regular bytes after it, e.g. TT1.0). Literal and hexadecimal
     // strings, comments and inline image data are stepped over. Without decoded data nothing
     // happens. Raises -3 after "Empty stream" when the data holds no operator. Content that
-    // is damaged (a string that does not close, a hexadecimal string with other bytes) is cut
-    // after its last whole operation before the damage; a text object and the saved states
-    // (q) left open at the end are closed (ET, Q).
+    // is damaged (a string that does not close, a hexadecimal string with other bytes, a stray
+    // ")"), or gathered from a stream that did not decode to its end, is cleaned
+    // (CleanContent): only its well-formed operations are kept, balanced, and the names are
+    // those the kept operations select. Raises "Empty stream" when no operation is kept.
     void CheckContent();
 
     // The operator whose text starts at the position of the decoded data, kOpNone when none.
@@ -120,6 +121,8 @@ public:
     void NoteGathered(const CStream& other) override;
     size_t GatheredStreams() const { return gatheredStreams_; }
     size_t GatheredSourceBytes() const { return gatheredSourceBytes_; }
+    // Gathered streams that did not decode to their end (damaged or cut-off data).
+    size_t UncleanStreams() const { return uncleanStreams_; }
     // Gathered streams whose stored data looks like ciphertext rather than damaged content.
     size_t CipheredStreams() const { return cipheredStreams_; }
 
@@ -129,12 +132,12 @@ public:
     // The patterns that SCN and scn select (a name as their last operand).
     const std::vector<std::string>& PatternNames() const { return patterns_; }
 
-    // At most this many saved states left open are closed at the end of the content.
-    static constexpr size_t kMaxClosedStates = 1024;
     // How far back from an operator its name operand is looked for.
     static constexpr Pos kOperandReach = 127;
 
 private:
+    // Replaces the data by its cleaned form and the names by those of the kept operations.
+    void Clean();
     // The name operand of the operator at the position: the nearest "/" at most kOperandReach
     // positions back (the operator's own position included, never before the data's start)
     // that begins a name; empty when there is none.
@@ -150,6 +153,7 @@ private:
     size_t gatheredStreams_ = 0;
     size_t gatheredSourceBytes_ = 0;
     size_t cipheredStreams_ = 0;
+    size_t uncleanStreams_ = 0;
 };
 
 } // namespace PDFParser

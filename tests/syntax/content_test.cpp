@@ -70,13 +70,19 @@ INSTANTIATE_TEST_SUITE_P(
              {"F1"},
              {},
              {}},
-        // The scan goes on for names; the data is cut before the damage.
-        Case{"an unclosed string is a stray byte",
+        // Damaged content keeps the names of the operations it keeps.
+        Case{"an unclosed string ends damaged content",
              "/F1 12 Tf ( /GS1 gs",
+             {"F1"},
+             {},
+             {},
+             "/F1 12 Tf"},
+        Case{"a stray parenthesis drops its operation",
+             "/GS1 gs /F1 12 Tf ) /GS2 gs 1 w",
              {"F1"},
              {"GS1"},
              {},
-             "/F1 12 Tf"},
+             "/GS1 gs /F1 12 Tf\n1 w"},
         Case{"comments are skipped", "% /GS9 gs\n/GS1 gs", {}, {"GS1"}, {}},
         Case{"inline image data is skipped",
              "BI /W 1 /H 1 ID \x01/X gs \x02 EI /GS2 gs",
@@ -174,14 +180,16 @@ TEST(ContentStream, MergeAndNames) {
 
 } // namespace
 
-TEST(ContentStream, DamagedContentIsCutAndBalanced) {
+TEST(ContentStream, DamagedContentIsCleaned) {
     struct {
         const char* content;
         const char* kept;
     } cases[] = {
         {"q BT /F1 12 Tf (Hello) Tj (cut off", "q BT /F1 12 Tf (Hello) Tj\nET\nQ\n"},
-        {"q 1 0 0 1 5 5 cm <0A1Z> Tj 0 0 m S", "q 1 0 0 1 5 5 cm\nQ\n"}, // bad hex digit
-        {"BT (a) Tj ET q q 0 0 m S Q", "BT (a) Tj ET q q 0 0 m S Q\nQ\n"},
+        // A bad hexadecimal digit: the string's operation goes, reading goes on.
+        {"q 1 0 0 1 5 5 cm <0A1Z> Tj 0 0 m S", "q 1 0 0 1 5 5 cm\n0 0 m S\nQ\n"},
+        // Clean content passes through as it is, open states and all.
+        {"BT (a) Tj ET q q 0 0 m S Q", "BT (a) Tj ET q q 0 0 m S Q"},
         {"BT (a) Tj ET % trailing comment", "BT (a) Tj ET % trailing comment"},
     };
     for (const auto& c : cases) {
@@ -190,4 +198,9 @@ TEST(ContentStream, DamagedContentIsCutAndBalanced) {
         s.CheckContent();
         EXPECT_EQ(std::string(s.DecodedData(), s.DecodedLength()), c.kept) << c.content;
     }
+    // Damage that leaves no operation is an empty stream.
+    CContentStream s;
+    const std::string broken = "(never closed Tj";
+    s.AppendData(broken.data(), broken.size());
+    EXPECT_THROW(s.CheckContent(), CStatusError);
 }

@@ -134,8 +134,13 @@ void CContentStream::CheckContent() {
     bool any = false;
     bool literalStrings = true;
     bool hexStrings = true;
-    // Damage: a string that does not close, a hexadecimal string with other bytes, a stray ")".
+    // Damage: a string that does not close, a hexadecimal string with other bytes, a stray ")"
+    // or "]", an array that does not close, inline image data without its EI. Dictionaries and
+    // inline images are stepped over unread here: content that holds them is read through by the
+    // cleaning, which changes it only where it finds damage.
     bool damaged = false;
+    bool unread = false;
+    size_t brackets = 0; // arrays open
     Pos p = 0;
     while (p < length) {
         const unsigned char c = static_cast<unsigned char>(text[p]);
@@ -150,6 +155,7 @@ void CContentStream::CheckContent() {
         }
         if (c == '<' && p + 1 < length && text[p + 1] == '<') {
             p += 2; // a dictionary operand
+            unread = true;
             continue;
         }
         if (c == '<' && hexStrings) {
@@ -172,7 +178,14 @@ void CContentStream::CheckContent() {
             continue;
         }
         if (!index.starts[c]) {
-            if (c == ')') damaged = true;
+            if (c == ')') {
+                damaged = true;
+            } else if (c == '[') {
+                ++brackets;
+            } else if (c == ']') {
+                damaged = damaged || brackets == 0;
+                brackets -= brackets > 0 ? 1 : 0;
+            }
             ++p;
             continue;
         }
@@ -214,16 +227,23 @@ void CContentStream::CheckContent() {
                 if (OperatorAt(p) == kOpEI) break;
                 ++p;
             }
+            unread = true;
+            if (p >= length) damaged = true;
         }
     }
     if (!any) RaiseStatus("Empty stream", status::kFormat);
+    if (brackets > 0) damaged = true;
     // Damaged content, or content of a stream that did not decode to its end, is cleaned: only
     // its well-formed operations are kept. Other content passes through as it is.
-    if (damaged || uncleanStreams_ > 0) Clean();
+    if (damaged || uncleanStreams_ > 0)
+        Clean(true);
+    else if (unread)
+        Clean(false);
 }
 
-void CContentStream::Clean() {
-    CCleanedContent cleaned = CleanContent(DecodedData(), DecodedLength());
+void CContentStream::Clean(bool damaged) {
+    CCleanedContent cleaned = CleanContent(DecodedData(), DecodedLength(), damaged);
+    if (!damaged && cleaned.droppedOperations == 0 && !cleaned.cut) return;
     if (cleaned.keptOperations == 0) RaiseStatus("Empty stream", status::kFormat);
     LogInfoF("The content is damaged; %llu operations kept, %llu dropped%s",
              static_cast<unsigned long long>(cleaned.keptOperations),
@@ -232,7 +252,9 @@ void CContentStream::Clean() {
     KeepDecodedPrefix(0);
     AppendData(cleaned.text.data(), cleaned.text.size());
     SetWindow(DecodedData(), DecodedLength(), DecodedLength());
-    // The names that the kept operations select.
+    // The names that the kept operations select; content read only for its tokens keeps the
+    // names found by the scan.
+    if (!damaged) return;
     fonts_ = std::move(cleaned.fonts);
     graphicStates_ = std::move(cleaned.graphicStates);
     colorSpaces_ = std::move(cleaned.colorSpaces);

@@ -136,8 +136,10 @@ public:
     static constexpr Pos kOperandReach = 127;
 
 private:
-    // Replaces the data by its cleaned form and the names by those of the kept operations.
-    void Clean();
+    // Replaces the data by its cleaned form and the names by those of the kept operations;
+    // content that is not known to be damaged is replaced only when the cleaning drops
+    // something.
+    void Clean(bool damaged);
     // The name operand of the operator at the position: the nearest "/" at most kOperandReach
     // positions back (the operator's own position included, never before the data's start)
     // that begins a name; empty when there is none.

@@ -154,7 +154,8 @@ void AddDistinct(std::vector<std::string>& list, const char* text, const COperan
 // Reads the content token by token.
 class CCleaner {
 public:
-    CCleaner(const char* text, Pos length) : text_(text), end_(length) {}
+    CCleaner(const char* text, Pos length, bool strict)
+        : text_(text), end_(length), strict_(strict) {}
 
     CCleanedContent Run();
 
@@ -187,6 +188,7 @@ private:
 
     const char* text_;
     Pos end_;
+    bool strict_;
     std::vector<COperand> operands_;
     size_t operandCount_ = 0; // counted also beyond kMaxOperands
     bool spoilt_ = false;     // a malformed token since the last operator
@@ -414,12 +416,15 @@ Pos CCleaner::InlineImageEnd(Pos* p) {
         }
         q = SkipBlanksFrom(q);
     }
-    // The data after one white-space byte, up to an EI that white space stands before and
-    // white space, a delimiter or the end stands after.
+    // The data after one white-space byte, up to an EI that white space or a delimiter other
+    // than "/" stands before and white space, a delimiter or the end stands after (vertical
+    // tab counted as white space).
     for (Pos k = q + 1; k + 1 < end_; ++k) {
         if (text_[k] != 'E' || text_[k + 1] != 'I') continue;
-        if (!IsWhite(static_cast<unsigned char>(text_[k - 1]))) continue;
-        if (k + 2 < end_ && !IsDelimiter(static_cast<unsigned char>(text_[k + 2]))) continue;
+        const unsigned char before = static_cast<unsigned char>(text_[k - 1]);
+        if (before != 11 && !(IsDelimiter(before) && before != '/')) continue;
+        const unsigned char after = k + 2 < end_ ? static_cast<unsigned char>(text_[k + 2]) : 0;
+        if (after != 11 && !IsDelimiter(after)) continue;
         return k + 2;
     }
     return -1;
@@ -554,7 +559,9 @@ CCleanedContent CCleaner::Run() {
             continue;
         }
         bool keep = false;
-        if (!spoilt_) {
+        if (!spoilt_ && !strict_) {
+            keep = true;
+        } else if (!spoilt_) {
             if (shape) {
                 keep = ShapeFits(*shape) && Enter(*shape);
             } else {
@@ -583,9 +590,9 @@ CCleanedContent CCleaner::Run() {
 
 } // namespace
 
-CCleanedContent CleanContent(const char* data, size_t length) {
+CCleanedContent CleanContent(const char* data, size_t length, bool strict) {
     if (!data || length == 0) return CCleanedContent();
-    CCleaner cleaner(data, static_cast<Pos>(length));
+    CCleaner cleaner(data, static_cast<Pos>(length), strict);
     return cleaner.Run();
 }
 

@@ -40,7 +40,10 @@ struct CCleanedContent {
 // are closed at the end; a deeper q is dropped.
 constexpr size_t kMaxCleanDepth = 1024;
 
-// The cleaned form of the content [data, data + length). Linear in the length.
-CCleanedContent CleanContent(const char* data, size_t length);
+// The cleaned form of the content [data, data + length). Linear in the length. Not strict,
+// only malformed tokens, unclosed strings and inline images cut off count: every other
+// operation is kept as it stands, nothing is closed and no name is recorded (for content that
+// is not known to be damaged).
+CCleanedContent CleanContent(const char* data, size_t length, bool strict = true);
 
 } // namespace PDFParser

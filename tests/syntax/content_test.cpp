@@ -191,6 +191,14 @@ TEST(ContentStream, DamagedContentIsCleaned) {
         // Clean content passes through as it is, open states and all.
         {"BT (a) Tj ET q q 0 0 m S Q", "BT (a) Tj ET q q 0 0 m S Q"},
         {"BT (a) Tj ET % trailing comment", "BT (a) Tj ET % trailing comment"},
+        // Content with a dictionary is read through; only its malformed tokens count.
+        {"/P <</MCID 0>> BDC (a) Tj EMC", "/P <</MCID 0>> BDC (a) Tj EMC"},
+        {"/P <<1 0>> BDC 0 0 m S EMC", "0 0 m S EMC"},
+        // An array that does not close, a stray "]".
+        {"BT (a) Tj ET [ /oops", "BT (a) Tj ET"},
+        {"1 w ] 2 w 3 w", "1 w\n3 w"},
+        // Inline image data without its EI.
+        {"q BI /W 1 ID \x01\x02", "q\nQ\n"},
     };
     for (const auto& c : cases) {
         CContentStream s;

@@ -1,5 +1,7 @@
 #include "rebuild/fontrebuild.h"
 
+#include "rebuild/damaged.h"
+
 #include "resources/valueread.h"
 
 #include <algorithm>
@@ -185,6 +187,25 @@ std::unique_ptr<CStream> ReadFontFile3(const CDictionary& descriptor) {
 
 bool HasData(const CStream* stream) {
     return stream && stream->DecodedData() && stream->DecodedLength() > 0;
+}
+
+// Whether the font names a program in its descriptor and none of its programs decodes in full:
+// its glyphs are lost.
+bool ProgramLost(const CPDFFont& parsed) {
+    const CDictionary* descriptor = parsed.fontDescriptor.get();
+    if (!descriptor) return false;
+    const bool named = descriptor->ValuePos("FontFile") >= 0 ||
+                       descriptor->ValuePos("FontFile2") >= 0 ||
+                       descriptor->ValuePos("FontFile3") >= 0;
+    if (!named) return false;
+    auto whole = [](const CStream* s) { return HasData(s) && s->DecodedCleanly(); };
+    if (whole(parsed.fontFile.get()) || whole(parsed.fontFile2.get())) return false;
+    if (whole(parsed.fontFile3.get())) return false;
+    if (!parsed.fontFile3) {
+        std::unique_ptr<CStream> file3 = ReadFontFile3(*descriptor);
+        if (whole(file3.get())) return false;
+    }
+    return true;
 }
 
 // The CIDs a composite font can show: two bytes.
@@ -617,6 +638,30 @@ PDFStuffer::CPDFFont* CreateType1Font(const char* name, const CPDFFont& parsed,
         LogDebug("Standard font");
         font = AddStandardWithEncoding(name, key, parsed.standardFontIndex, &parsed, dictionary,
                                        source, output);
+    } else if (ProgramLost(parsed)) {
+        // Its glyphs are lost: a standard font of its kind shows and extracts its text, with
+        // its encoding and widths.
+        const int standard = StandardFontFor(parsed.baseFont);
+        LogErrorF("Font %s: its program does not decode; the standard font %s stands in for it",
+                  name ? name : "", PDFStuffer::StandardFontName(standard));
+        ++output.Report().fontsReplaced;
+        font = AddStandardWithEncoding(name, key, standard, &parsed, dictionary, source, output);
+        if (font && parsed.widths) {
+            ContainFault("T: the widths of a replaced font", [&] {
+                auto widths = std::make_unique<PDFStuffer::CPDFArray>(false);
+                bool copied = false;
+                font->firstChar = parsed.firstChar;
+                font->lastChar = parsed.lastChar;
+                if (CopySimpleWidths(*parsed.widths, parsed.widths->Document(), &font->firstChar,
+                                     &font->lastChar, *widths, &copied) &&
+                    copied) {
+                    font->widths = std::move(widths);
+                } else {
+                    font->firstChar = -1;
+                    font->lastChar = -1;
+                }
+            });
+        }
     } else {
         LogDebug("Nonstandard font");
         std::string encoding;

@@ -8,8 +8,10 @@
 #include "Common/logger/errors.h"
 #include "Common/logger/logger.h"
 #include "Common/logger/settings.h"
+#include "rebuild/damaged.h"
 #include "rebuild/fontrebuild.h"
 #include "rebuild/resources.h"
+#include "syntax/contentclean.h"
 
 namespace PDFParser {
 
@@ -71,6 +73,93 @@ std::unique_ptr<PDFStuffer::CPDFObject> ImageReference(CResourceContext& context
     return std::make_unique<PDFStuffer::CPDFIndirectRef>(image);
 }
 
+// The family name of the image's colour space (DeviceRGB, ICCBased, ...), empty when unknown.
+std::string ColorSpaceFamily(const CDictionary& d, CPDFDocument& source) {
+    CValueAt value = KeyValue(d, "ColorSpace", source);
+    if (value.type == kElementName) return ValueName(value);
+    if (value.type != kElementArray) return std::string();
+    std::unique_ptr<CArray> array = ValueArray(value);
+    if (!array) return std::string();
+    const std::vector<Pos> items = ArrayItems(*array);
+    if (items.empty()) return std::string();
+    CValueAt first = ResolveValue(*array, items[0], source);
+    return first.type == kElementName ? ValueName(first) : std::string();
+}
+
+// An image whose Flate data does not decode to its end: the rows that decoded, padded to its
+// height with white (no ink for CMYK, separations and DeviceN; index 0 for an indexed image),
+// compressed again. False when nothing of it can be written (other filters, an unknown size
+// of its rows): the image is left out.
+bool RewriteDamagedImage(CResourceContext& context, const char* text, size_t extent,
+                         const CDictionary& d, int components,
+                         PDFStuffer::CPDFXObjectImage& image) {
+    CPDFFile& source = context.source;
+    const CFilterChain chain = ReadFilters(d, source);
+    if (!OnlyFlate(chain)) {
+        LogError("Image: its data does not decode, the image is left out");
+        return false;
+    }
+    if (image.imageMask) components = 1;
+    const int bits = image.bitsPerComponent;
+    if (components <= 0 || bits <= 0) {
+        LogError("Image: its data does not decode and its rows cannot be sized, the image is "
+                 "left out");
+        return false;
+    }
+    CStream decoded(text, extent, &source);
+    if (decoded.OverBudget()) return false;
+    const uint64_t rowBits = static_cast<uint64_t>(image.width) *
+                             static_cast<uint64_t>(components) * static_cast<uint64_t>(bits);
+    const uint64_t rowBytes = (rowBits + 7) / 8;
+    const uint64_t height = static_cast<uint64_t>(image.height);
+    const uint64_t limit = static_cast<uint64_t>(settings::DecodeBudget(source.Size()));
+    if (rowBytes == 0 || rowBytes > limit || height > limit / rowBytes ||
+        !source.Budget().Take(static_cast<size_t>(rowBytes * height), "a padded image")) {
+        LogError("Image: its data does not decode and it is too large to pad, the image is left "
+                 "out");
+        return false;
+    }
+    const std::string family = ColorSpaceFamily(d, source);
+    const bool noInk = components == 4 || family == "Indexed" || family == "Separation" ||
+                       family == "DeviceN" || family == "I";
+    const unsigned char fill = image.imageMask || !noInk ? 0xff : 0x00;
+    const std::string rows =
+        PaddedRows(decoded.DecodedData(), decoded.DecodedLength(), static_cast<size_t>(rowBytes),
+                   static_cast<size_t>(height), fill, static_cast<size_t>(limit));
+    if (rows.empty()) return false;
+    const uint64_t kept = std::min<uint64_t>(decoded.DecodedLength() / rowBytes, height);
+    LogErrorF("Image: its data does not decode in full; %llu of %llu rows kept, the rest padded",
+              static_cast<unsigned long long>(kept), static_cast<unsigned long long>(height));
+    // The rows are written decoded and compressed again, without the source's parameters.
+    image.filter.reset();
+    image.decodeParms.reset();
+    image.SetFlateCompression();
+    image.AppendData(rows.data(), rows.size());
+    return true;
+}
+
+// A form whose data does not decode to its end: what decoded, cleaned as page content is,
+// compressed again; an empty form when nothing of it is readable.
+void RewriteDamagedForm(CResourceContext& context, const CPDFSyntax& object, int number,
+                        int generation, PDFStuffer::CPDFXObjectImage& form) {
+    CStream decoded(object.Text(), object.Extent(), &context.source);
+    CCleanedContent cleaned;
+    if (!decoded.OverBudget())
+        cleaned = CleanContent(decoded.DecodedData(), decoded.DecodedLength());
+    form.filter.reset();
+    form.decodeParms.reset();
+    if (cleaned.keptOperations == 0) {
+        LogErrorF("Form %d %d: its data does not decode and nothing of it is readable; it is "
+                  "written empty",
+                  number, generation);
+        return;
+    }
+    LogErrorF("Form %d %d: its data does not decode in full; %llu operations kept", number,
+              generation, static_cast<unsigned long long>(cleaned.keptOperations));
+    form.SetFlateCompression();
+    form.AppendData(cleaned.text.data(), cleaned.text.size());
+}
+
 } // namespace
 
 PDFStuffer::CPDFXObjectImage* CreateImageXObject(CResourceContext& context, const char* text,
@@ -105,10 +194,11 @@ PDFStuffer::CPDFXObjectImage* CreateImageXObject(CResourceContext& context, cons
     bool mask = false;
     ValueBoolean(KeyValue(d, "ImageMask", source), &mask);
     image->imageMask = mask;
+    int components = 0;
     if (!mask) {
         const Pos position = d.ValuePos("ColorSpace");
         if (position >= 0) {
-            image->colorSpace = context.colorSpaces.Convert(d, position);
+            image->colorSpace = context.colorSpaces.Convert(d, position, &components);
         }
         if (!image->colorSpace && !jpx)
             throw CFormatFault("Image with neither a colour space nor an image mask");
@@ -148,7 +238,11 @@ PDFStuffer::CPDFXObjectImage* CreateImageXObject(CResourceContext& context, cons
     const char* data = nullptr;
     size_t length = 0;
     StreamRawData(stream, source, &data, &length);
-    image->AppendData(data, length);
+    if (StoredDataDecodes(chain, data, length)) {
+        image->AppendData(data, length);
+    } else if (!RewriteDamagedImage(context, text, extent, d, components, *image)) {
+        return nullptr;
+    }
     image->Build();
     return context.output.Register(std::move(image));
 }
@@ -313,7 +407,11 @@ PDFStuffer::CPDFXObjectImage* CreateFormXObject(CResourceContext& context, int n
     const char* data = nullptr;
     size_t length = 0;
     StreamRawData(stream, source, &data, &length);
-    form->AppendData(data, length);
+    if (StoredDataDecodes(chain, data, length)) {
+        form->AppendData(data, length);
+    } else {
+        RewriteDamagedForm(context, *object, number, generation, *form);
+    }
     form->Build();
     return context.output.Register(std::move(form));
 }

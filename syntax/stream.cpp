@@ -406,6 +406,7 @@ bool CStream::TakeFirstUse() {
 
 void CStream::GatherFrom(CStream& other, CDecodeBudget* budget) {
     NoteGathered(other);
+    if (!other.DecodedCleanly()) decodedCleanly_ = false;
     if (!other.DecodedData() || other.DecodedLength() == 0) return;
     const bool firstUse = other.TakeFirstUse();
     if (!decoded_ || decodedLength_ == 0) {

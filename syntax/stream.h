@@ -131,7 +131,7 @@ public:
                                                             decoded_ == shared_->bytes.data()));
     }
     // False when a decoder met damaged or truncated data or its output limit (the decoded
-    // data is then what decoded before that).
+    // data is then what decoded before that), or when a stream gathered into this one did.
     bool DecodedCleanly() const { return decodedCleanly_; }
     // True when the decoded data did not fit in the document's decode budget: the stream then
     // has no decoded data (and does not count as clean).

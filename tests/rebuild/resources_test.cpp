@@ -14,6 +14,8 @@
 #include "tests/reader/pdf_builder.h"
 #include "tests/rebuild/rebuild_support.h"
 
+#include <zlib.h>
+
 namespace {
 
 using testsupport::Count;
@@ -80,9 +82,9 @@ TEST_F(Resources, ImageEntriesAreCarried) {
          {"/BitsPerComponent", "/ColorSpace"}},
         {"an identity crypt filter is not declared",
          "/Width 4 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 "
-         "/Filter [/Crypt /FlateDecode] /DecodeParms [<< /Name /Identity >> null]",
+         "/Filter [/Crypt /ASCIIHexDecode] /DecodeParms [<< /Name /Identity >> null]",
          "",
-         {"/Filter /FlateDecode"},
+         {"/Filter /ASCIIHexDecode"},
          {"Crypt", "Identity"}},
         {"values given by reference",
          "/Width 30 0 R /Height 31 0 R /ColorSpace 32 0 R /BitsPerComponent 33 0 R",
@@ -307,6 +309,75 @@ TEST_F(Resources, FormsWithFontsAndGroups) {
     const std::string full = Rebuild(Page("<< /XObject << /Fm1 21 0 R >> >>", "/Fm1 Do", objects));
     EXPECT_NE(ObjectWith(full, "/Subtype /Form").find("/Group <<"), std::string::npos);
     EXPECT_TRUE(QpdfAccepts(full));
+}
+
+} // namespace
+
+namespace {
+
+// Flate data of the bytes, cut by `cut` bytes at its end (its checksum and the last codes).
+std::string Deflated(const std::string& bytes, size_t cut) {
+    uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(&out[0]), &size,
+              reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()), 0);
+    out.resize(size > cut ? size - cut : 0);
+    return out;
+}
+
+// The decoded data of an output stream object (its data between the stream keywords).
+std::string Inflated(const std::string& object) {
+    const size_t begin = object.find("stream\r\n");
+    const size_t end = object.rfind("\r\nendstream");
+    if (begin == std::string::npos || end == std::string::npos || end < begin + 8) return "";
+    const std::string packed = object.substr(begin + 8, end - begin - 8);
+    std::string out(1 << 16, '\0');
+    uLongf size = static_cast<uLongf>(out.size());
+    if (uncompress(reinterpret_cast<Bytef*>(&out[0]), &size,
+                   reinterpret_cast<const Bytef*>(packed.data()),
+                   static_cast<uLong>(packed.size())) != Z_OK)
+        return "(does not decode)";
+    out.resize(size);
+    return out;
+}
+
+// Stored data that fails its Flate filter is not written as stored: an image keeps the rows
+// that decode and is padded to its height, a form keeps its well-formed operations.
+TEST(DamagedStreams, FlateDataIsDecodedAndWrittenAgain) {
+    struct Case {
+        const char* label;
+        std::string entries;
+        std::string expected; // the decoded data written
+    } cases[] = {
+        // Twelve bytes stored (level 0), cut after the ninth: the whole rows among them are kept.
+        {"a grey image is padded with white", "/Width 3 /Height 4 /ColorSpace /DeviceGray",
+         std::string("abcdefghi") + std::string(3, '\xff')},
+        {"a CMYK image is padded without ink, by whole rows",
+         "/Width 1 /Height 4 /ColorSpace /DeviceCMYK",
+         std::string("abcdefgh") + std::string(8, '\0')},
+    };
+    for (const Case& c : cases) {
+        const std::string data = Deflated("abcdefghijkl", 7);
+        const std::string pdf =
+            Rebuild(Page("<< /XObject << /Im1 20 0 R >> >>", "q /Im1 Do Q",
+                         Image(20, c.entries + " /BitsPerComponent 8 /Filter /FlateDecode", data)));
+        const std::string image = ObjectWith(pdf, "/Subtype /Image");
+        ASSERT_FALSE(image.empty()) << c.label;
+        EXPECT_EQ(c.expected, Inflated(image)) << c.label;
+        EXPECT_TRUE(QpdfAccepts(pdf)) << c.label;
+    }
+
+    const std::string content = "BT /F1 12 Tf 10 10 Td (kept) Tj ET 1 0 0 RG 0 0 m 20 20 l S";
+    const std::string pdf = Rebuild(
+        Page("<< /XObject << /Fm1 20 0 R >> >>", "/Fm1 Do",
+             Stream(20, Deflated(content, 12),
+                    " /Type /XObject /Subtype /Form /BBox [0 0 50 50] /Filter /FlateDecode")));
+    const std::string form = ObjectWith(pdf, "/Subtype /Form");
+    ASSERT_FALSE(form.empty());
+    const std::string decoded = Inflated(form);
+    EXPECT_EQ(0u, decoded.find("BT /F1 12 Tf 10 10 Td (kept) Tj ET")) << decoded;
+    EXPECT_EQ(std::string::npos, decoded.find("20 l")) << decoded; // cut off with the damage
+    EXPECT_TRUE(QpdfAccepts(pdf));
 }
 
 } // namespace

@@ -1,0 +1,74 @@
+#include "rebuild/damaged.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+
+#include "syntax/types.h"
+
+namespace PDFParser {
+
+bool OnlyFlate(const CFilterChain& chain) {
+    return chain.known && chain.names.size() == 1 &&
+           (chain.names[0] == "FlateDecode" || chain.names[0] == "Fl");
+}
+
+bool StoredDataDecodes(const CFilterChain& chain, const char* data, size_t length) {
+    if (!chain.known || chain.names.empty()) return true;
+    if (chain.names[0] != "FlateDecode" && chain.names[0] != "Fl") return true;
+    if (!data || length == 0) return false;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return true; // nothing can be told
+    unsigned char scratch[16384];
+    const unsigned char* next = reinterpret_cast<const unsigned char*>(data);
+    size_t left = length;
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        if (z.avail_in == 0) {
+            if (left == 0) break;
+            const size_t step = std::min<size_t>(left, UINT_MAX);
+            z.next_in = const_cast<unsigned char*>(next);
+            z.avail_in = static_cast<uInt>(step);
+            next += step;
+            left -= step;
+        }
+        z.next_out = scratch;
+        z.avail_out = sizeof scratch;
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc == Z_BUF_ERROR && z.avail_out != 0 && z.avail_in == 0 && left > 0) rc = Z_OK;
+    }
+    inflateEnd(&z);
+    return rc == Z_STREAM_END;
+}
+
+std::string PaddedRows(const char* data, size_t length, size_t rowBytes, size_t height,
+                       unsigned char fill, size_t limit) {
+    if (rowBytes == 0 || height == 0 || height > limit / rowBytes) return std::string();
+    const size_t total = rowBytes * height;
+    const size_t kept = data ? std::min(length / rowBytes * rowBytes, total) : 0;
+    std::string rows(total, static_cast<char>(fill));
+    if (kept > 0) std::copy(data, data + kept, rows.begin());
+    return rows;
+}
+
+int StandardFontFor(const std::string& baseFont) {
+    std::string name;
+    for (char c : baseFont)
+        name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    // A subset prefix ("ABCDEF+") says nothing about the face.
+    const size_t plus = name.find('+');
+    if (plus != std::string::npos) name.erase(0, plus + 1);
+    auto has = [&](const char* hint) { return name.find(hint) != std::string::npos; };
+    const bool bold = has("bold") || has("black") || has("heavy") || has("semibold");
+    const bool italic = has("italic") || has("oblique");
+    const int face = (bold ? 1 : 0) + (italic ? 2 : 0);
+    if (has("courier") || has("mono") || has("typewriter") || has("consol")) return kCourier + face;
+    if (has("times") || (has("serif") && !has("sans")) || has("roman") || has("georgia") ||
+        has("garamond") || has("minion") || has("cambria"))
+        return kTimesRoman + face;
+    return kHelvetica + face;
+}
+
+} // namespace PDFParser

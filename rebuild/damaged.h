@@ -1,0 +1,32 @@
+// What the rebuild does with damaged streams and lost resources: the check that stored data
+// decodes before it is carried as stored, image rows kept and padded to the image's height,
+// and the standard font that stands in for a lost one.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "resources/valueread.h"
+
+namespace PDFParser {
+
+// Whether stored data decodes to its end with the first of its filters, as far as that is
+// checked here: data whose first filter is FlateDecode is inflated into a scratch buffer
+// (nothing is kept); every other filter counts as decoding (its data passes as stored).
+bool StoredDataDecodes(const CFilterChain& chain, const char* data, size_t length);
+
+// Whether the chain is FlateDecode alone: such data is decoded and written again when it is
+// damaged.
+bool OnlyFlate(const CFilterChain& chain);
+
+// The rows of an image that decoded in full (`length` bytes of `rowBytes` each, at most
+// `height` of them), followed by rows of `fill` bytes up to the full height. Empty when the
+// whole image would exceed `limit` bytes.
+std::string PaddedRows(const char* data, size_t length, size_t rowBytes, size_t height,
+                       unsigned char fill, size_t limit);
+
+// The standard font that stands in for a lost font with this BaseFont: Times, Courier or
+// Helvetica by the name's hints (serif, mono), bold and italic by its own.
+int StandardFontFor(const std::string& baseFont);
+
+} // namespace PDFParser

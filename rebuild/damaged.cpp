@@ -6,6 +6,7 @@
 #include <cctype>
 #include <climits>
 
+#include "syntax/stream.h"
 #include "syntax/types.h"
 
 namespace PDFParser {
@@ -41,6 +42,17 @@ bool StoredDataDecodes(const CFilterChain& chain, const char* data, size_t lengt
     }
     inflateEnd(&z);
     return rc == Z_STREAM_END;
+}
+
+bool WriteDecodedData(const char* text, size_t extent, CPDFDocument& source,
+                      PDFStuffer::CPDFStream& out, bool allowEmpty) {
+    CStream decoded(text, extent, &source);
+    const bool any = !decoded.OverBudget() && decoded.DecodedData() && decoded.DecodedLength() > 0;
+    if (!any && !allowEmpty) return false;
+    if (any && !source.Budget().Take(decoded.DecodedLength(), "a copy of a stream")) return false;
+    out.SetFlateCompression();
+    if (any) out.AppendData(decoded.DecodedData(), decoded.DecodedLength());
+    return true;
 }
 
 std::string PaddedRows(const char* data, size_t length, size_t rowBytes, size_t height,

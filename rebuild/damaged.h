@@ -7,6 +7,7 @@
 #include <string>
 
 #include "resources/valueread.h"
+#include "stuffer/pdfobject.h"
 
 namespace PDFParser {
 
@@ -18,6 +19,13 @@ bool StoredDataDecodes(const CFilterChain& chain, const char* data, size_t lengt
 // Whether the chain is FlateDecode alone: such data is decoded and written again when it is
 // damaged.
 bool OnlyFlate(const CFilterChain& chain);
+
+// For stored data that does not decode: what its filters decode of the stream whose object
+// text is given, appended to `out` to be compressed again (its Filter is FlateDecode and it
+// has no DecodeParms; `out` has no data and no filter entries yet). False, with nothing
+// written, when nothing of it decodes and `allowEmpty` is not set.
+bool WriteDecodedData(const char* text, size_t extent, CPDFDocument& source,
+                      PDFStuffer::CPDFStream& out, bool allowEmpty);
 
 // The rows of an image that decoded in full (`length` bytes of `rowBytes` each, at most
 // `height` of them), followed by rows of `fill` bytes up to the full height. Empty when the

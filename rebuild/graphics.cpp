@@ -11,6 +11,7 @@
 #include "Common/logger/logger.h"
 #include "Common/logger/settings.h"
 #include "rebuild/converters.h"
+#include "rebuild/damaged.h"
 #include "rebuild/fontrebuild.h"
 #include "rebuild/resources.h"
 #include "stuffer/graphics.h"
@@ -362,8 +363,17 @@ std::unique_ptr<PDFStuffer::CPDFObject> ConvertShading(CResourceContext& context
         const CFilterChain chain = ReadFilters(*parsed->Dictionary(), source);
         if (!chain.known) throw CFormatFault("Mesh shading with filter " + chain.unknown);
         stream = std::make_unique<PDFStuffer::CPDFStream>();
-        if (!context.copier.DeclareFilters(chain, stream->Dictionary()))
+        const char* raw = nullptr;
+        size_t rawLength = 0;
+        StreamRawData(*parsed, source, &raw, &rawLength);
+        if (!StoredDataDecodes(chain, raw, rawLength)) {
+            // What decodes of its vertices, compressed again (readers draw the whole patches).
+            LogError("Mesh shading: its data does not decode in full; kept what decodes");
+            WriteDecodedData(value.holder->Text(), value.holder->Extent(), source, *stream, true);
+            parsed.reset();
+        } else if (!context.copier.DeclareFilters(chain, stream->Dictionary())) {
             throw CFormatFault("Mesh shading whose DecodeParms cannot be carried");
+        }
     } else {
         dictionary = std::make_unique<PDFStuffer::CPDFDictionary>();
     }
@@ -421,10 +431,12 @@ std::unique_ptr<PDFStuffer::CPDFObject> ConvertShading(CResourceContext& context
     if (type != 5) integer("BitsPerFlag", true);
     if (type == 5) integer("VerticesPerRow", true);
     copy("Decode", true);
-    const char* data = nullptr;
-    size_t length = 0;
-    StreamRawData(*parsed, source, &data, &length);
-    stream->AppendData(data, length);
+    if (parsed) {
+        const char* data = nullptr;
+        size_t length = 0;
+        StreamRawData(*parsed, source, &data, &length);
+        stream->AppendData(data, length);
+    }
     const PDFStuffer::CPDFObject* registered = context.output.Register(std::move(stream));
     if (!registered) return nullptr;
     if (byReference) context.cache.Add(number, generation, registered);
@@ -450,6 +462,20 @@ std::unique_ptr<PDFStuffer::CPDFObject> ReportedShading(CResourceContext& contex
 }
 
 } // namespace
+
+const PDFStuffer::CPDFObject* StandInShading(CResourceContext& context) {
+    if (context.standInShading) return context.standInShading;
+    auto stream = std::make_unique<PDFStuffer::CPDFStream>();
+    PDFStuffer::CPDFDictionary& d = stream->Dictionary();
+    d.AddItem("ShadingType", PDFStuffer::CPDFNumber::Integer(4));
+    d.AddName("ColorSpace", "DeviceGray");
+    d.AddItem("BitsPerCoordinate", PDFStuffer::CPDFNumber::Integer(8));
+    d.AddItem("BitsPerComponent", PDFStuffer::CPDFNumber::Integer(8));
+    d.AddItem("BitsPerFlag", PDFStuffer::CPDFNumber::Integer(8));
+    d.AddItem("Decode", std::make_unique<PDFStuffer::CPDFDestValue>("[ 0 1 0 1 0 1 ]"));
+    context.standInShading = context.output.Register(std::move(stream));
+    return context.standInShading;
+}
 
 void ConvertShadings(CResourceContext& context, const CDictionary& shadings,
                      PDFStuffer::CPDFDictionary& out) {

@@ -38,6 +38,10 @@ public:
     CValueCopier copier;
     CColorSpaceConverter colorSpaces;
     int formDepth = 0;
+    // The stand-ins for XObjects and shadings that the content uses and the output lacks,
+    // made on first use (StandInForm, StandInShading).
+    const PDFStuffer::CPDFObject* standInForm = nullptr;
+    const PDFStuffer::CPDFObject* standInShading = nullptr;
     // With full fidelity: the kept annotations by source object (ObjectIdKey), for the links of
     // the form's field tree to its widgets.
     std::unordered_map<uint64_t, PDFStuffer::CPDFDictionary*> annotations;
@@ -63,7 +67,9 @@ void RebuildPageColorSpaces(CPDFFile& source, const CPageRecord& record,
 std::unique_ptr<PDFStuffer::CPDFObject>
 ConvertColorSpaceResource(CResourceContext& context, const CPDFSyntax& element, Pos position);
 
-// The page's XObject resources.
+// The page's XObject resources, and for each XObject its content draws that they lack (a
+// name the resources do not hold, an object that is lost or cannot be carried) the stand-in
+// form.
 void RebuildPageXObjects(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPDFPage& page,
                          PDFStuffer::CPDFFile& output);
 
@@ -104,6 +110,11 @@ const PDFStuffer::CPDFObject* ConvertGraphicState(CResourceContext& context,
 // entry when names is null.
 CNamedObjects ConvertGraphicStates(CResourceContext& context, const CPDFSyntax& resources,
                                    const std::vector<std::string>* names);
+
+// What stands in for a lost XObject: an empty form over the unit square (an image's size);
+// for a lost shading: a mesh shading without a triangle. One of each per output document.
+const PDFStuffer::CPDFObject* StandInForm(CResourceContext& context);
+const PDFStuffer::CPDFObject* StandInShading(CResourceContext& context);
 
 // A shading as an output value: a direct dictionary (types 1 to 3) or a reference to the
 // registered stream of a mesh shading (4 to 7, its data as stored). Its colour space and

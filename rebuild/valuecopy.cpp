@@ -1,5 +1,7 @@
 #include "rebuild/valuecopy.h"
 
+#include "rebuild/damaged.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -248,7 +250,16 @@ const PDFStuffer::CPDFObject* CValueCopier::CopyStream(int number, int generatio
     holderNumber_ = number;
     holderGeneration_ = generation;
     auto out = std::make_unique<PDFStuffer::CPDFStream>();
-    bool good = DeclareFilters(chain, out->Dictionary());
+    const char* data = nullptr;
+    size_t size = 0;
+    StreamRawData(stream, source_, &data, &size);
+    // Stored data that does not decode is written as far as it decodes, compressed again.
+    const bool decodes = StoredDataDecodes(chain, data, size);
+    bool good = decodes ? DeclareFilters(chain, out->Dictionary())
+                        : WriteDecodedData(object->Text(), object->Extent(), source_, *out, false);
+    if (!decodes)
+        LogErrorF("Stream %d %d: its data does not decode%s", number, generation,
+                  good ? " in full; kept what decodes" : ", the stream is left out");
     if (good) {
         for (const CDictEntry& entry : DictionaryEntries(dictionary)) {
             const std::string& key = entry.name;
@@ -262,10 +273,7 @@ const PDFStuffer::CPDFObject* CValueCopier::CopyStream(int number, int generatio
     holderNumber_ = savedNumber;
     holderGeneration_ = savedGeneration;
     if (!good) return nullptr;
-    const char* data = nullptr;
-    size_t size = 0;
-    StreamRawData(stream, source_, &data, &size);
-    out->AppendData(data, size);
+    if (decodes) out->AppendData(data, size);
     const PDFStuffer::CPDFObject* registered = output_.Register(std::move(out));
     cache_.Add(number, generation, registered);
     return registered;

@@ -16,6 +16,7 @@
 #include "reader/pdffile.h"
 #include "rebuild/annots.h"
 #include "rebuild/converters.h"
+#include "rebuild/resources.h"
 #include "rebuild/writeparsed.h"
 #include "resources/resdict.h"
 #include "stuffer/pdffile.h"
@@ -55,17 +56,27 @@ void CreateThumb(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPDFPa
 }
 
 // The page's /Shading resources, converted into a new dictionary that becomes the Shading
-// entry of the page's resources.
+// entry of the page's resources; a shading that its content paints and that the output lacks
+// gets the stand-in, which paints nothing.
 void CreateShadings(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPDFPage& page,
                     PDFStuffer::CPDFFile& output) {
-    if (!record.resources) return;
-    const Pos position = record.resources->ValuePos("Shading");
-    if (position < 0) return;
-    std::unique_ptr<CDictionary> shadings = record.resources->ReadDictionary(position, &source);
-    if (!shadings) return;
     auto converted = std::make_unique<PDFStuffer::CPDFDictionary>();
-    ConvertShadingResources(source, *shadings, *converted, output);
-    page.Resources().AddItem("Shading", std::move(converted));
+    const Pos position = record.resources ? record.resources->ValuePos("Shading") : -1;
+    bool read = false;
+    if (position >= 0) {
+        std::unique_ptr<CDictionary> shadings = record.resources->ReadDictionary(position, &source);
+        read = shadings != nullptr;
+        if (read) ConvertShadingResources(source, *shadings, *converted, output);
+    }
+    if (record.content) {
+        for (const std::string& name : record.content->ShadingNames()) {
+            if (converted->Find(name.c_str())) continue;
+            LogErrorF("Shading %s is lost; an empty shading stands in for it", name.c_str());
+            converted->AddReference(name.c_str(), StandInShading(ResourceContext(source, output)));
+        }
+    }
+    if (read || converted->ItemCount() > 0)
+        page.Resources().AddItem("Shading", std::move(converted));
 }
 
 // One page, from its media box and rotation through its resources; the page exists and its

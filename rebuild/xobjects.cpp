@@ -453,30 +453,54 @@ const PDFStuffer::CPDFObject* ConvertXObject(CResourceContext& context, int numb
     return converted;
 }
 
+const PDFStuffer::CPDFObject* StandInForm(CResourceContext& context) {
+    if (context.standInForm) return context.standInForm;
+    auto form = std::make_unique<PDFStuffer::CPDFXObjectImage>();
+    form->kind = PDFStuffer::CPDFXObjectImage::kForm;
+    form->bbox = std::make_unique<PDFStuffer::CPDFDestValue>("[ 0 0 1 1 ]");
+    form->Build();
+    context.standInForm = context.output.Register(std::move(form));
+    return context.standInForm;
+}
+
 void RebuildPageXObjects(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPDFPage& page,
                          PDFStuffer::CPDFFile& output) {
-    if (!record.resources) return;
-    const Pos position = record.resources->ValuePos("XObject");
-    if (position < 0) return;
     CResourceContext& context = ResourceContext(source, output);
-    ContainFault("CPDFFile::CreatePageXObjets: unresolved exception", [&] {
-        std::unique_ptr<CDictionary> entries =
-            ValueDictionary(ResolveValue(*record.resources, position, source));
-        if (!entries) return;
-        for (const CDictEntry& entry : DictionaryEntries(*entries)) {
-            if (control::CancelRequested()) return;
-            ContainFault("CPDFFile::CreatePageXObjets: unresolved exception in XObjCycle", [&] {
-                int number = 0;
-                int generation = 0;
-                if (!ReferenceNumbers(*entries, entry.value, &number, &generation)) {
-                    LogErrorF("XObject %s is not given by reference, left out", entry.name.c_str());
-                    return;
-                }
-                const PDFStuffer::CPDFObject* xobject = ConvertXObject(context, number, generation);
-                if (xobject) page.AddXObjectResource(entry.name.c_str(), xobject);
-            });
-        }
-    });
+    std::vector<std::string> added;
+    const Pos position = record.resources ? record.resources->ValuePos("XObject") : -1;
+    if (position >= 0) {
+        ContainFault("CPDFFile::CreatePageXObjets: unresolved exception", [&] {
+            std::unique_ptr<CDictionary> entries =
+                ValueDictionary(ResolveValue(*record.resources, position, source));
+            if (!entries) return;
+            for (const CDictEntry& entry : DictionaryEntries(*entries)) {
+                if (control::CancelRequested()) return;
+                ContainFault("CPDFFile::CreatePageXObjets: unresolved exception in XObjCycle", [&] {
+                    int number = 0;
+                    int generation = 0;
+                    if (!ReferenceNumbers(*entries, entry.value, &number, &generation)) {
+                        LogErrorF("XObject %s is not given by reference, left out",
+                                  entry.name.c_str());
+                        return;
+                    }
+                    const PDFStuffer::CPDFObject* xobject =
+                        ConvertXObject(context, number, generation);
+                    if (!xobject) return;
+                    page.AddXObjectResource(entry.name.c_str(), xobject);
+                    added.push_back(entry.name);
+                });
+            }
+        });
+    }
+    if (!record.content) return;
+    for (const std::string& name : record.content->XObjectNames()) {
+        if (std::find(added.begin(), added.end(), name) != added.end()) continue;
+        ContainFault("T: exception while making a stand-in XObject", [&] {
+            LogErrorF("XObject %s is lost; an empty form stands in for it", name.c_str());
+            page.AddXObjectResource(name.c_str(), StandInForm(context));
+            added.push_back(name);
+        });
+    }
 }
 
 } // namespace PDFParser

@@ -210,6 +210,12 @@ void CContentStream::CheckContent() {
         case kOpscn:
             AddDistinct(patterns_, LastNameOperand(p));
             break;
+        case kOpDo:
+            AddDistinct(xObjects_, NameOperand(p));
+            break;
+        case kOpsh:
+            AddDistinct(shadings_, NameOperand(p));
+            break;
         default:
             break;
         }
@@ -259,6 +265,8 @@ void CContentStream::Clean(bool damaged) {
     graphicStates_ = std::move(cleaned.graphicStates);
     colorSpaces_ = std::move(cleaned.colorSpaces);
     patterns_ = std::move(cleaned.patterns);
+    xObjects_ = std::move(cleaned.xObjects);
+    shadings_ = std::move(cleaned.shadings);
 }
 
 void CContentStream::AddColorSpaceName(const std::string& name) {

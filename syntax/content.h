@@ -1,7 +1,8 @@
 // A page's content, gathered from its content streams into one stream, and the check that it
 // holds content operators. The check records the names the content selects with gs (graphics
-// states), Tf (fonts), CS / cs (colour spaces) and SCN / scn (patterns); the resource code
-// carries over only those.
+// states), Tf (fonts), CS / cs (colour spaces), SCN / scn (patterns), Do (XObjects) and sh
+// (shadings); the resource code carries over only the first four, and puts stand-ins for the
+// XObjects and shadings that the output lacks.
 #pragma once
 
 #include <string>
@@ -131,6 +132,9 @@ public:
     const std::vector<std::string>& FontNames() const { return fonts_; }
     // The patterns that SCN and scn select (a name as their last operand).
     const std::vector<std::string>& PatternNames() const { return patterns_; }
+    // The XObjects that Do draws and the shadings that sh paints.
+    const std::vector<std::string>& XObjectNames() const { return xObjects_; }
+    const std::vector<std::string>& ShadingNames() const { return shadings_; }
 
     // How far back from an operator its name operand is looked for.
     static constexpr Pos kOperandReach = 127;
@@ -152,6 +156,8 @@ private:
     std::vector<std::string> colorSpaces_;
     std::vector<std::string> fonts_;
     std::vector<std::string> patterns_;
+    std::vector<std::string> xObjects_;
+    std::vector<std::string> shadings_;
     size_t gatheredStreams_ = 0;
     size_t gatheredSourceBytes_ = 0;
     size_t cipheredStreams_ = 0;

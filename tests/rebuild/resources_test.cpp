@@ -127,7 +127,7 @@ TEST_F(Resources, ImageEntriesAreCarried) {
     }
 }
 
-TEST_F(Resources, ImagesThatCannotBeCarriedAreLeftOut) {
+TEST_F(Resources, ImagesThatCannotBeCarriedAreReplacedByAStandIn) {
     const char* cases[] = {
         "/Width 4 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FooDecode",
         "/Width 4 /Height 2 /ColorSpace /DeviceGray /Filter [/FlateDecode /Crypt] "
@@ -141,7 +141,10 @@ TEST_F(Resources, ImagesThatCannotBeCarriedAreLeftOut) {
             Page("<< /XObject << /Im1 20 0 R >> >>", "q /Im1 Do Q", Image(20, entries)), &written);
         ASSERT_TRUE(written) << entries;
         EXPECT_EQ(pdf.find("/Subtype /Image"), std::string::npos) << entries;
-        EXPECT_EQ(pdf.find("/Im1 "), std::string::npos) << entries;
+        // The name the content draws stays: an empty form stands in for the image.
+        EXPECT_NE(pdf.find("/Im1 "), std::string::npos) << entries;
+        EXPECT_NE(pdf.find("/BBox [ 0 0 1 1 ]"), std::string::npos) << entries;
+        EXPECT_TRUE(QpdfAccepts(pdf)) << entries;
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "Common/logger/errors.h"
 #include "syntax/content.h"
+#include "syntax/contentclean.h"
 #include "syntax/filters.h"
 #include "syntax/objects.h"
 #include "syntax/stream.h"
@@ -44,6 +45,12 @@ inline void CheckDecoded(const char* data, size_t length) {
          {&content.FontNames(), &content.GraphicStateNames(), &content.ColorSpaceNames()})
         for (const auto& name : *list)
             if (name.empty()) __builtin_trap();
+    // Cleaning is idempotent: cleaned content keeps every operation when cleaned again.
+    const PDFParser::CCleanedContent cleaned = PDFParser::CleanContent(data, length);
+    PDFParser::CleanContent(data, length, false);
+    const PDFParser::CCleanedContent again =
+        PDFParser::CleanContent(cleaned.text.data(), cleaned.text.size());
+    if (again.droppedOperations != 0 || again.cut) __builtin_trap();
 }
 
 inline void RunOne(const uint8_t* bytes, size_t size) {

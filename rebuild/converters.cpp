@@ -18,11 +18,21 @@ namespace PDFParser {
 
 void CreateProperties(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPDFFile& output,
                       PDFStuffer::CPDFPage& page) {
-    if (!record.resources) return;
+    const std::vector<std::string>* used =
+        record.content ? &record.content->PropertyNames() : nullptr;
+    if (!record.resources && (!used || used->empty())) return;
     CResourceContext& context = ResourceContext(source, output);
     ContainFault("T: exception in PDFParser::CPDFFile::CreateProperties()", [&] {
         std::unique_ptr<PDFStuffer::CPDFDictionary> properties =
-            ConvertProperties(context, *record.resources);
+            record.resources ? ConvertProperties(context, *record.resources) : nullptr;
+        // A property list that the content names and the output lacks: an empty one.
+        for (size_t i = 0; used && i < used->size(); ++i) {
+            const std::string& name = (*used)[i];
+            if (properties && properties->Find(name.c_str())) continue;
+            LogErrorF("Property list %s is lost; an empty one stands in for it", name.c_str());
+            if (!properties) properties = std::make_unique<PDFStuffer::CPDFDictionary>();
+            properties->AddItem(name.c_str(), std::make_unique<PDFStuffer::CPDFDictionary>());
+        }
         if (properties) page.Resources().AddItem("Properties", std::move(properties));
     });
 }

@@ -216,6 +216,10 @@ void CContentStream::CheckContent() {
         case kOpsh:
             AddDistinct(shadings_, NameOperand(p));
             break;
+        case kOpBDC:
+        case kOpDP:
+            AddDistinct(properties_, LastNameOperand(p));
+            break;
         default:
             break;
         }
@@ -267,6 +271,7 @@ void CContentStream::Clean(bool damaged) {
     patterns_ = std::move(cleaned.patterns);
     xObjects_ = std::move(cleaned.xObjects);
     shadings_ = std::move(cleaned.shadings);
+    properties_ = std::move(cleaned.properties);
 }
 
 void CContentStream::AddColorSpaceName(const std::string& name) {

@@ -1,8 +1,8 @@
 // A page's content, gathered from its content streams into one stream, and the check that it
 // holds content operators. The check records the names the content selects with gs (graphics
 // states), Tf (fonts), CS / cs (colour spaces), SCN / scn (patterns), Do (XObjects) and sh
-// (shadings); the resource code carries over only the first four, and puts stand-ins for the
-// XObjects and shadings that the output lacks.
+// (shadings), BDC / DP (property lists); the resource code carries over only the first four,
+// and puts stand-ins for the XObjects, shadings and property lists that the output lacks.
 #pragma once
 
 #include <string>
@@ -135,6 +135,8 @@ public:
     // The XObjects that Do draws and the shadings that sh paints.
     const std::vector<std::string>& XObjectNames() const { return xObjects_; }
     const std::vector<std::string>& ShadingNames() const { return shadings_; }
+    // The property lists that BDC and DP name (a name as their last operand).
+    const std::vector<std::string>& PropertyNames() const { return properties_; }
 
     // How far back from an operator its name operand is looked for.
     static constexpr Pos kOperandReach = 127;
@@ -158,6 +160,7 @@ private:
     std::vector<std::string> patterns_;
     std::vector<std::string> xObjects_;
     std::vector<std::string> shadings_;
+    std::vector<std::string> properties_;
     size_t gatheredStreams_ = 0;
     size_t gatheredSourceBytes_ = 0;
     size_t cipheredStreams_ = 0;

@@ -53,6 +53,7 @@ enum Role : unsigned char {
     kPatternUse,  // SCN, scn
     kXObject,     // Do
     kShading,     // sh
+    kProperties,  // DP: records its property list when it is a name
 };
 
 struct COperatorShape {
@@ -98,7 +99,7 @@ const COperatorShape kShapes[] = {
     {"k", "nnnn", Check::kShape, kPlain},      {"sh", "N", Check::kShape, kShading},
     {"BI", "", Check::kInline, kPlain},        {"ID", "", Check::kNever, kPlain},
     {"EI", "", Check::kNever, kPlain},         {"Do", "N", Check::kShape, kXObject},
-    {"MP", "N", Check::kShape, kPlain},        {"DP", "NP", Check::kShape, kPlain},
+    {"MP", "N", Check::kShape, kPlain},        {"DP", "NP", Check::kShape, kProperties},
     {"BMC", "N", Check::kShape, kBeginMarked}, {"BDC", "NP", Check::kShape, kBeginMarked},
     {"EMC", "", Check::kShape, kEndMarked},    {"BX", "", Check::kShape, kBeginCompat},
     {"EX", "", Check::kShape, kEndCompat},
@@ -453,6 +454,11 @@ bool CCleaner::Enter(const COperatorShape& shape) {
     case kBeginMarked:
         if (marked_ >= kMaxCleanDepth) return false;
         ++marked_;
+        if (operands_.size() == 2 && operands_[1].kind == Kind::kName)
+            AddDistinct(result_.properties, text_, operands_[1]);
+        return true;
+    case kProperties:
+        if (operands_[1].kind == Kind::kName) AddDistinct(result_.properties, text_, operands_[1]);
         return true;
     case kEndMarked:
         if (marked_ == 0) return false;

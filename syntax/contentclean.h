@@ -27,13 +27,15 @@ struct CCleanedContent {
     // Whether the content ended early (an unclosed string, inline image data without EI).
     bool cut = false;
     // The resource names the kept operations select, each once, in order of first use:
-    // Tf, gs, CS / cs (their name operand), SCN / scn (a name as last operand), Do and sh.
+    // Tf, gs, CS / cs (their name operand), SCN / scn (a name as last operand), Do, sh, and
+    // BDC / DP (a name as property list).
     std::vector<std::string> fonts;
     std::vector<std::string> graphicStates;
     std::vector<std::string> colorSpaces;
     std::vector<std::string> patterns;
     std::vector<std::string> xObjects;
     std::vector<std::string> shadings;
+    std::vector<std::string> properties; // BDC, DP: a name as property list
 };
 
 // At most this many open saved states, marked-content sequences and compatibility sections

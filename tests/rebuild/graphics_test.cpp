@@ -183,6 +183,13 @@ INSTANTIATE_TEST_SUITE_P(
              {"/ShadingType 4", "/BitsPerCoordinate 8", "/BitsPerFlag 8",
               "/Decode [0 1 0 1 0 1 0 1 0 1 ]", "MESHDATA"},
              {}},
+        Case{"a property list the content names and the resources lack gets an empty one",
+             false,
+             "<< >>",
+             "/Span /MC7 BDC 0 0 m 1 1 l S EMC",
+             "",
+             {"/Properties", "/MC7"},
+             {}},
         // The names the content paints get the stand-in, a mesh without a triangle.
         Case{"a mesh shading that is not a stream, or lacks an entry, is replaced",
              false,

@@ -79,6 +79,9 @@ TEST(ContentClean, NamesOfKeptOperations) {
     EXPECT_EQ((Names{"P1"}), c.patterns);
     EXPECT_EQ((Names{"Im1"}), c.xObjects);
     EXPECT_EQ((Names{"Sh1"}), c.shadings);
+
+    const std::string marked = "/Span /MC0 BDC EMC /Tag /MC1 DP /X <</A 1>> BDC EMC /Y /MC2 ) BDC";
+    EXPECT_EQ((Names{"MC0", "MC1"}), CleanContent(marked.data(), marked.size()).properties);
 }
 
 TEST(ContentClean, DeepNestingAndLongRunsStayBounded) {

@@ -112,11 +112,25 @@ constexpr size_t kMaxOperands = 64;
 // Arrays and dictionaries nested deeper are taken as damage.
 constexpr int kMaxNesting = 32;
 
+// The shapes by the first byte of their operator, with each operator's length.
+struct CShapeIndex {
+    struct CEntry {
+        const COperatorShape* shape;
+        size_t length;
+    };
+    std::vector<CEntry> byFirst[256];
+    CShapeIndex() {
+        for (const COperatorShape& shape : kShapes)
+            byFirst[static_cast<unsigned char>(shape.word[0])].push_back(
+                {&shape, std::strlen(shape.word)});
+    }
+};
+
 const COperatorShape* FindShape(const char* word, size_t length) {
+    static const CShapeIndex index;
     if (length == 0 || length > 3) return nullptr;
-    for (const COperatorShape& shape : kShapes) {
-        if (std::strlen(shape.word) == length && std::memcmp(shape.word, word, length) == 0)
-            return &shape;
+    for (const CShapeIndex::CEntry& e : index.byFirst[static_cast<unsigned char>(word[0])]) {
+        if (e.length == length && std::memcmp(e.shape->word, word, length) == 0) return e.shape;
     }
     return nullptr;
 }
@@ -183,6 +197,10 @@ private:
     bool Enter(const COperatorShape& shape);
     void Emit(Pos operationBegin, Pos operationEnd);
     void Drop() {
+        // Until the first drop the kept text is the data itself up to the last kept
+        // operation; it is copied only now.
+        if (!anyDropped_) result_.text.assign(text_, static_cast<size_t>(copied_));
+        anyDropped_ = true;
         ++result_.droppedOperations;
         dropped_ = true;
     }
@@ -197,8 +215,9 @@ private:
     size_t marked_ = 0;
     size_t compat_ = 0;
     bool inText_ = false;
-    bool dropped_ = false; // something was dropped since the last kept operation
-    Pos copied_ = 0;       // the end of the last kept operation
+    bool dropped_ = false;    // something was dropped since the last kept operation
+    bool anyDropped_ = false; // something was dropped at all (result_.text is being built)
+    Pos copied_ = 0;          // the end of the last kept operation
     CCleanedContent result_;
 };
 
@@ -321,8 +340,9 @@ CCleaner::Read CCleaner::ReadOperand(Pos* p, COperand* operand, int depth) {
     const Pos after = WordEnd(begin);
     if (IsNumber(text_, begin, after)) {
         operand->kind = Kind::kNumber;
-    } else if (IsWord(text_, begin, after, "true") || IsWord(text_, begin, after, "false") ||
-               IsWord(text_, begin, after, "null")) {
+    } else if ((c == 't' || c == 'f' || c == 'n') &&
+               (IsWord(text_, begin, after, "true") || IsWord(text_, begin, after, "false") ||
+                IsWord(text_, begin, after, "null"))) {
         operand->kind = Kind::kOther;
     } else {
         return Read::kWord;
@@ -500,6 +520,11 @@ bool CCleaner::Enter(const COperatorShape& shape) {
 void CCleaner::Emit(Pos operationBegin, Pos operationEnd) {
     // After a drop the kept operation starts at its first operand; otherwise the white space
     // and comments before it go with it.
+    ++result_.keptOperations;
+    if (!anyDropped_) {
+        copied_ = operationEnd;
+        return;
+    }
     const Pos from = dropped_ ? operationBegin : copied_;
     std::string& out = result_.text;
     if (!out.empty() && !IsWhite(static_cast<unsigned char>(out.back())) &&
@@ -508,7 +533,6 @@ void CCleaner::Emit(Pos operationBegin, Pos operationEnd) {
     out.append(text_ + from, static_cast<size_t>(operationEnd - from));
     copied_ = operationEnd;
     dropped_ = false;
-    ++result_.keptOperations;
 }
 
 CCleanedContent CCleaner::Run() {
@@ -536,7 +560,8 @@ CCleanedContent CCleaner::Run() {
             continue;
         }
         if (r == Read::kOperand) {
-            if (++operandCount_ <= kMaxOperands) operands_.push_back(operand);
+            // Operands are checked only by the strict cleaning; the other counts them.
+            if (++operandCount_ <= kMaxOperands && strict_) operands_.push_back(operand);
             continue;
         }
         // An operator.
@@ -544,7 +569,7 @@ CCleanedContent CCleaner::Run() {
         p = wordEnd;
         const COperatorShape* shape =
             FindShape(text_ + tokenBegin, static_cast<size_t>(wordEnd - tokenBegin));
-        if (shape && shape->check == Check::kInline && !spoilt_ && operands_.empty()) {
+        if (shape && shape->check == Check::kInline && !spoilt_ && operandCount_ == 0) {
             Pos at = p;
             const Pos imageEnd = InlineImageEnd(&at);
             if (imageEnd == -1) {
@@ -582,6 +607,7 @@ CCleanedContent CCleaner::Run() {
         reset();
     }
     if (operationBegin >= 0) Drop(); // operands without their operator
+    if (!anyDropped_) result_.text.assign(text_, static_cast<size_t>(copied_));
     std::string closing;
     if (inText_) closing += "\nET";
     for (size_t i = 0; i < marked_; ++i)

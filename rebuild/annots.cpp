@@ -303,6 +303,8 @@ void CreatePageAnnots(SourceDocument& source, const CPageRecord& record, PDFStuf
                 if (settings::FullFidelity()) {
                     CResourceContext& context = ResourceContext(source, output);
                     context.annotations[key] = registered;
+                    // The form's fields link it to its parent and kids at the end.
+                    output.KeepOpen(registered);
                     context.cache.Add(r->sourceNumber, r->sourceGeneration, registered);
                 }
             }

@@ -1,7 +1,8 @@
 // Pass 4: the parsed source becomes a new file. The driver decides the order of the work:
 // one output page per page record, handed to the converters of its contents, resources,
-// thumbnail and annotations; then the outlines, the named destinations, the catalog options and
-// the document information; then the output document writes the file.
+// thumbnail and annotations, the objects of finished pages written into the file as they go;
+// then the outlines, the named destinations, the catalog options and the document information;
+// then the output document writes the file.
 //
 // The output document is local to the pass. It writes under a temporary name and renames the
 // file only when all of it was written, so a cancelled or failed pass leaves no file.
@@ -180,6 +181,9 @@ bool CreatePages(CPDFFile& source, PDFStuffer::CPDFFile& output) {
                 LogErrorF("T: exception while creating page #%u/%u", i + 1, count);
             });
         if (end == PageEnd::kCancelled) return false;
+        // What the pages so far made is complete: written into the file once enough of it is
+        // held, and freed.
+        output.WriteFinished();
     }
     return true;
 }

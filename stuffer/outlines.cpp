@@ -6,6 +6,12 @@ namespace PDFStuffer {
 
 void CPDFExplicitDest::GetPDF(CPDFMemBlock& block) const {
     const CPDFObject* page = pageSlot_ ? *pageSlot_ : nullptr;
+    CPDFWriteContext* context = block.WriteContext();
+    if (page == nullptr && context && context->EarlyWrite()) {
+        context->MarkNotReady(); // the page may be made later
+        block.AddText("null");
+        return;
+    }
     if (page == nullptr) {
         LogError("CPDFExplicitDest::GetPDF: the destination's page was not made; the entry is "
                  "left out");

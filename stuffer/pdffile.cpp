@@ -82,6 +82,17 @@ public:
         return ok;
     }
     void Close() { file_.reset(); }
+    // Writes what is buffered and flushes, leaving the file open; null when that or an earlier
+    // write failed.
+    platform::File* Drained() {
+        if (failed_ || !file_ || !Drain()) return nullptr;
+        if (!file_->Flush()) {
+            Fail(platform::LastError());
+            return nullptr;
+        }
+        return file_.get();
+    }
+    bool Failed() const { return failed_; }
     // The system error code of the first failed write, 0 when none failed that way.
     uint32_t Error() const { return error_; }
 
@@ -102,6 +113,56 @@ private:
     std::vector<char> buffer_;
     uint64_t position_ = 0;
     bool failed_ = false;
+    uint32_t error_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The body file: the objects written early, in the order of their numbers, back to back. It is
+// deleted when it goes, whatever happened.
+
+class CPDFFile::CBodyFile {
+public:
+    CBodyFile(std::string path, std::unique_ptr<platform::File> file)
+        : path_(std::move(path)), sink_(std::move(file)) {}
+    ~CBodyFile() {
+        sink_.Close();
+        platform::DeleteFile(path_);
+    }
+    CBodyFile(const CBodyFile&) = delete;
+    CBodyFile& operator=(const CBodyFile&) = delete;
+
+    CSink& Sink() { return sink_; }
+    // Makes the written bytes readable from the start; false when the body was not written
+    // whole.
+    bool Rewind() {
+        reader_ = sink_.Drained();
+        if (!reader_ || reader_->Seek(0) != 0) return false;
+        buffer_.resize(kCopyBuffer);
+        return true;
+    }
+    // Copies the next `count` bytes of the body into the output.
+    bool CopyTo(CSink& out, uint64_t count) {
+        while (count > 0) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(count, buffer_.size()));
+            const int64_t got = reader_ ? reader_->Read(buffer_.data(), want) : -1;
+            if (got <= 0) {
+                error_ = got < 0 ? platform::LastError() : 0;
+                LogError("CPDFFile::WriteFile: the objects written early cannot be read back");
+                return false;
+            }
+            if (!out.Write(buffer_.data(), static_cast<size_t>(got))) return false;
+            count -= static_cast<uint64_t>(got);
+        }
+        return true;
+    }
+    uint32_t Error() const { return error_ != 0 ? error_ : sink_.Error(); }
+
+private:
+    static constexpr size_t kCopyBuffer = size_t(1) << 20;
+    std::string path_;
+    CSink sink_;
+    platform::File* reader_ = nullptr;
+    std::vector<char> buffer_;
     uint32_t error_ = 0;
 };
 
@@ -156,6 +217,7 @@ CPDFFile::CPDFFile() : header_("%PDF-1.4\n"), binaryLine_("%\xE2\xE3\xCF\xD3\n")
 }
 
 CPDFFile::~CPDFFile() {
+    body_.reset();
     for (size_t i = 0; i < registry_.size(); ++i) {
         LogInfoF("CPDFFile destructor %d object", static_cast<int>(i));
         registry_[i].reset();
@@ -526,6 +588,9 @@ void CPDFFile::PackLater(CPDFStream* stream) {
         stream->Seal();
         return;
     }
+    if (stream->GetObjNum() <= registry_.size() &&
+        registry_[stream->GetObjNum() - 1].get() == stream)
+        State(*stream) |= kQueued;
     packLater_.push_back(stream);
     packLaterBytes_ += stream->HeldBytes();
     if (packLaterBytes_ >= kPackLaterBytes) PackPending();
@@ -535,6 +600,129 @@ void CPDFFile::PackPending() {
     LogPackFailures(PackStreams(packLater_, settings::Threads()));
     packLater_.clear();
     packLaterBytes_ = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Early writing
+
+namespace {
+// What WriteFinished lets accumulate before it writes: stream bytes (as much as a batch of
+// packing) or registered objects.
+size_t g_earlyWriteBytes = kPackLaterBytes;
+size_t g_earlyWriteObjects = 8192;
+// The objects that the document makes first (the catalog and the root page node) change until
+// the end.
+constexpr size_t kFirstEarlyIndex = 2;
+} // namespace
+
+void CPDFFile::SetEarlyWriteBounds(size_t bytes, size_t objects) {
+    g_earlyWriteBytes = bytes;
+    g_earlyWriteObjects = objects;
+}
+
+uint8_t& CPDFFile::State(const CPDFObject& object) {
+    if (states_.size() < registry_.size()) states_.resize(registry_.size(), kUnwritten);
+    return states_[object.GetObjNum() - 1];
+}
+
+void CPDFFile::KeepOpen(const CPDFObject* object) {
+    if (!object || !context_.MayReferTo(object)) {
+        LogError("CPDFFile::KeepOpen: the object is not registered");
+        return;
+    }
+    uint8_t& state = State(*object);
+    if (state & kWrittenEarly) {
+        LogErrorF("CPDFFile::KeepOpen: object %u is written already", object->GetObjNum());
+        return;
+    }
+    state |= kKeptOpen;
+}
+
+void CPDFFile::WriteFinished() {
+    // The stream bytes registered since the last look (each object is looked at once).
+    for (; earlyCounted_ < registry_.size(); ++earlyCounted_) {
+        if (const auto* stream = dynamic_cast<const CPDFStream*>(registry_[earlyCounted_].get()))
+            earlyHeldBytes_ += stream->HeldBytes();
+    }
+    const size_t fresh = registry_.size() - std::min(earlyScanned_, registry_.size());
+    if (earlyHeldBytes_ < g_earlyWriteBytes && fresh < g_earlyWriteObjects) return;
+    WriteEarly();
+}
+
+void CPDFFile::WriteFinishedNow() {
+    earlyCounted_ = registry_.size();
+    WriteEarly();
+}
+
+bool CPDFFile::OpenBody() {
+    if (body_) return true;
+    if (bodyRefused_) return false;
+    const std::string base = target_.name ? target_.name(1) : std::string();
+    std::unique_ptr<platform::File> file;
+    std::string path;
+    for (unsigned attempt = 0; !base.empty() && attempt < 100 && !file; ++attempt) {
+        path = base + "." + std::to_string(platform::ProcessId()) + "-" + std::to_string(attempt) +
+               ".body";
+        file = platform::OpenFile(path, platform::OpenMode::kCreateNew);
+    }
+    if (!file) {
+        // Everything is then written at the end, as the file's own write decides.
+        LogInfo("CPDFFile: no file for the objects finished early; they are written at the end");
+        bodyRefused_ = true;
+        return false;
+    }
+    body_ = std::make_unique<CBodyFile>(path, std::move(file));
+    return true;
+}
+
+void CPDFFile::WriteEarly() {
+    earlyHeldBytes_ = 0;
+    if (states_.size() < registry_.size()) states_.resize(registry_.size(), kUnwritten);
+    const size_t from = std::max(earlyScanned_, kFirstEarlyIndex);
+    if (from >= registry_.size()) return;
+    // Every object registered so far is complete: its streams are packed now, with those that
+    // pass 4 handed over, on worker threads.
+    for (size_t i = from; i < registry_.size(); ++i) {
+        auto* stream = dynamic_cast<CPDFStream*>(registry_[i].get());
+        if (stream && stream->NeedsPacking() && !(states_[i] & (kQueued | kKeptOpen))) {
+            states_[i] |= kQueued;
+            packLater_.push_back(stream);
+        }
+    }
+    PackPending();
+    if (!OpenBody()) {
+        earlyScanned_ = registry_.size();
+        return;
+    }
+    CSink& sink = body_->Sink();
+    const size_t badBefore = context_.BadReferences();
+    CPDFMemBlock block;
+    for (size_t i = from; i < registry_.size(); ++i) {
+        if (control::CancelRequested()) {
+            earlyScanned_ = i;
+            earlyBadReferences_ += context_.BadReferences() - badBefore;
+            return;
+        }
+        CPDFObject& object = *registry_[i];
+        if (states_[i] & kKeptOpen) continue;
+        auto* stream = dynamic_cast<CPDFStream*>(&object);
+        if (stream && stream->NeedsPacking())
+            continue; // its packing failed: tried again at the end
+        context_.BeginEarlyWrite();
+        const bool made = WriteObject(object, block);
+        const bool ready = !context_.NotReady();
+        context_.EndEarlyWrite();
+        if (!made || !ready) continue; // written at the end
+        object.SetFileOffset(sink.Position());
+        // A failed write fails the file (WriteFile); what is finished is freed all the same.
+        sink.Write(block);
+        object.ReleaseBody();
+        states_[i] |= kWrittenEarly;
+        ++writtenEarly_;
+        if (block.Capacity() > (16u << 20)) block.Reset();
+    }
+    earlyScanned_ = registry_.size();
+    earlyBadReferences_ += context_.BadReferences() - badBefore;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -720,23 +908,67 @@ bool CPDFFile::WriteObjects(CSink& sink) {
     streams = std::vector<CPDFStream*>();
 
     const size_t badBefore = context_.BadReferences();
-    CPDFMemBlock block;
-    for (const auto& object : registry_) {
-        if (control::CancelRequested()) {
-            LogError("CPDFFile::WriteObjects: cancelled");
-            return false;
+    if (body_) {
+        if (!WriteObjectsWithBody(sink)) return false;
+    } else {
+        CPDFMemBlock block;
+        for (const auto& object : registry_) {
+            if (control::CancelRequested()) {
+                LogError("CPDFFile::WriteObjects: cancelled");
+                return false;
+            }
+            object->SetFileOffset(sink.Position());
+            if (!WriteObject(*object, block) || !sink.Write(block)) return false;
+            if (block.Capacity() > (16u << 20)) block.Reset(); // do not keep a huge block around
         }
-        object->SetFileOffset(sink.Position());
-        if (!WriteObject(*object, block) || !sink.Write(block)) return false;
-        if (block.Capacity() > (16u << 20)) block.Reset(); // do not keep a huge block around
     }
-    const size_t bad = context_.BadReferences() - badBefore;
+    const size_t bad = context_.BadReferences() - badBefore + earlyBadReferences_;
     if (bad != 0) {
         LogErrorF("CPDFFile::WriteObjects: %llu references to objects that are not registered",
                   static_cast<unsigned long long>(bad));
         return false;
     }
     LogInfo("CPDFFile::WriteObjects: out");
+    return true;
+}
+
+bool CPDFFile::WriteObjectsWithBody(CSink& sink) {
+    if (states_.size() < registry_.size()) states_.resize(registry_.size(), kUnwritten);
+    // Where each object written early starts in the body file, in order; each ends where the
+    // next one starts, the last at the end of the body.
+    std::vector<uint64_t> starts;
+    starts.reserve(writtenEarly_);
+    for (size_t i = 0; i < registry_.size(); ++i)
+        if (states_[i] & kWrittenEarly) starts.push_back(registry_[i]->GetFileOffset());
+    const uint64_t bodySize = body_->Sink().Position();
+    if (!body_->Rewind()) {
+        LogError("CPDFFile::WriteObjects: the objects written early were not written whole");
+        writeError_ = body_->Error();
+        return false;
+    }
+    size_t next = 0;
+    CPDFMemBlock block;
+    for (size_t i = 0; i < registry_.size(); ++i) {
+        if (control::CancelRequested()) {
+            LogError("CPDFFile::WriteObjects: cancelled");
+            return false;
+        }
+        CPDFObject& object = *registry_[i];
+        if (states_[i] & kWrittenEarly) {
+            const uint64_t end = next + 1 < starts.size() ? starts[next + 1] : bodySize;
+            const uint64_t length = end - starts[next];
+            ++next;
+            object.SetFileOffset(sink.Position());
+            if (!body_->CopyTo(sink, length)) {
+                if (writeError_ == 0) writeError_ = body_->Error();
+                return false;
+            }
+            continue;
+        }
+        object.SetFileOffset(sink.Position());
+        if (!WriteObject(object, block) || !sink.Write(block)) return false;
+        if (block.Capacity() > (16u << 20)) block.Reset();
+    }
     return true;
 }
 

@@ -206,6 +206,29 @@ public:
     // Packs the streams held back by PackLater now.
     void PackPending();
 
+    // Early writing. Pass 4 calls WriteFinished after each page: once enough is held (streams
+    // waiting to be packed, or objects), every object registered so far is taken as complete,
+    // its streams are packed, and each object is written in the order of the numbers into the
+    // document's body file (a temporary file beside the output, owner-only) and then frees what
+    // it held (ReleaseBody). Objects that are not ready are left in place and written when the
+    // file is written: the catalog and the root page node, objects marked by KeepOpen, objects
+    // that refer to objects not registered yet or to pages not made yet. WriteFile then writes
+    // the objects in the order of the numbers as before, copying the written ones from the body
+    // file, so the file is the same byte for byte as without early writing. A failed write of
+    // the body file fails WriteFile.
+    void WriteFinished();
+    // Writes what is complete now, whatever is held (for tests).
+    void WriteFinishedNow();
+    // The registered object may still change until the file is written (it is not written
+    // early).
+    void KeepOpen(const CPDFObject* object);
+    // The bounds of WriteFinished: the bytes of streams waiting to be packed and the objects
+    // registered since its last write, either of which starts a write. Zero for either: a
+    // write after every page (for tests).
+    static void SetEarlyWriteBounds(size_t bytes, size_t objects);
+    // Objects written early so far.
+    size_t WrittenEarly() const { return writtenEarly_; }
+
     // Writes the file; true when it is complete under the output path. Every stream that is
     // still to be compressed is packed first, on worker threads.
     bool WriteFile();
@@ -218,6 +241,15 @@ public:
 
 private:
     class CSink;
+    class CBodyFile;
+    // Registry entries' states for early writing.
+    enum : uint8_t { kUnwritten = 0, kKeptOpen = 1, kQueued = 2, kWrittenEarly = 4 };
+    void WriteEarly();
+    uint8_t& State(const CPDFObject& object);
+    // The body file, created at the first early write; false when it cannot be made.
+    bool OpenBody();
+    // Writes the objects in the order of the numbers, the written ones from the body file.
+    bool WriteObjectsWithBody(CSink& sink);
     bool RegisterObject(std::unique_ptr<CPDFObject> object);
     // A font followed by its pending objects (room must have been made).
     void RegisterWithPending(std::unique_ptr<CPDFFontBase> font);
@@ -256,6 +288,16 @@ private:
     std::deque<const CPDFObject*> pageSlots_;
     std::vector<CPDFStream*> packLater_;
     size_t packLaterBytes_ = 0;
+    // Early writing: a state per registry entry, the entries looked at so far, the objects
+    // written and the body file.
+    std::vector<uint8_t> states_;
+    size_t earlyScanned_ = 0;
+    size_t earlyCounted_ = 0;
+    size_t earlyHeldBytes_ = 0;
+    bool bodyRefused_ = false;
+    size_t writtenEarly_ = 0;
+    size_t earlyBadReferences_ = 0;
+    std::unique_ptr<CBodyFile> body_;
 };
 
 } // namespace PDFStuffer

@@ -317,6 +317,11 @@ void CPDFIndirectRef::GetPDF(CPDFMemBlock& block) const {
         const uint32_t n = target->GetObjNum();
         CPDFWriteContext* context = block.WriteContext();
         const bool ok = context ? context->MayReferTo(target) : n != 0;
+        if (!ok && n == 0 && context && context->EarlyWrite()) {
+            context->MarkNotReady(); // registered later, and written then
+            block.AddText("null");
+            return;
+        }
         if (!ok) {
             LogErrorF("CPDFIndirectRef::GetPDF: the target (number %u) is not a registered object",
                       n);
@@ -360,6 +365,15 @@ void CPDFDate::GetPDF(CPDFMemBlock& block) const {
         AppendDigits(block, seconds % 60, 2);
         block.AddText("Z)");
     });
+}
+
+void CPDFObject::ReleaseBody() {
+    std::vector<CPDFObject*>().swap(items_);
+}
+
+void CPDFArray::ReleaseBody() {
+    CPDFObject::ReleaseBody();
+    std::vector<std::unique_ptr<CPDFObject>>().swap(owned_);
 }
 
 void CPDFArray::AppendOwned(std::unique_ptr<CPDFObject> item) {
@@ -463,6 +477,11 @@ void CPDFDictionary::GetPDF(CPDFMemBlock& block) const {
     BeginDictionary(block);
     WriteOwnPairs(block);
     EndDictionary(block);
+}
+
+void CPDFDictionary::ReleaseBody() {
+    CPDFObject::ReleaseBody();
+    decltype(items_)().swap(items_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -584,6 +603,13 @@ void CPDFStream::GetPDF(CPDFMemBlock& block) const {
     block.AddText("stream\r\n");
     block.AddData(payload);
     block.AddText("\r\nendstream\r\n");
+}
+
+void CPDFStream::ReleaseBody() {
+    CPDFObject::ReleaseBody();
+    data_.Reset();
+    packed_.Reset();
+    dictionary_.ReleaseBody();
 }
 
 void CPDFMStream::WriteExtraPairs(CPDFMemBlock& block) const {

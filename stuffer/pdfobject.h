@@ -95,6 +95,18 @@ public:
     // References that were written as null because their target is not registered.
     void CountBadReference() { ++badReferences_; }
     size_t BadReferences() const { return badReferences_; }
+    // An early write: the output document writes an object before the end of the recovery, when
+    // what it refers to may not exist yet. A reference to an object that is not numbered yet
+    // and a destination whose page is not made yet then mark the text as not ready (nothing is
+    // logged or counted); the document writes the object later instead.
+    void BeginEarlyWrite() {
+        early_ = true;
+        notReady_ = false;
+    }
+    void EndEarlyWrite() { early_ = false; }
+    bool EarlyWrite() const { return early_; }
+    void MarkNotReady() { notReady_ = true; }
+    bool NotReady() const { return notReady_; }
 
     // One more level of values nested inside each other while it lives; beyond the limit it
     // fails the value (CSerializeError) instead of the stack.
@@ -114,6 +126,8 @@ private:
     std::time_t (*clock_)() = nullptr;
     size_t badReferences_ = 0;
     int depth_ = 0;
+    bool early_ = false;
+    bool notReady_ = false;
 };
 
 // Gives the block the context while it lives (and the previous one back afterwards).
@@ -145,6 +159,10 @@ public:
     virtual void WriteItems(CPDFMemBlock& block) const;
     // True for objects that PDF only allows as indirect objects (streams).
     virtual bool RequiresIndirect() const { return false; }
+    // Frees what the object holds for its text once the output document has written it: the
+    // object stays only as the target of references (its number and offset). Nothing may be
+    // added to it afterwards.
+    virtual void ReleaseBody();
 
     // "%u %u R".
     void GetRefString(std::string& out) const;
@@ -326,6 +344,7 @@ public:
     void AppendReference(const CPDFObject* target);
     // "[", each item followed by CR LF (or one blank), "]\r\n".
     void GetPDF(CPDFMemBlock& block) const override;
+    void ReleaseBody() override;
 
 private:
     bool newLineSeparated_ = true;
@@ -345,6 +364,7 @@ public:
     // The value of the first pair with this key, or null.
     const CPDFObject* Find(const char* key) const;
     void GetPDF(CPDFMemBlock& block) const override;
+    void ReleaseBody() override;
 
     // The parts of the written dictionary, for classes that add entries as they are written:
     // "<<" CR LF; every own pair; one more pair; ">>" CR LF.
@@ -415,6 +435,7 @@ public:
     // "endstream" CR LF. The stream supplies Length; a Length pair of the dictionary itself is
     // not written.
     void GetPDF(CPDFMemBlock& block) const override;
+    void ReleaseBody() override;
 
 protected:
     // Pairs written into the stream dictionary after its own ones and before Length.

@@ -239,7 +239,29 @@ void CPDFPage::SetRotate(const char* text) {
     rotation_ = std::to_string(degrees);
 }
 
+void CPDFPage::ReleaseBody() {
+    CPDFDictionary::ReleaseBody();
+    resources_ = nullptr;
+    fonts_ = nullptr;
+    xObjects_ = nullptr;
+    patterns_ = nullptr;
+    graphicStates_ = nullptr;
+    std::vector<const CPDFObject*>().swap(annotations);
+    std::string().swap(text);
+}
+
+CPDFDictionary& CPDFPage::Resources() {
+    if (resources_ == nullptr) throw CSerializeError("the page is written: no resources");
+    return *resources_;
+}
+
+const CPDFDictionary& CPDFPage::Resources() const {
+    if (resources_ == nullptr) throw CSerializeError("the page is written: no resources");
+    return *resources_;
+}
+
 CPDFDictionary* CPDFPage::SubDictionary(CPDFDictionary** slot, const char* key) {
+    if (resources_ == nullptr) throw CSerializeError("the page is written: no resources");
     if (*slot == nullptr) {
         auto dictionary = std::make_unique<CPDFDictionary>();
         CPDFDictionary* raw = dictionary.get();

@@ -83,13 +83,16 @@ public:
     const CPDFStream* ContentStream() const { return contents_; }
     // The direct resources dictionary (ProcSet first); other converters add their entries
     // (ColorSpace, Shading, Properties) here.
-    CPDFDictionary& Resources() { return *resources_; }
-    const CPDFDictionary& Resources() const { return *resources_; }
+    // A written page has none (CSerializeError).
+    CPDFDictionary& Resources();
+    const CPDFDictionary& Resources() const;
     // Hands the content stream over for registration; null once taken.
     std::unique_ptr<CPDFStream> TakeContentStream() { return std::move(ownedContents_); }
 
     // Parent, Rotate, LastModified (the time of writing), MediaBox, Annots.
     void GetPDF(CPDFMemBlock& block) const override;
+    // The resources go with the rest: a written page takes no more entries.
+    void ReleaseBody() override;
 
     std::string text;                   // stored by CreatePage, not written
     const CPDFObject* parent = nullptr; // the page-tree node that lists this page

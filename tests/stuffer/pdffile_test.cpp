@@ -64,7 +64,8 @@ protected:
 
 // Catalog, root page node with one page, its content stream, a dictionary with every kind of
 // value, and the information dictionary.
-void BuildSmall(CPDFFile& doc, bool compress) {
+// With `early`, the objects before the information dictionary are written early.
+void BuildSmall(CPDFFile& doc, bool compress, bool early = false) {
     doc.SetDateClock(FixedTime);
     CPDFDictionaryObj* page = doc.CreateDictionaryObj();   // 3
     CPDFStream* contents = doc.CreateStream();             // 4
@@ -98,6 +99,7 @@ void BuildSmall(CPDFFile& doc, bool compress) {
     nested->AddReference("P", page);
     values->AddItem("Nested", std::move(nested));
 
+    if (early) doc.WriteFinishedNow();
     doc.CreateInfo("(Golden)", nullptr, nullptr, nullptr, nullptr, "(docmend)", nullptr,
                    "(D:20240101000000Z)", "False"); // 6
     doc.SetCatalogOptions("UseNone", false, false);
@@ -346,6 +348,131 @@ TEST_F(StufferFile, NothingIsLeftWhenWritingFails) {
     doc.SetOutputPath(out.File("result.pdf"));
     EXPECT_FALSE(doc.WriteFile());
     EXPECT_EQ(ReadFile(out.File("result.pdf")), "older");
+    EXPECT_EQ(FolderNames(out.Path()), std::vector<std::string>{"result.pdf"});
+}
+
+TEST_F(StufferFile, ObjectsWrittenEarlyMakeTheSameFile) {
+    for (bool compress : {false, true}) {
+        std::string atEnd = out.File("end.pdf");
+        std::string early = out.File("early.pdf");
+        {
+            CPDFFile doc;
+            BuildSmall(doc, compress);
+            doc.SetOutputPath(atEnd);
+            ASSERT_TRUE(doc.WriteFile());
+        }
+        {
+            CPDFFile doc;
+            doc.SetOutputPath(early);
+            BuildSmall(doc, compress, true);
+            // The page, its contents and the values; the catalog and the root node wait.
+            EXPECT_EQ(doc.WrittenEarly(), 3u);
+            EXPECT_EQ(FolderNames(out.Path()).size(), 2u); // end.pdf and the body file
+            ASSERT_TRUE(doc.WriteFile());
+        }
+        EXPECT_EQ(FolderNames(out.Path()), (std::vector<std::string>{"early.pdf", "end.pdf"}));
+        EXPECT_TRUE(ReadFile(atEnd) == ReadFile(early)) << compress;
+        if (!compress) ExpectGolden(ReadFile(early), "small.pdf");
+        platform::DeleteFile(atEnd);
+        platform::DeleteFile(early);
+    }
+}
+
+TEST_F(StufferFile, ObjectsThatAreNotReadyWaitForTheEnd) {
+    // Between objects written early: one that refers to an object registered later, one with a
+    // destination on a page made later, one kept open and changed afterwards, and a stream to
+    // compress. Each is written in its place at the end.
+    auto build = [](CPDFFile& doc, bool early) {
+        doc.SetDateClock(FixedTime);
+        CPDFDictionaryObj* first = doc.CreateDictionaryObj();
+        first->AddName("Type", "First");
+        auto pending = std::make_unique<CPDFDictionaryObj>();
+        pending->AddName("Type", "Later");
+        doc.CreateDictionaryObj()->AddReference("Later", pending.get());
+        auto dest = std::make_unique<CPDFArray>();
+        dest->AppendOwned(std::make_unique<CPDFExplicitDest>(doc.PageSlot(0), "/Fit"));
+        doc.CreateDictionaryObj()->AddItem("D", std::move(dest));
+        CPDFDictionaryObj* open = doc.CreateDictionaryObj();
+        doc.KeepOpen(open);
+        CPDFStream* stream = doc.CreateStream();
+        stream->SetFlateCompression();
+        stream->SetData("0 0 m 9 9 l S", 13);
+        doc.CreateDictionaryObj()->AddName("Type", "Last");
+        if (early) {
+            doc.WriteFinishedNow();
+            EXPECT_EQ(doc.WrittenEarly(), 3u); // first, the stream, last
+        }
+        open->AddName("Added", "Afterwards");
+        doc.Register(std::move(pending));
+        CPDFDictionaryObj* page = doc.CreateDictionaryObj();
+        doc.RootPages()->AppendItem(page);
+        page->AddName("Type", "Page");
+        doc.SetPageSlot(0, page);
+    };
+    std::string atEnd = out.File("end.pdf");
+    std::string early = out.File("early.pdf");
+    {
+        CPDFFile doc;
+        doc.SetOutputPath(atEnd);
+        build(doc, false);
+        ASSERT_TRUE(doc.WriteFile());
+    }
+    {
+        CPDFFile doc;
+        doc.SetOutputPath(early);
+        build(doc, true);
+        ASSERT_TRUE(doc.WriteFile());
+    }
+    const std::string pdf = ReadFile(early);
+    EXPECT_TRUE(ReadFile(atEnd) == pdf);
+    CheckLayout(pdf, 10);
+    EXPECT_NE(pdf.find("/Added /Afterwards"), std::string::npos);
+    EXPECT_NE(pdf.find("/Later 9 0 R"), std::string::npos);
+    EXPECT_NE(pdf.find("[10 0 R /Fit]"), std::string::npos);
+    EXPECT_EQ(TempLog().find("is not a registered object"), std::string::npos);
+    EXPECT_EQ(TempLog().find("the destination's page was not made"), std::string::npos);
+}
+
+TEST_F(StufferFile, ObjectsWrittenEarlyLeaveNothingWhenWritingFails) {
+    struct Case {
+        const char* what;
+        void (*after)(CPDFFile& doc, volatile char* cancel);
+    };
+    const Case cases[] = {
+        {"reference to an unregistered object",
+         [](CPDFFile& doc, volatile char*) {
+             static CPDFStream loose;
+             loose.SetData("x", 1);
+             doc.CreateDictionaryObj()->AddReference("Lost", &loose);
+         }},
+        {"cancelled", [](CPDFFile&, volatile char* cancel) { *cancel = 1; }},
+    };
+    for (const Case& c : cases) {
+        std::string path = out.File("result.pdf");
+        testsupport::WriteFile(path, "older");
+        volatile char cancel = 0;
+        control::InstallCancelFlag(&cancel);
+        {
+            CPDFFile doc;
+            doc.SetOutputPath(path);
+            doc.CreateStream()->SetData("data", 4);
+            doc.WriteFinishedNow();
+            EXPECT_EQ(doc.WrittenEarly(), 1u) << c.what;
+            c.after(doc, &cancel);
+            EXPECT_FALSE(doc.WriteFile()) << c.what;
+        }
+        control::InstallCancelFlag(nullptr);
+        EXPECT_EQ(ReadFile(path), "older") << c.what;
+        EXPECT_EQ(FolderNames(out.Path()), std::vector<std::string>{"result.pdf"}) << c.what;
+    }
+
+    // No folder for the body file: everything is written at the end (here: nowhere either).
+    CPDFFile doc;
+    doc.SetOutputPath(out.File("missing") + std::string(1, platform::kPathSeparator) + "x.pdf");
+    doc.CreateStream()->SetData("data", 4);
+    doc.WriteFinishedNow();
+    EXPECT_EQ(doc.WrittenEarly(), 0u);
+    EXPECT_FALSE(doc.WriteFile());
     EXPECT_EQ(FolderNames(out.Path()), std::vector<std::string>{"result.pdf"});
 }
 

@@ -39,25 +39,69 @@ void CDecodeBudget::LogRefusal(const char* what, uint64_t bytes) {
     if (refusals_ == kLoggedRefusals) LogError("Decode budget: further drops are not logged");
 }
 
+void CDecodedStream::ReleaseBytes() noexcept {
+    if (bytes.empty()) return;
+    std::vector<char>().swap(bytes);
+    data = nullptr;
+    released = true;
+}
+
+std::shared_ptr<CDecodedStream>
+CDecodedStreamCache::NewUser(const std::shared_ptr<CDecodedStream>& stream) {
+    // The deleter holds the stream itself, so that the stream outlives its users whatever
+    // happens to the cache.
+    return std::shared_ptr<CDecodedStream>(
+        stream.get(), [stream](CDecodedStream* held) noexcept { held->ReleaseBytes(); });
+}
+
 std::shared_ptr<CDecodedStream> CDecodedStreamCache::Find(uint64_t offset, Pos rawStart,
                                                           size_t rawLength) {
     auto it = streams_.find(offset);
-    if (it == streams_.end() || it->second->rawStart != rawStart ||
-        it->second->rawLength != rawLength)
+    if (it == streams_.end() || it->second.stream->rawStart != rawStart ||
+        it->second.stream->rawLength != rawLength)
         return nullptr;
+    std::shared_ptr<CDecodedStream> user = it->second.users.lock();
+    if (!user) {
+        // Freed bytes are decoded again; a decoding without bytes of its own (a view into the
+        // image, no data, data over the budget) serves as it is.
+        if (it->second.stream->released) return nullptr;
+        user = NewUser(it->second.stream);
+        it->second.users = user;
+    }
     ++shared_;
-    return it->second;
+    return user;
 }
 
 const CDecodedStream* CDecodedStreamCache::Peek(uint64_t offset) const {
     auto it = streams_.find(offset);
-    return it == streams_.end() ? nullptr : it->second.get();
+    return it == streams_.end() ? nullptr : it->second.stream.get();
 }
 
-void CDecodedStreamCache::Keep(uint64_t offset, std::shared_ptr<CDecodedStream> stream) {
-    if (!stream) return;
+std::shared_ptr<CDecodedStream> CDecodedStreamCache::Keep(uint64_t offset,
+                                                          std::shared_ptr<CDecodedStream> stream) {
+    if (!stream) return nullptr;
     ++decoded_;
-    streams_[offset] = std::move(stream);
+    std::shared_ptr<CDecodedStream> user = NewUser(stream);
+    const size_t size = stream->bytes.size();
+    CEntry& entry = streams_[offset];
+    entry.stream = std::move(stream);
+    entry.users = user;
+    if (size > 0) {
+        // The newest always stays; older ones go while the total is over the bound.
+        recent_.emplace_back(user, size);
+        recentBytes_ += size;
+        while (recentBytes_ > kRecentBytes && recent_.size() > 1) {
+            recentBytes_ -= recent_.front().second;
+            recent_.pop_front();
+        }
+    }
+    return user;
+}
+
+void CDecodedStreamCache::Clear() {
+    recent_.clear();
+    recentBytes_ = 0;
+    streams_.clear();
 }
 
 } // namespace PDFParser

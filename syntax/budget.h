@@ -1,11 +1,13 @@
 // What one recovery may decode, and the decoded streams it shares.
 //
-// A source stream is decoded once per recovery: its decoded data is kept by the document and
-// handed to every later user of the same stream (another reference in a page's /Contents, a
-// ToUnicode map shared by many fonts).
+// A source stream is decoded once while its data is in use: the document hands the decoded
+// data to every later user of the same stream (another reference in a page's /Contents, a
+// ToUnicode map shared by many fonts) as long as a user holds it or it is among the streams
+// decoded last (CDecodedStreamCache::kRecentBytes of them). Then its bytes are freed, and a
+// stream asked for again is decoded again, which the budget counts again.
 //
 // The budget counts, for the whole recovery, the bytes of decoded data made or handed out:
-//  - each decoding of a stream into a buffer of its own (once per stream: later uses share it);
+//  - each decoding of a stream into a buffer of its own (later uses share it while it is kept);
 //  - each use of a stream's data after its first: a page gathering it again, an output object
 //    copying it (the first use of a decoded stream is covered by its decoding);
 //  - each copy made while gathering several streams into one (a page of five /Contents pieces
@@ -18,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -73,27 +76,52 @@ struct CDecodedStream {
     bool overBudget = false;
     // Set by the first user of the data, which its decoding already counted.
     bool used = false;
+    // Set when the decoded bytes were freed after their last use (`length` stays): the stream
+    // is decoded again when it is asked for again.
+    bool released = false;
+
+    // Frees decoded bytes of its own (a view into the image stays).
+    void ReleaseBytes() noexcept;
 };
 
-// The decoded streams of one image, by the image offset of their dictionaries.
+// The decoded streams of one image, by the image offset of their dictionaries. What it hands
+// out are users of a stream: the decoded bytes are freed when the last user goes and the
+// stream is no longer among the last ones decoded.
 class CDecodedStreamCache {
 public:
-    // The data decoded for the stream at the offset with the same raw data, or null; a found
-    // entry counts as shared.
-    std::shared_ptr<CDecodedStream> Find(uint64_t offset, Pos rawStart, size_t rawLength);
-    // The stream kept for the offset, or null; not counted.
-    const CDecodedStream* Peek(uint64_t offset) const;
-    // Keeps a newly decoded stream (counted as decoded).
-    void Keep(uint64_t offset, std::shared_ptr<CDecodedStream> stream);
-    // Forgets every stream (the image changed under them).
-    void Clear() { streams_.clear(); }
+    // The decoded bytes of the streams decoded last that stay after their users went.
+    static constexpr size_t kRecentBytes = size_t(16) << 20;
 
-    // Streams decoded, and uses that shared an earlier decoding (for tests and the log).
+    // A user of the data decoded for the stream at the offset with the same raw data; null when
+    // there is none or its bytes were freed (the stream is decoded again). A found entry counts
+    // as shared.
+    std::shared_ptr<CDecodedStream> Find(uint64_t offset, Pos rawStart, size_t rawLength);
+    // The stream kept for the offset, or null; not counted. Its bytes may have been freed
+    // (`released`).
+    const CDecodedStream* Peek(uint64_t offset) const;
+    // Keeps a newly decoded stream (counted as decoded) and gives its first user.
+    std::shared_ptr<CDecodedStream> Keep(uint64_t offset, std::shared_ptr<CDecodedStream> stream);
+    // Forgets every stream (the image changed under them); users keep what they hold.
+    void Clear();
+
+    // Streams decoded, uses that shared an earlier decoding, and decoded bytes held for the
+    // streams decoded last (for tests and the log).
     size_t Decoded() const { return decoded_; }
     size_t Shared() const { return shared_; }
+    size_t RecentBytes() const { return recentBytes_; }
 
 private:
-    std::unordered_map<uint64_t, std::shared_ptr<CDecodedStream>> streams_;
+    struct CEntry {
+        std::shared_ptr<CDecodedStream> stream;
+        std::weak_ptr<CDecodedStream> users;
+    };
+    // A user: the stream, whose bytes go when the last user does.
+    static std::shared_ptr<CDecodedStream> NewUser(const std::shared_ptr<CDecodedStream>& stream);
+
+    std::unordered_map<uint64_t, CEntry> streams_;
+    // Users held for the streams decoded last, oldest first, with their sizes.
+    std::deque<std::pair<std::shared_ptr<CDecodedStream>, size_t>> recent_;
+    size_t recentBytes_ = 0;
     size_t decoded_ = 0;
     size_t shared_ = 0;
 };

@@ -47,12 +47,12 @@ Pos CPDFSyntax::FillStreamImpl(Pos position, CStream& target, CPDFDocument* docu
         uint64_t offset = 0;
         if (CStream::ImageOffset(document, text_ + p, &offset)) {
             // A stream met before that would add nothing (no data, or data used before that
-            // no longer fits in the budget) is not parsed again: a page may name it millions
-            // of times.
+            // no longer fits in the budget, whether it is still held or has to be decoded
+            // again) is not parsed again: a page may name it millions of times.
             const CDecodedStream* known = document->DecodedStreams().Peek(offset);
             if (known && known->parseLimit == limit) {
                 const Pos length = std::max<Pos>(static_cast<Pos>(known->elementLength), 1);
-                if (!known->data || known->length == 0) return length;
+                if (!known->released && (!known->data || known->length == 0)) return length;
                 if (known->used && known->length > document->Budget().Remaining()) {
                     document->Budget().Take(known->length, "a stream used again");
                     return length;

@@ -277,7 +277,7 @@ void CStream::Decode(CPDFDocument* document, size_t outputLimit, bool shareable,
         data->elementEnd = elementEnd_;
         data->elementLength = GetLength();
         DecodeInto(*data, document, outputLimit, offset);
-        if (shareable) document->DecodedStreams().Keep(offset, data);
+        if (shareable) data = document->DecodedStreams().Keep(offset, std::move(data));
     }
     decoded_ = data->data;
     decodedLength_ = data->data ? data->length : 0;

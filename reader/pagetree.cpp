@@ -13,6 +13,7 @@
 #include "reader/values.h"
 
 #include "resources/resdict.h"
+#include "syntax/filters.h"
 
 namespace PDFParser {
 
@@ -526,7 +527,7 @@ int CPDFFile::FinishPages() {
         if (page->contentLost) {
             ++salvage_.pagesWithoutContent;
             if (page->contentCiphered) ++ciphered;
-        } else if (page->content && page->content->DecodedLength() > 0) {
+        } else if (page->storedContent || (page->content && page->content->DecodedLength() > 0)) {
             ++withContent;
         }
     }
@@ -693,6 +694,18 @@ void CPDFFile::ReadContents(CPageRecord& record, const CDictionary& page) {
         record.contentLost = true;
         record.contentCiphered = gathered.CipheredStreams() == gathered.GatheredStreams();
         record.content = std::make_unique<CContentStream>();
+        return;
+    }
+    // Checked content that is one source stream's data as it decodes keeps only the place of
+    // that stream's stored bytes: the output writes them as they are, and the decoded data is
+    // freed now instead of being held by every page until its turn in pass 4.
+    size_t used = 0;
+    const char* stored = gathered.SingleSourceData();
+    if (stored && PDFFilter::InflatesTo(stored, gathered.SingleSourceLength(),
+                                        gathered.DecodedData(), gathered.DecodedLength(), &used)) {
+        record.storedContent = stored;
+        record.storedContentLength = used;
+        record.content->ReleaseData();
     }
 }
 

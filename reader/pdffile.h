@@ -38,6 +38,11 @@ struct CPageRecord {
     // All content streams of the page gathered into one and checked. A blank page (no
     // /Contents, empty contents, contents without an operator) has an empty stream here.
     std::unique_ptr<CContentStream> content;
+    // Content that one source stream gives as it is: the stored bytes of that stream (a view
+    // into the image, one zlib stream that inflates to the checked content), which the output
+    // writes as they are. `content` then keeps only the names it found, not its data.
+    const char* storedContent = nullptr;
+    size_t storedContentLength = 0;
     // The /Thumb image object (owned by the object table), may be null.
     CDictionary* thumbnail = nullptr;
     // x1, y1, x2, y2 as read (not normalised); all 0 when neither the page nor an ancestor

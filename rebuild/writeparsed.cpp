@@ -92,7 +92,14 @@ PageEnd ConvertPage(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPD
     }
 
     CreateProperties(source, record, output, page);
-    if (record.content && record.content->DecodedData() && record.content->DecodedLength() > 0) {
+    if (record.storedContent) {
+        // Content that one source stream gives as it is: its stored bytes, checked when the
+        // page was read.
+        PDFStuffer::CPDFStream* contents = page.ContentStream();
+        if (!contents || !contents->SealStored(record.storedContent, record.storedContentLength))
+            LogError("The page's stored content cannot be kept; the page is blank");
+    } else if (record.content && record.content->DecodedData() &&
+               record.content->DecodedLength() > 0) {
         // A page whose content is one Flate stream that needed no change keeps its bytes;
         // other contents are copied and compressed with those of other pages on worker
         // threads (PackLater below), which holds a bounded amount of them at a time.
@@ -185,6 +192,8 @@ bool CreatePages(CPDFFile& source, PDFStuffer::CPDFFile& output) {
         // held, and freed.
         output.WriteFinished();
     }
+    // The last pages' objects, before the outlines and the form.
+    output.WriteFinished(true);
     return true;
 }
 

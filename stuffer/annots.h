@@ -15,6 +15,8 @@ class CPDFFile;
 class CPDFAnnot : public CPDFDictionary {
 public:
     CPDFAnnot(); // Type / Annot
+    // Its entries so far become text: a form widget takes its Parent and Kids at the end.
+    bool FreezeBody(CPDFMemBlock& block) override { return FreezePairs(block); }
 };
 
 // A new annotation, registered with the output document; null when it cannot be (logged).

@@ -608,8 +608,8 @@ void CPDFFile::PackPending() {
 namespace {
 // What WriteFinished lets accumulate before it writes: stream bytes (as much as a batch of
 // packing) or registered objects.
-size_t g_earlyWriteBytes = kPackLaterBytes;
-size_t g_earlyWriteObjects = 8192;
+size_t g_earlyWriteBytes = size_t(4) << 20;
+size_t g_earlyWriteObjects = 1024;
 // The objects that the document makes first (the catalog and the root page node) change until
 // the end.
 constexpr size_t kFirstEarlyIndex = 2;
@@ -638,14 +638,15 @@ void CPDFFile::KeepOpen(const CPDFObject* object) {
     state |= kKeptOpen;
 }
 
-void CPDFFile::WriteFinished() {
+void CPDFFile::WriteFinished(bool last) {
     // The stream bytes registered since the last look (each object is looked at once).
     for (; earlyCounted_ < registry_.size(); ++earlyCounted_) {
         if (const auto* stream = dynamic_cast<const CPDFStream*>(registry_[earlyCounted_].get()))
             earlyHeldBytes_ += stream->HeldBytes();
     }
     const size_t fresh = registry_.size() - std::min(earlyScanned_, registry_.size());
-    if (earlyHeldBytes_ < g_earlyWriteBytes && fresh < g_earlyWriteObjects) return;
+    if (!(last && body_) && earlyHeldBytes_ < g_earlyWriteBytes && fresh < g_earlyWriteObjects)
+        return;
     WriteEarly();
 }
 
@@ -704,7 +705,15 @@ void CPDFFile::WriteEarly() {
             return;
         }
         CPDFObject& object = *registry_[i];
-        if (states_[i] & kKeptOpen) continue;
+        if (states_[i] & kKeptOpen) {
+            // Written at the end; what it holds now may become text meanwhile.
+            CPDFWriteScope scope(block, context_);
+            context_.BeginEarlyWrite();
+            ContainFault("CPDFFile: trap while an open object was frozen",
+                         [&] { object.FreezeBody(block); });
+            context_.EndEarlyWrite();
+            continue;
+        }
         auto* stream = dynamic_cast<CPDFStream*>(&object);
         if (stream && stream->NeedsPacking())
             continue; // its packing failed: tried again at the end
@@ -941,6 +950,9 @@ bool CPDFFile::WriteObjectsWithBody(CSink& sink) {
     for (size_t i = 0; i < registry_.size(); ++i)
         if (states_[i] & kWrittenEarly) starts.push_back(registry_[i]->GetFileOffset());
     const uint64_t bodySize = body_->Sink().Position();
+    LogInfoF("CPDFFile::WriteObjects: %llu of %llu objects were written early",
+             static_cast<unsigned long long>(writtenEarly_),
+             static_cast<unsigned long long>(registry_.size()));
     if (!body_->Rewind()) {
         LogError("CPDFFile::WriteObjects: the objects written early were not written whole");
         writeError_ = body_->Error();

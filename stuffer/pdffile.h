@@ -216,7 +216,8 @@ public:
     // the objects in the order of the numbers as before, copying the written ones from the body
     // file, so the file is the same byte for byte as without early writing. A failed write of
     // the body file fails WriteFile.
-    void WriteFinished();
+    // `last`: after the last page, everything that is held is written once anything was.
+    void WriteFinished(bool last = false);
     // Writes what is complete now, whatever is held (for tests).
     void WriteFinishedNow();
     // The registered object may still change until the file is written (it is not written

@@ -371,6 +371,10 @@ void CPDFObject::ReleaseBody() {
     std::vector<CPDFObject*>().swap(items_);
 }
 
+bool CPDFObject::FreezeBody(CPDFMemBlock&) {
+    return false;
+}
+
 void CPDFArray::ReleaseBody() {
     CPDFObject::ReleaseBody();
     std::vector<std::unique_ptr<CPDFObject>>().swap(owned_);
@@ -436,6 +440,7 @@ void CPDFDictionary::BeginDictionary(CPDFMemBlock& block) const {
 }
 
 void CPDFDictionary::WriteOwnPairs(CPDFMemBlock& block, const char* skipKey) const {
+    if (!frozen_.empty()) block.AddData(frozen_.data(), frozen_.size());
     for (const auto& pair : items_) {
         if (skipKey && pair.first->GetName() == skipKey) continue;
         WritePair(block, *pair.first, pair.second.get());
@@ -482,6 +487,19 @@ void CPDFDictionary::GetPDF(CPDFMemBlock& block) const {
 void CPDFDictionary::ReleaseBody() {
     CPDFObject::ReleaseBody();
     decltype(items_)().swap(items_);
+    std::string().swap(frozen_);
+}
+
+bool CPDFDictionary::FreezePairs(CPDFMemBlock& block) {
+    if (items_.empty()) return true;
+    block.Clear();
+    for (const auto& pair : items_)
+        WritePair(block, *pair.first, pair.second.get());
+    const CPDFWriteContext* context = block.WriteContext();
+    if (block.Failed() || (context && context->NotReady())) return false;
+    frozen_.append(block.Data(), block.Size());
+    decltype(items_)().swap(items_);
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -547,6 +565,20 @@ bool CPDFStream::SealWithSource(const void* bytes, size_t length, const void* pa
     if (!packed || !InflatesTo(packed, packedLength, bytes, length, &used)) return false;
     packed_.Reset();
     packed_.AddData(packed, used);
+    if (packed_.Failed()) {
+        packed_.Reset();
+        return false;
+    }
+    sealed_ = true;
+    return true;
+}
+
+bool CPDFStream::SealStored(const void* packed, size_t packedLength) {
+    if (!compress_ || sealed_ || data_.Failed() || data_.Size() != 0 || !packed ||
+        packedLength == 0)
+        return false;
+    packed_.Reset();
+    packed_.AddData(packed, packedLength);
     if (packed_.Failed()) {
         packed_.Reset();
         return false;

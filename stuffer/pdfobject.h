@@ -163,6 +163,12 @@ public:
     // object stays only as the target of references (its number and offset). Nothing may be
     // added to it afterwards.
     virtual void ReleaseBody();
+    // For an object that may still take entries after the ones it has are final: writes what
+    // it holds now as text of its own and frees it, the entries added later to be written after
+    // that text (the block carries the write context). False, with nothing changed, when the
+    // object cannot do that, a value is not ready yet (see CPDFWriteContext) or the block
+    // failed.
+    virtual bool FreezeBody(CPDFMemBlock& block);
 
     // "%u %u R".
     void GetRefString(std::string& out) const;
@@ -365,6 +371,9 @@ public:
     const CPDFObject* Find(const char* key) const;
     void GetPDF(CPDFMemBlock& block) const override;
     void ReleaseBody() override;
+    // FreezeBody for the pairs: they become text, written before the pairs added later (Find
+    // and ItemCount no longer see them). Not for a dictionary written with a skipped key.
+    bool FreezePairs(CPDFMemBlock& block);
 
     // The parts of the written dictionary, for classes that add entries as they are written:
     // "<<" CR LF; every own pair; one more pair; ">>" CR LF.
@@ -380,6 +389,7 @@ protected:
 
 private:
     std::vector<std::pair<std::unique_ptr<CPDFName>, std::unique_ptr<CPDFObject>>> items_;
+    std::string frozen_; // the text of the pairs frozen by FreezePairs
 };
 
 // A dictionary that is always written as an indirect object; a value that fails to write fails
@@ -422,6 +432,10 @@ public:
     // SealWith when `packed` decodes to the bytes (and nothing is compressed); false, with
     // nothing changed, otherwise.
     bool SealWithSource(const void* bytes, size_t length, const void* packed, size_t packedLength);
+    // For a compressed stream that holds no data yet: `packed`, one zlib stream that the caller
+    // checked to inflate to the stream's data (InflatesTo), becomes its packed data. False, with
+    // nothing changed, for any other stream or no bytes.
+    bool SealStored(const void* packed, size_t packedLength);
     // Seal without logging, for worker threads: streams are packed independently of each
     // other, and the bytes a stream packs to depend only on its own data.
     bool Pack();

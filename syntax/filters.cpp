@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -379,6 +380,42 @@ bool Flate::Encode(const char* input, size_t length, std::vector<char>* out) {
     deflateEnd(&zs);
     out->resize(produced);
     return true;
+}
+
+bool InflatesTo(const void* packed, size_t packedLength, const void* data, size_t length,
+                size_t* used) {
+    if (!packed || packedLength == 0 || packedLength > UINT_MAX / 2 || (length > 0 && !data))
+        return false;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    z.next_in = const_cast<unsigned char*>(static_cast<const unsigned char*>(packed));
+    z.avail_in = static_cast<uInt>(packedLength);
+    const unsigned char* expected = static_cast<const unsigned char*>(data);
+    size_t left = length;
+    unsigned char chunk[16384];
+    bool same = true;
+    int rc = Z_OK;
+    while (same && rc != Z_STREAM_END) {
+        z.next_out = chunk;
+        z.avail_out = sizeof chunk;
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END) {
+            same = false; // damaged data, a preset dictionary, or input that ends too early
+            break;
+        }
+        const size_t produced = sizeof chunk - z.avail_out;
+        if (produced > left || (produced > 0 && std::memcmp(chunk, expected, produced) != 0)) {
+            same = false;
+            break;
+        }
+        if (produced > 0) expected += produced;
+        left -= produced;
+        if (rc == Z_OK && produced == 0 && z.avail_in == 0) same = false; // no progress
+    }
+    if (same) same = left == 0;
+    if (same && used) *used = packedLength - z.avail_in;
+    inflateEnd(&z);
+    return same;
 }
 
 } // namespace PDFFilter

@@ -72,4 +72,10 @@ public:
     bool Decode(const char* input, size_t length, std::vector<char>* out) override;
 };
 
+// Whether `packed` starts with one complete zlib stream that inflates to exactly the `length`
+// bytes of `data`; *used (when given) is then the length of that zlib stream (the bytes after
+// it, such as the padding of a decrypted stream, are not part of it).
+bool InflatesTo(const void* packed, size_t packedLength, const void* data, size_t length,
+                size_t* used = nullptr);
+
 } // namespace PDFFilter

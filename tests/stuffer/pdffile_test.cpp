@@ -11,6 +11,7 @@
 #include "Common/logger/control.h"
 #include "logger/log_fixture.h"
 #include "platform/platform.h"
+#include "stuffer/annots.h"
 #include "stuffer/pdffile.h"
 #include "stuffer/stuffer_support.h"
 
@@ -392,7 +393,9 @@ TEST_F(StufferFile, ObjectsThatAreNotReadyWaitForTheEnd) {
         auto dest = std::make_unique<CPDFArray>();
         dest->AppendOwned(std::make_unique<CPDFExplicitDest>(doc.PageSlot(0), "/Fit"));
         doc.CreateDictionaryObj()->AddItem("D", std::move(dest));
-        CPDFDictionaryObj* open = doc.CreateDictionaryObj();
+        CPDFAnnot* open = doc.Register(std::make_unique<CPDFAnnot>());
+        open->AddItem("Rect", std::make_unique<CPDFRect>(1, 2, 3, 4));
+        open->AddReference("P", first);
         doc.KeepOpen(open);
         CPDFStream* stream = doc.CreateStream();
         stream->SetFlateCompression();
@@ -426,7 +429,10 @@ TEST_F(StufferFile, ObjectsThatAreNotReadyWaitForTheEnd) {
     const std::string pdf = ReadFile(early);
     EXPECT_TRUE(ReadFile(atEnd) == pdf);
     CheckLayout(pdf, 10);
-    EXPECT_NE(pdf.find("/Added /Afterwards"), std::string::npos);
+    // The annotation's entries became text early; the one added afterwards follows them.
+    EXPECT_NE(pdf.find("/Type /Annot\r\n/Rect [1 2 3 4]\r\n/P 3 0 R\r\n/Added /Afterwards"),
+              std::string::npos)
+        << pdf;
     EXPECT_NE(pdf.find("/Later 9 0 R"), std::string::npos);
     EXPECT_NE(pdf.find("[10 0 R /Fit]"), std::string::npos);
     EXPECT_EQ(TempLog().find("is not a registered object"), std::string::npos);

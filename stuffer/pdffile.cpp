@@ -606,10 +606,9 @@ void CPDFFile::PackPending() {
 // Early writing
 
 namespace {
-// What WriteFinished lets accumulate before it writes: stream bytes (as much as a batch of
-// packing) or registered objects.
-size_t g_earlyWriteBytes = size_t(4) << 20;
-size_t g_earlyWriteObjects = 1024;
+// What WriteFinished lets accumulate before it writes: stream bytes or registered objects.
+size_t g_earlyWriteBytes = CPDFFile::kEarlyWriteBytes;
+size_t g_earlyWriteObjects = CPDFFile::kEarlyWriteObjects;
 // The objects that the document makes first (the catalog and the root page node) change until
 // the end.
 constexpr size_t kFirstEarlyIndex = 2;

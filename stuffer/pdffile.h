@@ -227,6 +227,8 @@ public:
     // registered since its last write, either of which starts a write. Zero for either: a
     // write after every page (for tests).
     static void SetEarlyWriteBounds(size_t bytes, size_t objects);
+    static constexpr size_t kEarlyWriteBytes = size_t(4) << 20;
+    static constexpr size_t kEarlyWriteObjects = 1024;
     // Objects written early so far.
     size_t WrittenEarly() const { return writtenEarly_; }
 

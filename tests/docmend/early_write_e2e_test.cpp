@@ -71,7 +71,8 @@ struct EarlyCase {
 class EarlyWrite : public ::testing::TestWithParam<EarlyCase> {
 protected:
     void TearDown() override {
-        PDFStuffer::CPDFFile::SetEarlyWriteBounds(size_t(16) << 20, 8192);
+        PDFStuffer::CPDFFile::SetEarlyWriteBounds(PDFStuffer::CPDFFile::kEarlyWriteBytes,
+                                                  PDFStuffer::CPDFFile::kEarlyWriteObjects);
         settings::SetFullFidelity(false);
     }
 };
@@ -87,7 +88,8 @@ TEST_P(EarlyWrite, WritingPagesAsTheyFinishMakesTheSameFile) {
             settings::SetFullFidelity(full);
             const std::string source = testsupport::FixturePath(file);
             const std::string tag = std::to_string(n++);
-            PDFStuffer::CPDFFile::SetEarlyWriteBounds(size_t(16) << 20, 8192);
+            PDFStuffer::CPDFFile::SetEarlyWriteBounds(PDFStuffer::CPDFFile::kEarlyWriteBytes,
+                                                      PDFStuffer::CPDFFile::kEarlyWriteObjects);
             const Recovered atEnd = Recover(source, c.password, dir.File("end-" + tag));
             PDFStuffer::CPDFFile::SetEarlyWriteBounds(0, 0);
             const Recovered early = Recover(source, c.password, dir.File("early-" + tag));

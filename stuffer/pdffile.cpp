@@ -598,6 +598,12 @@ void CPDFFile::PackLater(CPDFStream* stream) {
 
 void CPDFFile::PackPending() {
     LogPackFailures(PackStreams(packLater_, settings::Threads()));
+    // A stream whose packing failed is no longer waiting (it is tried again at the end).
+    for (CPDFStream* stream : packLater_) {
+        const uint32_t n = stream->GetObjNum();
+        if (n >= 1 && n <= states_.size() && registry_[n - 1].get() == stream)
+            states_[n - 1] &= static_cast<uint8_t>(~kQueued);
+    }
     packLater_.clear();
     packLaterBytes_ = 0;
 }
@@ -644,14 +650,17 @@ void CPDFFile::WriteFinished(bool last) {
             earlyHeldBytes_ += stream->HeldBytes();
     }
     const size_t fresh = registry_.size() - std::min(earlyScanned_, registry_.size());
-    if (!(last && body_) && earlyHeldBytes_ < g_earlyWriteBytes && fresh < g_earlyWriteObjects)
+    if (last && body_) {
+        WriteEarly(true);
         return;
-    WriteEarly();
+    }
+    if (earlyHeldBytes_ < g_earlyWriteBytes && fresh < g_earlyWriteObjects) return;
+    WriteEarly(false);
 }
 
 void CPDFFile::WriteFinishedNow() {
     earlyCounted_ = registry_.size();
-    WriteEarly();
+    WriteEarly(true);
 }
 
 bool CPDFFile::OpenBody() {
@@ -675,21 +684,29 @@ bool CPDFFile::OpenBody() {
     return true;
 }
 
-void CPDFFile::WriteEarly() {
+void CPDFFile::WriteEarly(bool packAll) {
     earlyHeldBytes_ = 0;
     if (states_.size() < registry_.size()) states_.resize(registry_.size(), kUnwritten);
     const size_t from = std::max(earlyScanned_, kFirstEarlyIndex);
     if (from >= registry_.size()) return;
-    // Every object registered so far is complete: its streams are packed now, with those that
-    // pass 4 handed over, on worker threads.
-    for (size_t i = from; i < registry_.size(); ++i) {
+    // Every object registered so far is complete: its streams join those that pass 4 handed
+    // over for packing, which is done on worker threads once a batch is large enough to keep
+    // them busy (or now, with packAll); the objects from the first stream still waiting for it
+    // on wait for a later write.
+    for (size_t i = std::max(from, earlyQueued_); i < registry_.size(); ++i) {
         auto* stream = dynamic_cast<CPDFStream*>(registry_[i].get());
         if (stream && stream->NeedsPacking() && !(states_[i] & (kQueued | kKeptOpen))) {
             states_[i] |= kQueued;
             packLater_.push_back(stream);
+            packLaterBytes_ += stream->HeldBytes();
         }
     }
-    PackPending();
+    earlyQueued_ = registry_.size();
+    // A batch is packed when it is worth the threads, or when the objects waiting behind it
+    // are many.
+    if (packAll || packLaterBytes_ >= g_earlyWriteBytes ||
+        registry_.size() - from >= 4 * g_earlyWriteObjects)
+        PackPending();
     if (!OpenBody()) {
         earlyScanned_ = registry_.size();
         return;
@@ -714,8 +731,14 @@ void CPDFFile::WriteEarly() {
             continue;
         }
         auto* stream = dynamic_cast<CPDFStream*>(&object);
-        if (stream && stream->NeedsPacking())
+        if (stream && stream->NeedsPacking()) {
+            if (states_[i] & kQueued) { // waits for its batch
+                earlyScanned_ = i;
+                earlyBadReferences_ += context_.BadReferences() - badBefore;
+                return;
+            }
             continue; // its packing failed: tried again at the end
+        }
         context_.BeginEarlyWrite();
         const bool made = WriteObject(object, block);
         const bool ready = !context_.NotReady();

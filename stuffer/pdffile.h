@@ -247,7 +247,8 @@ private:
     class CBodyFile;
     // Registry entries' states for early writing.
     enum : uint8_t { kUnwritten = 0, kKeptOpen = 1, kQueued = 2, kWrittenEarly = 4 };
-    void WriteEarly();
+    // packAll: packs every stream waiting for it first, so that everything can be written.
+    void WriteEarly(bool packAll);
     uint8_t& State(const CPDFObject& object);
     // The body file, created at the first early write; false when it cannot be made.
     bool OpenBody();
@@ -296,6 +297,7 @@ private:
     std::vector<uint8_t> states_;
     size_t earlyScanned_ = 0;
     size_t earlyCounted_ = 0;
+    size_t earlyQueued_ = 0;
     size_t earlyHeldBytes_ = 0;
     bool bodyRefused_ = false;
     size_t writtenEarly_ = 0;

@@ -90,7 +90,7 @@ struct CDecodedStream {
 class CDecodedStreamCache {
 public:
     // The decoded bytes of the streams decoded last that stay after their users went.
-    static constexpr size_t kRecentBytes = size_t(16) << 20;
+    static constexpr size_t kRecentBytes = size_t(4) << 20;
 
     // A user of the data decoded for the stream at the offset with the same raw data; null when
     // there is none or its bytes were freed (the stream is decoded again). A found entry counts

@@ -1,6 +1,7 @@
 #include "stuffer/pdffile.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "Common/logger/control.h"
 #include "Common/logger/errors.h"
@@ -613,8 +614,8 @@ void CPDFFile::PackPending() {
 
 namespace {
 // What WriteFinished lets accumulate before it writes: stream bytes or registered objects.
-size_t g_earlyWriteBytes = CPDFFile::kEarlyWriteBytes;
-size_t g_earlyWriteObjects = CPDFFile::kEarlyWriteObjects;
+std::atomic<size_t> g_earlyWriteBytes{CPDFFile::kEarlyWriteBytes};
+std::atomic<size_t> g_earlyWriteObjects{CPDFFile::kEarlyWriteObjects};
 // The objects that the document makes first (the catalog and the root page node) change until
 // the end.
 constexpr size_t kFirstEarlyIndex = 2;

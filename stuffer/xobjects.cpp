@@ -12,6 +12,14 @@ void Add(CPDFDictionary& dictionary, const char* key, std::unique_ptr<CPDFObject
 
 } // namespace
 
+void CPDFXObjectImage::ReleaseBody() {
+    CPDFXObject::ReleaseBody();
+    for (std::unique_ptr<CPDFObject>* value :
+         {&filter, &decodeParms, &colorSpace, &decode, &smask, &mask, &resources, &opi, &formType,
+          &matrix, &bbox, &group})
+        value->reset();
+}
+
 void CPDFXObjectImage::Build() {
     CPDFDictionary& d = Dictionary();
     Add(d, "Filter", filter);

@@ -29,6 +29,7 @@ public:
     enum Kind { kImage = 1, kForm = 2 };
 
     void Build();
+    void ReleaseBody() override;
 
     std::string typeName = "XObject";
     int kind = kImage;

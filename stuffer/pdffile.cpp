@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 #include "Common/logger/control.h"
 #include "Common/logger/errors.h"
@@ -218,6 +219,8 @@ CPDFFile::CPDFFile() : header_("%PDF-1.4\n"), binaryLine_("%\xE2\xE3\xCF\xD3\n")
 }
 
 CPDFFile::~CPDFFile() {
+    // Workers may still be packing streams of the registry.
+    if (packed_.valid()) packed_.wait();
     body_.reset();
     for (size_t i = 0; i < registry_.size(); ++i) {
         LogInfoF("CPDFFile destructor %d object", static_cast<int>(i));
@@ -598,15 +601,41 @@ void CPDFFile::PackLater(CPDFStream* stream) {
 }
 
 void CPDFFile::PackPending() {
+    FinishPacking();
     LogPackFailures(PackStreams(packLater_, settings::Threads()));
-    // A stream whose packing failed is no longer waiting (it is tried again at the end).
-    for (CPDFStream* stream : packLater_) {
+    Unqueue(packLater_);
+    packLater_.clear();
+    packLaterBytes_ = 0;
+}
+
+void CPDFFile::Unqueue(const std::vector<CPDFStream*>& streams) {
+    // A stream whose packing failed is no longer waiting either (it is tried again at the end).
+    for (CPDFStream* stream : streams) {
         const uint32_t n = stream->GetObjNum();
         if (n >= 1 && n <= states_.size() && registry_[n - 1].get() == stream)
             states_[n - 1] &= static_cast<uint8_t>(~kQueued);
     }
+}
+
+void CPDFFile::PackInBackground() {
+    FinishPacking();
+    if (packLater_.empty()) return;
+    packing_.swap(packLater_);
     packLater_.clear();
     packLaterBytes_ = 0;
+    const unsigned threads = settings::Threads();
+    const std::vector<CPDFStream*>* batch = &packing_;
+    packed_ =
+        std::async(std::launch::async, [batch, threads] { return PackStreams(*batch, threads); });
+}
+
+void CPDFFile::FinishPacking(bool onlyIfDone) {
+    if (!packed_.valid()) return;
+    if (onlyIfDone && packed_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
+    LogPackFailures(packed_.get());
+    Unqueue(packing_);
+    packing_.clear();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -695,19 +724,26 @@ void CPDFFile::WriteEarly(bool packAll) {
     // them busy (or now, with packAll); the objects from the first stream still waiting for it
     // on wait for a later write.
     for (size_t i = std::max(from, earlyQueued_); i < registry_.size(); ++i) {
+        if (states_[i] & (kQueued | kKeptOpen)) continue;
         auto* stream = dynamic_cast<CPDFStream*>(registry_[i].get());
-        if (stream && stream->NeedsPacking() && !(states_[i] & (kQueued | kKeptOpen))) {
+        if (stream && stream->NeedsPacking()) {
             states_[i] |= kQueued;
             packLater_.push_back(stream);
             packLaterBytes_ += stream->HeldBytes();
         }
     }
     earlyQueued_ = registry_.size();
-    // A batch is packed when it is worth the threads, or when the objects waiting behind it
-    // are many.
-    if (packAll || packLaterBytes_ >= g_earlyWriteBytes ||
-        registry_.size() - from >= 4 * g_earlyWriteObjects)
+    // A batch is packed on worker threads while the pages go on, when it is worth the threads
+    // or when the objects waiting behind it are many; one batch at a time. packAll waits for
+    // everything.
+    if (packAll) {
         PackPending();
+    } else {
+        FinishPacking(true);
+        if (!packed_.valid() && (packLaterBytes_ >= g_earlyWriteBytes ||
+                                 registry_.size() - from >= 4 * g_earlyWriteObjects))
+            PackInBackground();
+    }
     if (!OpenBody()) {
         earlyScanned_ = registry_.size();
         return;
@@ -717,6 +753,12 @@ void CPDFFile::WriteEarly(bool packAll) {
     CPDFMemBlock block;
     for (size_t i = from; i < registry_.size(); ++i) {
         if (control::CancelRequested()) {
+            earlyScanned_ = i;
+            earlyBadReferences_ += context_.BadReferences() - badBefore;
+            return;
+        }
+        if (states_[i] & kQueued) {
+            // Waits for its batch: the workers may be packing it (nothing of it is read).
             earlyScanned_ = i;
             earlyBadReferences_ += context_.BadReferences() - badBefore;
             return;
@@ -732,14 +774,7 @@ void CPDFFile::WriteEarly(bool packAll) {
             continue;
         }
         auto* stream = dynamic_cast<CPDFStream*>(&object);
-        if (stream && stream->NeedsPacking()) {
-            if (states_[i] & kQueued) { // waits for its batch
-                earlyScanned_ = i;
-                earlyBadReferences_ += context_.BadReferences() - badBefore;
-                return;
-            }
-            continue; // its packing failed: tried again at the end
-        }
+        if (stream && stream->NeedsPacking()) continue; // its packing failed: tried at the end
         context_.BeginEarlyWrite();
         const bool made = WriteObject(object, block);
         const bool ready = !context_.NotReady();

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -249,6 +250,13 @@ private:
     enum : uint8_t { kUnwritten = 0, kKeptOpen = 1, kQueued = 2, kWrittenEarly = 4 };
     // packAll: packs every stream waiting for it first, so that everything can be written.
     void WriteEarly(bool packAll);
+    // The streams held back by PackLater start being packed on worker threads (after the batch
+    // before them is done); FinishPacking waits for that batch (onlyIfDone: takes it only when
+    // it is done). The main thread reads nothing of a batch until it is done.
+    void PackInBackground();
+    void FinishPacking(bool onlyIfDone = false);
+    // The streams no longer wait for packing.
+    void Unqueue(const std::vector<CPDFStream*>& streams);
     uint8_t& State(const CPDFObject& object);
     // The body file, created at the first early write; false when it cannot be made.
     bool OpenBody();
@@ -292,6 +300,9 @@ private:
     std::deque<const CPDFObject*> pageSlots_;
     std::vector<CPDFStream*> packLater_;
     size_t packLaterBytes_ = 0;
+    // The batch being packed on worker threads while pass 4 goes on, and its result.
+    std::vector<CPDFStream*> packing_;
+    std::future<size_t> packed_;
     // Early writing: a state per registry entry, the entries looked at so far, the objects
     // written and the body file.
     std::vector<uint8_t> states_;

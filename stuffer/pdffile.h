@@ -8,7 +8,8 @@
 // object, writes the file under a temporary name in the output folder and gives it its name
 // only when all of it was written; on any failure, and on cancellation, it deletes the
 // temporary file. It never replaces an existing file: a name that is taken passes to the next
-// name of the target.
+// name of the target. Objects that are finished before the end may be written early into a
+// body file and freed (WriteFinished); WriteFile then copies them into their places.
 #pragma once
 
 #include <cstddef>

@@ -46,10 +46,19 @@ void AppendEscaped(std::string* out, const char* text, size_t n) {
     out->append(text + run, n - run);
 }
 
-std::string LevelColumn(int level) {
-    const char* name = LogLevelName(level);
-    const size_t n = std::strlen(name);
-    return n < 6 ? std::string(6 - n, ' ') + name : std::string(name);
+// The level name right-aligned in six columns (as "%6s" writes it); made once per level.
+const std::string& LevelColumn(int level) {
+    static const std::vector<std::string> columns = [] {
+        std::vector<std::string> made;
+        for (int l = 0; l <= kLevelCount; ++l) { // the last one: any other level
+            const char* name = LogLevelName(l);
+            const size_t n = std::strlen(name);
+            made.push_back(std::string(n < 6 ? 6 - n : 0, ' ') + name);
+        }
+        return made;
+    }();
+    return level >= 0 && level < kLevelCount ? columns[static_cast<size_t>(level)]
+                                             : columns[kLevelCount];
 }
 
 std::string FolderOf(const std::string& path) {
@@ -294,8 +303,12 @@ void CLogStream::Write(int level, const char* text) {
     }
     std::string time = TimeText();
     size_t length = std::strlen(text);
-    std::string line = LevelColumn(level);
-    line.reserve(line.size() + time.size() + length + suffix.size() + 8);
+    // While lines are held, the line is made where it is held.
+    std::string own;
+    const bool held = holding_ && current_;
+    std::string& line = held ? held_ : own;
+    if (!held) line.reserve(6 + time.size() + length + suffix.size() + 8);
+    line.append(LevelColumn(level));
     line.push_back(' ');
     line.append(time);
     line.append(" | ");
@@ -303,7 +316,11 @@ void CLogStream::Write(int level, const char* text) {
     line.push_back(' ');
     AppendEscaped(&line, suffix.data(), suffix.size());
     line.push_back('\n');
-    Emit(line);
+    if (held) {
+        if (held_.size() >= kHeldBytes) WriteHeld();
+    } else {
+        Emit(line);
+    }
     if (level >= kLogError) WriteHeld(); // errors reach the file at once
 }
 
@@ -454,7 +471,7 @@ void CLogStream::OpenAt(const char* path) {
 void CLogStream::DumpBytes(int level, const void* address, size_t count, int unit, bool base) {
     if (!WouldWrite(level)) return;
     platform::LockGuard guard(lock_);
-    std::string column = LevelColumn(level);
+    const std::string& column = LevelColumn(level);
     char line[256];
     std::snprintf(line, sizeof line, "%s %s | %s\n", column.c_str(), TimeText().c_str(),
                   "binary data starts...");

@@ -220,11 +220,13 @@ int CPDFSyntax::GetElementType(Pos position) const {
     const char* p = text_ + position;
     const char* end = text_ + extent_;
     const unsigned char c = static_cast<unsigned char>(*p);
-    if (HasWord(p, end, "true") || HasWord(p, end, "false")) return kElementBoolean;
+    // Each test below needs its own first byte: the byte is compared before the words.
+    if ((c == 't' && HasWord(p, end, "true")) || (c == 'f' && HasWord(p, end, "false")))
+        return kElementBoolean;
     if (c == '/') return kElementName;
     if (c == '[') return kElementArray;
-    if (HasWord(p, end, "<<")) return kElementDictionary;
-    if (HasWord(p, end, "stream")) return kElementStream;
+    if (c == '<' && HasWord(p, end, "<<")) return kElementDictionary;
+    if (c == 's' && HasWord(p, end, "stream")) return kElementStream;
     if (IsDigit(c)) {
         // n g R or n g obj. PDF allows any white space between the parts, and damaged or
         // rewritten files do put line breaks there ("19\r\n0 R" in a /Kids array): read as a
@@ -247,7 +249,7 @@ int CPDFSyntax::GetElementType(Pos position) const {
                 return kElementReference;
         }
     }
-    if (HasWord(p, end, "null")) return kElementNull;
+    if (c == 'n' && HasWord(p, end, "null")) return kElementNull;
     {
         // [+-]digits[.digits] or [+-].digits
         const char* q = p;

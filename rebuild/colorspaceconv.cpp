@@ -247,23 +247,25 @@ std::unique_ptr<PDFStuffer::CPDFObject> CColorSpaceConverter::ConvertValue(const
     if (depth_ < kMaxNesting) {
         ++depth_;
         std::unique_ptr<PDFColorSpace::Base> space;
-        ContainFault("T: Exception in PDFParser::CResourceDictionary::ParseColorSpaceProperties()",
-                     [&] {
-                         const int type = [&] {
-                             CValueAt first = ResolveValue(*array, items.at(0), document);
-                             return PDFColorSpace::FamilyType(ValueName(first));
-                         }();
-                         space = PDFColorSpace::Base::CreateColorSpace(type);
-                         if (!space) return;
-                         space->SetDocument(&document);
-                         space->AppendItems(*array);
-                         space->ReadItems();
-                         if (value.number >= 0) {
-                             space->holderNumber = value.number;
-                             space->holderGeneration = value.generation;
-                         }
-                         space->Parse(document);
-                     });
+        // A space whose parse failed is not converted: its items need not be there.
+        const bool parsed = ContainFault(
+            "T: Exception in PDFParser::CResourceDictionary::ParseColorSpaceProperties()", [&] {
+                const int type = [&] {
+                    CValueAt first = ResolveValue(*array, items.at(0), document);
+                    return PDFColorSpace::FamilyType(ValueName(first));
+                }();
+                space = PDFColorSpace::Base::CreateColorSpace(type);
+                if (!space) return;
+                space->SetDocument(&document);
+                space->AppendItems(*array);
+                space->ReadItems();
+                if (value.number >= 0) {
+                    space->holderNumber = value.number;
+                    space->holderGeneration = value.generation;
+                }
+                space->Parse(document);
+            });
+        if (!parsed) space.reset();
         if (space) {
             known = space->Components();
             ContainFault("T: exception in PDFParser::CPDFFile::ConvertColorSpace()",

@@ -37,6 +37,8 @@ const Seed kSeeds[] = {
     {"fuzz-type0-font.pdf", status::kType0Font},    // written, with a composite font
     {"fuzz-damaged-aes.pdf", status::kBadPassword}, // an AES dictionary with damaged keys
     {"fuzz-no-object.bin", status::kFormat},        // no object header at all
+    // a page colour space [/Separation] with no colorant, alternate or tint transform
+    {"fuzz-separation-one-item.pdf", status::kOk},
     // /W arrays with references to numbers, to nothing and to a dictionary
     {"fuzz-cid-widths-references.pdf", status::kType0Font},
     // /Differences holding a "<" and other delimiters, /Widths with a reference

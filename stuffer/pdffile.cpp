@@ -429,14 +429,17 @@ void CPDFFile::AddFontRecord(const CPDFObject* font, int32_t key, const std::str
                              const std::string& second) {
     if (!font) return;
     fonts_.push_back(CFontRecord{font, key, first, second});
+    fontsByKey_[key].push_back(fonts_.size() - 1);
 }
 
 const CPDFObject* CPDFFile::FindFont(const char* first, const char* second, int32_t key,
                                      bool bySecond) const {
     const char* text = bySecond ? second : first;
     if (text == nullptr || key == 0 || key == -1) return nullptr;
-    for (const CFontRecord& record : fonts_) {
-        if (record.key != key) continue;
+    const auto found = fontsByKey_.find(key);
+    if (found == fontsByKey_.end()) return nullptr;
+    for (const size_t index : found->second) {
+        const CFontRecord& record = fonts_[index];
         if ((bySecond ? record.second : record.first) == text) return record.font;
     }
     return nullptr;

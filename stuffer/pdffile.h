@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -297,6 +298,9 @@ private:
     CPDFXRefs xrefs_;
     CPDFTrailer trailer_;
     std::vector<CFontRecord> fonts_;
+    // Positions in fonts_ of each source font's records, in the order they were added: a
+    // recovery can hold thousands of fonts, and each font use looks one up.
+    std::unordered_map<int32_t, std::vector<size_t>> fontsByKey_;
     CPDFOutLines* outlineRoot_ = nullptr;
     std::deque<const CPDFObject*> pageSlots_;
     std::vector<CPDFStream*> packLater_;

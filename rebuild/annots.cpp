@@ -69,7 +69,9 @@ const char* const kFieldKeys[] = {"FT",  "TU",     "TM", "Ff", "V",  "DV", "DA",
                                   "Opt", "MaxLen", "TI", "I",  "RV", "DS", "MK"};
 
 // Copies the entry of the source dictionary, references carried with it, into the output
-// dictionary; an entry that cannot be carried whole is left out (logged).
+// dictionary; an entry that cannot be carried whole is left out (logged). The dictionaries and
+// arrays it refers to become output objects shared by every annotation, field and form entry
+// that refers to them (appearance states, resources, fonts).
 void CopyEntry(CValueCopier& copier, const CDictionary& from, CAnnotOwner owner, const char* key,
                PDFStuffer::CPDFDictionary& to) {
     const Pos position = OwnValuePos(from, key);
@@ -82,7 +84,7 @@ void CopyEntry(CValueCopier& copier, const CDictionary& from, CAnnotOwner owner,
         value.number = owner.number;
         value.generation = owner.generation;
     }
-    std::unique_ptr<PDFStuffer::CPDFObject> copy = copier.Copy(value);
+    std::unique_ptr<PDFStuffer::CPDFObject> copy = copier.CopyShared(value);
     if (!copy) {
         LogInfoF("The /%s entry cannot be carried; left out", key);
         return;

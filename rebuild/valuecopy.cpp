@@ -32,6 +32,20 @@ private:
     bool entered_;
 };
 
+// Sets a flag for the length of a scope and gives it back its value when the scope ends, however
+// it ends.
+class CFlagScope {
+public:
+    CFlagScope(bool& flag, bool value) : flag_(flag), saved_(flag) { flag_ = value; }
+    ~CFlagScope() { flag_ = saved_; }
+    CFlagScope(const CFlagScope&) = delete;
+    CFlagScope& operator=(const CFlagScope&) = delete;
+
+private:
+    bool& flag_;
+    bool saved_;
+};
+
 } // namespace
 
 // ---- CCopyCache ----
@@ -48,6 +62,15 @@ const PDFStuffer::CPDFObject* CCopyCache::Find(int number, int generation) const
 
 void CCopyCache::Add(int number, int generation, const PDFStuffer::CPDFObject* object) {
     if (object) objects_[Key(number, generation)] = object;
+}
+
+const PDFStuffer::CPDFObject* CCopyCache::FindShared(int number, int generation) const {
+    auto it = shared_.find(Key(number, generation));
+    return it == shared_.end() ? nullptr : it->second;
+}
+
+void CCopyCache::AddShared(int number, int generation, const PDFStuffer::CPDFObject* object) {
+    if (object) shared_[Key(number, generation)] = object;
 }
 
 bool CCopyCache::Enter(int number, int generation) {
@@ -90,6 +113,11 @@ std::unique_ptr<PDFStuffer::CPDFObject> CValueCopier::Copy(const CValueAt& value
     holderNumber_ = savedNumber;
     holderGeneration_ = savedGeneration;
     return out;
+}
+
+std::unique_ptr<PDFStuffer::CPDFObject> CValueCopier::CopyShared(const CValueAt& value) {
+    CFlagScope scope(share_, true);
+    return Copy(value);
 }
 
 std::unique_ptr<PDFStuffer::CPDFObject> CValueCopier::CopyAt(const CPDFSyntax& element,
@@ -145,6 +173,10 @@ std::unique_ptr<PDFStuffer::CPDFObject> CValueCopier::CopyReference(const CPDFSy
     if (!ReferenceNumbers(element, position, &number, &generation)) return nullptr;
     if (const PDFStuffer::CPDFObject* done = cache_.Find(number, generation))
         return std::make_unique<PDFStuffer::CPDFIndirectRef>(done);
+    if (share_) {
+        if (const PDFStuffer::CPDFObject* done = cache_.FindShared(number, generation))
+            return std::make_unique<PDFStuffer::CPDFIndirectRef>(done);
+    }
     const CPDFSyntax* object = source_.Objects().Find(number, generation);
     if (object && IsStreamObject(*object)) {
         const PDFStuffer::CPDFObject* stream = CopyStream(number, generation);
@@ -162,7 +194,17 @@ std::unique_ptr<PDFStuffer::CPDFObject> CValueCopier::CopyReference(const CPDFSy
     std::unique_ptr<PDFStuffer::CPDFObject> out = CopyAt(*value.holder, value.position, depth + 1);
     holderNumber_ = savedNumber;
     holderGeneration_ = savedGeneration;
-    return out;
+    // A shared copy makes the dictionary or array an output object of its own, once; numbers,
+    // names and strings stay in place (a reference would be no shorter).
+    if (!out || !share_ || (value.type != kElementDictionary && value.type != kElementArray))
+        return out;
+    const PDFStuffer::CPDFObject* registered = output_.Register(std::move(out));
+    if (!registered) return nullptr;
+    cache_.AddShared(number, generation, registered);
+    // Reached through a chain of references: the object at its end is the same value.
+    if (value.number != number || value.generation != generation)
+        cache_.AddShared(value.number, value.generation, registered);
+    return std::make_unique<PDFStuffer::CPDFIndirectRef>(registered);
 }
 
 std::unique_ptr<PDFStuffer::CPDFObject> CValueCopier::CopyString(const CPDFSyntax& element,

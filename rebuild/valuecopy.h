@@ -1,6 +1,8 @@
 // Carrying values of the source into the output without a single object number of the source:
 // every reference inside a carried value is resolved and its object carried too (a stream as its
-// own output object, anything else in place), or the value is left out.
+// own output object, anything else in place), or the value is left out. A shared copy
+// (CopyShared) makes every referenced dictionary or array its own output object as well, one per
+// source object however many shared copies refer to it.
 //
 // Streams are carried as stored: their data is copied byte for byte and their filters are
 // declared again in the source's order, each with its decode parameters. A stream whose filters
@@ -26,6 +28,11 @@ class CCopyCache {
 public:
     const PDFStuffer::CPDFObject* Find(int number, int generation) const;
     void Add(int number, int generation, const PDFStuffer::CPDFObject* object);
+    // The dictionaries and arrays made by shared copies, apart from the objects above: only
+    // shared copies use them, so that a converter that rebuilds an object of its own (a
+    // graphic state, a form) never gets one of these raw copies in its place.
+    const PDFStuffer::CPDFObject* FindShared(int number, int generation) const;
+    void AddShared(int number, int generation, const PDFStuffer::CPDFObject* object);
     // Objects being carried now (a value that reaches itself is left out).
     bool Enter(int number, int generation);
     void Leave(int number, int generation);
@@ -33,6 +40,7 @@ public:
 private:
     static uint64_t Key(int number, int generation);
     std::unordered_map<uint64_t, const PDFStuffer::CPDFObject*> objects_;
+    std::unordered_map<uint64_t, const PDFStuffer::CPDFObject*> shared_;
     std::unordered_set<uint64_t> active_;
 };
 
@@ -45,6 +53,10 @@ public:
     // filters that cannot be named, an unrecognised element).
     std::unique_ptr<PDFStuffer::CPDFObject> Copy(const CPDFSyntax& element, Pos position);
     std::unique_ptr<PDFStuffer::CPDFObject> Copy(const CValueAt& value);
+    // Copy, with every indirect dictionary and array that the value reaches (streams' entries
+    // included) registered as one output object and referred to, the same object again for
+    // every shared copy that reaches the same source object. Cycles are left out as by Copy.
+    std::unique_ptr<PDFStuffer::CPDFObject> CopyShared(const CValueAt& value);
 
     // A stream object of the source (its dictionary in the object table), carried as stored
     // and registered; the same object again for the same source object. Null when it cannot be
@@ -74,6 +86,7 @@ private:
     CPDFDocument& source_;
     PDFStuffer::CPDFFile& output_;
     CCopyCache& cache_;
+    bool share_ = false;    // a shared copy is being made
     int holderNumber_ = -1; // the object whose strings are being copied (for decryption)
     int holderGeneration_ = 0;
 };

@@ -2,6 +2,7 @@
 // frozen clock), links that lead to a later page, and what a dropped annotation leaves behind.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "Common/logger/settings.h"
@@ -132,6 +133,66 @@ TEST_F(AnnotsRebuilt, FormFieldTreeWithFullFidelity) {
     EXPECT_NE(pdf.find("/V /B"), std::string::npos) << pdf;
     EXPECT_NE(pdf.find("/NeedAppearances true"), std::string::npos) << pdf;
     EXPECT_EQ(pdf.find("/P "), std::string::npos) << pdf; // no source page is copied
+}
+
+// With full fidelity the dictionaries and arrays that annotation entries refer to are written
+// once however many entries refer to them: two widgets with one appearance dictionary and one
+// MK dictionary, the appearance stream's resources shared with the form's DR (one font
+// dictionary), an entry reached through a chain of references, and a value that reaches itself
+// (left out, as before).
+TEST_F(AnnotsRebuilt, SharedValuesAreOneObjectEach) {
+    settings::SetFullFidelity(true);
+    const std::string widget = "<< /Type /Annot /Subtype /Widget /FT /Tx /Rect [0 0 10 10] "
+                               "/AP 30 0 R /MK 33 0 R ";
+    const std::string text =
+        "%PDF-1.4\n" +
+        Obj(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [21 0 R 22 0 R] "
+               "/DR 32 0 R /DA (/Helv 0 Tf 0 g) >> >>") +
+        Obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>") +
+        Obj(3, "<< /Type /Page /Parent 2 0 R /Annots [21 0 R 22 0 R] >>") +
+        Obj(21, widget + "/T (a) /Opt 38 0 R >>") + Obj(22, widget + "/T (b) /V 36 0 R >>") +
+        Obj(30, "<< /N 31 0 R >>") +
+        Stream(31, "/Tx BMC EMC",
+               " /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources 32 0 R") +
+        Obj(32, "<< /Font << /Helv 35 0 R >> >>") + Obj(33, "<< /BG 37 0 R /BC 37 0 R >>") +
+        Obj(35, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>") +
+        Obj(36, "<< /Next [36 0 R] >>") + Obj(37, "[1 1 1]") + Obj(38, "39 0 R") +
+        Obj(39, "[(x) (y)]") + pdfbuild::Trailer(1);
+    auto source = pdfbuild::Load(text);
+    const std::string path = dir.File("shared.pdf");
+    ASSERT_TRUE(PDFParser::WriteParsedFile(*source, path.c_str()));
+    const std::string pdf = testsupport::ReadFile(path);
+    EXPECT_EQ(Count(pdf, "/BaseFont /Helvetica"), 1u) << pdf;
+    EXPECT_EQ(Count(pdf, "/Font <<"), 1u) << pdf;
+    EXPECT_EQ(Count(pdf, "/N "), 1u) << pdf;
+    EXPECT_EQ(Count(pdf, "/BG "), 1u) << pdf;
+    EXPECT_EQ(Count(pdf, "[(x) (y) ]"), 1u) << pdf;
+    EXPECT_EQ(Count(pdf, "/V "), 0u) << pdf; // reaches itself
+    // Each widget refers to the one appearance dictionary and the one MK dictionary; the
+    // stream's resources and the form's DR are one object; the colour array is one object.
+    // The "n 0 R" of the first `key` entry that holds a reference.
+    auto target = [&](const std::string& key) {
+        for (size_t at = pdf.find(key + " "); at != std::string::npos;
+             at = pdf.find(key + " ", at + 1)) {
+            const size_t start = at + key.size() + 1;
+            const size_t end = pdf.find(" R", start);
+            if (start < pdf.size() && std::isdigit(static_cast<unsigned char>(pdf[start])) &&
+                end != std::string::npos && end < pdf.find('\n', start))
+                return pdf.substr(start, end + 2 - start);
+        }
+        return std::string();
+    };
+    const std::string ap = target("/AP");
+    ASSERT_FALSE(ap.empty()) << pdf;
+    EXPECT_EQ(Count(pdf, "/AP " + ap), 2u) << pdf;
+    const std::string mk = target("/MK");
+    ASSERT_FALSE(mk.empty()) << pdf;
+    EXPECT_EQ(Count(pdf, "/MK " + mk), 2u) << pdf;
+    EXPECT_EQ(target("/Resources"), target("/DR")) << pdf;
+    EXPECT_EQ(target("/BG"), target("/BC")) << pdf;
+    // Catalog, root, page, contents; font, resources, appearance stream, appearance
+    // dictionary, colour array, MK, choice array, the two widgets; the form.
+    stuffertest::CheckLayout(pdf, 14);
 }
 
 } // namespace

@@ -32,6 +32,15 @@ std::string Excerpt(const CPDFSyntax& element, Pos value) {
 CPageRecord::CPageRecord() = default;
 CPageRecord::~CPageRecord() = default;
 
+void CPDFFile::ReleasePage(size_t index) {
+    if (index >= pages_.size() || !pages_[index]) return;
+    CPageRecord& record = *pages_[index];
+    record.resources.reset();
+    record.content.reset();
+    record.storedContent = nullptr;
+    record.storedContentLength = 0;
+}
+
 // The inheritable page attributes in force at a node of the page tree.
 struct CPDFFile::CInherited {
     const CDictionary* resources = nullptr; // the node whose /Resources applies

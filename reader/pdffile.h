@@ -195,6 +195,10 @@ public:
     // (Salvage().looksEncrypted), else kNoContent. Logged.
     int RecoverableStatus() const;
     const std::vector<std::unique_ptr<CPageRecord>>& Pages() const { return pages_; }
+    // Frees what the page record holds for its conversion (its resources and its gathered
+    // content) once its output page is complete; the record stays, with its flags and boxes.
+    // Nothing reads those parts of a written page again.
+    void ReleasePage(size_t index);
     std::vector<CPageDescriptor>& PageDescriptors() { return descriptors_; }
     const std::vector<CPageDescriptor>& PageDescriptors() const { return descriptors_; }
     int PageCounter() const { return pageCounter_; }

@@ -188,6 +188,8 @@ bool CreatePages(CPDFFile& source, PDFStuffer::CPDFFile& output) {
                 LogErrorF("T: exception while creating page #%u/%u", i + 1, count);
             });
         if (end == PageEnd::kCancelled) return false;
+        // The page is written: its record's resources and content are not read again.
+        source.ReleasePage(i);
         // What the pages so far made is complete: written into the file once enough of it is
         // held, and freed.
         output.WriteFinished();

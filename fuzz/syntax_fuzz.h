@@ -78,7 +78,7 @@ inline void Exercise(PDFParser::CPDFSyntax& e, Document& doc) {
             static const char kClose[] = ")]>]";
             for (int i = 0; i < 4; ++i) {
                 PDFParser::CCopyLengths lengths;
-                doc.CopyBracketed(e, v, kOpen[i], kClose[i], text, e.SelfReference(),
+                doc.CopyBracketed(e, v, kOpen[i], kClose[i], text, nullptr,
                                   i == 0 ? &lengths : nullptr);
                 doc.CopyBracketed(e, v, kOpen[i], kClose[i], text);
             }

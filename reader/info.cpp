@@ -2,6 +2,8 @@
 // with an end-of-file marker after it), read without the cross-reference table.
 #include <algorithm>
 #include <exception>
+#include <memory>
+#include <string>
 
 #include "Common/logger/errors.h"
 #include "Common/logger/logger.h"
@@ -19,7 +21,16 @@ std::optional<std::string> CopyValue(CPDFDocument& document, const CDictionary& 
                                      const char* key) {
     Pos value = OwnValuePos(info, key);
     if (value < 0) return std::nullopt;
-    const CReference* reference = info.SelfReference();
+    // The reference by which the dictionary was looked up: its strings' decryption key.
+    std::unique_ptr<CReference> self;
+    int number = 0;
+    int generation = 0;
+    std::string selfText;
+    if (info.SelfId(&number, &generation)) {
+        selfText = std::to_string(number) + " " + std::to_string(generation) + " R";
+        self = std::make_unique<CReference>(selfText.data(), selfText.size());
+    }
+    const CReference* reference = self.get();
     std::string text;
     bool copied = false;
     ContainFaultThen(

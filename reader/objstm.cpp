@@ -505,9 +505,9 @@ void CPDFFile::ReadObjectStreams() {
                 break;
             }
             if (chosen.insert(target).second) {
-                const CReference* self = target->SelfReference();
-                const int number = self ? self->Number() : -1;
-                const int generation = self ? self->Generation() : 0;
+                int number = -1;
+                int generation = 0;
+                target->SelfId(&number, &generation);
                 LogInfoF("Object %d %d, named by an /Extends, is read as an object stream", number,
                          generation);
                 containers.push_back(CContainer{target, number, generation});

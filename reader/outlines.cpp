@@ -435,10 +435,8 @@ CActionChain ParseAction(CPDFFile& source, const CPDFSyntax& holder, Pos positio
 void ParseNames(CPDFFile& source, const CDictionary& catalog, Pos namesValue, Pos destsValue,
                 CDocumentStructure& structure) {
     LogInfo("S: PDFParser::CPDFFile::ParseNames()");
-    const CObjectId catalogOwner =
-        catalog.SelfReference()
-            ? CObjectId{catalog.SelfReference()->Number(), catalog.SelfReference()->Generation()}
-            : CObjectId();
+    CObjectId catalogOwner;
+    catalog.SelfId(&catalogOwner.number, &catalogOwner.generation);
     std::unordered_set<std::string> seen;
     for (const CNamedDestination& d : structure.destinations)
         seen.insert(d.name);
@@ -546,10 +544,8 @@ void ParseNames(CPDFFile& source, const CDictionary& catalog, Pos namesValue, Po
 void ParseOutLines(CPDFFile& source, const CDictionary& catalog, Pos outlinesValue,
                    CDocumentStructure& structure) {
     LogInfo("S: PDFParser::CPDFFile::ParseOutLines()");
-    const CObjectId catalogOwner =
-        catalog.SelfReference()
-            ? CObjectId{catalog.SelfReference()->Number(), catalog.SelfReference()->Generation()}
-            : CObjectId();
+    CObjectId catalogOwner;
+    catalog.SelfId(&catalogOwner.number, &catalogOwner.generation);
     CResolved root = Resolve(source, catalog, outlinesValue, catalogOwner);
     if (!root.element || root.element->Type() != kElementDictionary) {
         LogError("CPDFFile::ParseOutLines: the outline root cannot be read");

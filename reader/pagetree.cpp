@@ -181,9 +181,7 @@ int CPDFFile::Parse() {
         LogInfo("The catalog's /Pages is a page; it is the only page");
         int number = -1;
         int generation = 0;
-        if (root->SelfReference()) {
-            number = root->SelfReference()->Number();
-            generation = root->SelfReference()->Generation();
+        if (root->SelfId(&number, &generation)) {
         }
         if (control::CancelRequested()) return status::kCancelled;
         descriptors_.push_back(CPageDescriptor{number, generation, 0, 0, -1});

@@ -90,11 +90,7 @@ std::unique_ptr<PDFStuffer::CPDFObject> CValueCopier::Copy(const CPDFSyntax& ele
                                                            Pos position) {
     const int savedNumber = holderNumber_;
     const int savedGeneration = holderGeneration_;
-    const CReference* self = element.SelfReference();
-    if (self && self->HasNumbers()) {
-        holderNumber_ = self->Number();
-        holderGeneration_ = self->Generation();
-    }
+    element.SelfId(&holderNumber_, &holderGeneration_);
     std::unique_ptr<PDFStuffer::CPDFObject> out = CopyAt(element, position, 0);
     holderNumber_ = savedNumber;
     holderGeneration_ = savedGeneration;

@@ -68,12 +68,7 @@ void HolderOf(const CDictionary& dictionary, const CPDFDocument* document, int* 
               int* generation) {
     *number = -1;
     *generation = 0;
-    const CReference* self = dictionary.SelfReference();
-    if (self && self->HasNumbers()) {
-        *number = self->Number();
-        *generation = self->Generation();
-        return;
-    }
+    if (dictionary.SelfId(number, generation)) return;
     if (document && !dictionary.OwnsText() &&
         HeaderBefore(document->Text(), document->GetLength(), dictionary.Text(), number,
                      generation))

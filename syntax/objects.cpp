@@ -258,8 +258,7 @@ CPDFSyntax* CPDFDocument::GetObjectById(int number, int generation) {
                   static_cast<unsigned>(generation));
         return nullptr;
     }
-    object->SetSelfReference(std::unique_ptr<CReference>(
-        new CReference(std::to_string(number) + " " + std::to_string(generation) + " R")));
+    if (number >= 0 && generation >= 0) object->SetSelfId(number, generation);
     return object;
 }
 

@@ -136,10 +136,6 @@ CPDFSyntax::CPDFSyntax() = default;
 
 CPDFSyntax::~CPDFSyntax() = default;
 
-void CPDFSyntax::SetSelfReference(std::unique_ptr<CReference> reference) {
-    selfReference_ = std::move(reference);
-}
-
 void CPDFSyntax::SetWindow(const char* text, size_t length, size_t extent) {
     text_ = text;
     extent_ = text ? std::max(extent, length) : 0;

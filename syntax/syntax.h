@@ -79,9 +79,19 @@ public:
     void SetNestedCount(bool on) { nestedCount_ = on; }
     CPDFDocument* Document() const { return document_; }
     void SetDocument(CPDFDocument* document) { document_ = document; }
-    // The reference by which the element was last looked up (GetIndirectObject), or null.
-    CReference* SelfReference() const { return selfReference_.get(); }
-    void SetSelfReference(std::unique_ptr<CReference> reference);
+    // The number and generation by which the element was last looked up (GetObjectById);
+    // false (the outputs unchanged) when it never was. Two numbers in the element, not a
+    // reference object of its own: every object that a page names is looked up.
+    bool SelfId(int* number, int* generation) const {
+        if (selfNumber_ < 0) return false;
+        *number = selfNumber_;
+        *generation = selfGeneration_;
+        return true;
+    }
+    void SetSelfId(int number, int generation) {
+        selfNumber_ = number;
+        selfGeneration_ = generation;
+    }
 
     // ---- Scanner ----
     // The byte classes of syntax/chars.h, for the readers that ask through an element.
@@ -210,8 +220,9 @@ private:
     const char* closing_ = nullptr;
     const char* otherClosing_ = nullptr;
     int type_ = kElementUnrecognised;
+    int selfNumber_ = -1; // -1: never looked up
     CPDFDocument* document_ = nullptr;
-    std::unique_ptr<CReference> selfReference_;
+    int selfGeneration_ = 0;
 };
 
 // The decimal value of the leading digits of [text, text + length) (an optional "-" first),

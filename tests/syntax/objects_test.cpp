@@ -291,10 +291,11 @@ TEST_F(ObjectsLogTest, ObjectTableLookups) {
     CPDFSyntax* four = doc.GetObjectById(4, 0);
     ASSERT_NE(four, nullptr);
     EXPECT_EQ(four->Offset(), doc.Where("<< /Font"));
-    ASSERT_NE(four->SelfReference(), nullptr);
-    EXPECT_EQ(std::string(four->SelfReference()->Text(), four->SelfReference()->GetLength()),
-              "4 0 R");
-    EXPECT_EQ(four->SelfReference()->Number(), 4);
+    int number = -1;
+    int generation = -1;
+    ASSERT_TRUE(four->SelfId(&number, &generation));
+    EXPECT_EQ(number, 4);
+    EXPECT_EQ(generation, 0);
 
     std::string text = "5 0 R";
     CReference five(text.data(), text.size());

@@ -76,12 +76,27 @@ CDictionary* CPDFFile::ResolveDictionary(const CPDFSyntax& holder, Pos valuePosi
 }
 
 Pos CPDFFile::HeaderValue(int number, int generation) {
-    if (headerValues_.empty()) {
+    if (headerValues_.empty() && !headers_.empty()) {
+        headerValues_.reserve(headers_.size());
         for (const CHeader& h : headers_)
-            headerValues_[ObjectIdKey(h.number, h.generation)] = h.value;
+            headerValues_.emplace_back(ObjectIdKey(h.number, h.generation), h.value);
+        // A stable sort keeps the file order within a key: the last of each run is the latest.
+        std::stable_sort(headerValues_.begin(), headerValues_.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        size_t kept = 0;
+        for (size_t i = 0; i < headerValues_.size(); ++i) {
+            if (i + 1 < headerValues_.size() &&
+                headerValues_[i + 1].first == headerValues_[i].first)
+                continue;
+            headerValues_[kept++] = headerValues_[i];
+        }
+        headerValues_.resize(kept);
+        headerValues_.shrink_to_fit();
     }
-    auto it = headerValues_.find(ObjectIdKey(number, generation));
-    return it == headerValues_.end() ? -1 : it->second;
+    const uint64_t key = ObjectIdKey(number, generation);
+    auto it = std::lower_bound(headerValues_.begin(), headerValues_.end(), key,
+                               [](const auto& entry, uint64_t k) { return entry.first < k; });
+    return it == headerValues_.end() || it->first != key ? -1 : it->second;
 }
 
 // The catalog. With one catalog in the file the scan's is used, else /Root of the

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "syntax/content.h"
@@ -297,7 +298,9 @@ private:
     CDictionary* catalog_ = nullptr;
     CDictionary* xrefStream_ = nullptr;
     size_t catalogCount_ = 0;
-    std::unordered_map<uint64_t, Pos> headerValues_;
+    // (ObjectIdKey, value position) of the latest header of each pair, sorted by key; made on
+    // first use.
+    std::vector<std::pair<uint64_t, Pos>> headerValues_;
     std::vector<CDictionary*> xrefStreams_;
     size_t objectStreams_ = 0; // dictionaries of /Type /ObjStm found by the scan
     size_t pageObjects_ = 0;   // dictionaries of /Type /Page or /Pages found by the scan

@@ -72,6 +72,11 @@ struct CDecodedStream {
     const char* data = nullptr;
     size_t length = 0;
     std::vector<char> bytes;
+    // When the only filter is FlateDecode and the raw data starts with one complete zlib
+    // stream that inflated to exactly `data`: that zlib stream's length (bytes after it, such
+    // as the padding of a decrypted stream, are not part of it). The output may then write
+    // those bytes as they are without inflating them again. 0 otherwise.
+    size_t storedZlibLength = 0;
     bool clean = true;
     bool overBudget = false;
     // Set by the first user of the data, which its decoding already counted.

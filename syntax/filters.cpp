@@ -248,8 +248,10 @@ namespace {
 enum class InflateEnd { kStreamEnd, kDamaged, kLimit };
 
 // Inflates the pieces in order as one input. windowBits as for inflateInit2.
+// *consumed (when given): the bytes of `data` that the inflate took.
 InflateEnd RunInflate(const unsigned char* prefix, size_t prefixLength, const unsigned char* data,
-                      size_t length, int windowBits, size_t limit, std::vector<char>* out) {
+                      size_t length, int windowBits, size_t limit, std::vector<char>* out,
+                      size_t* consumed = nullptr) {
     out->clear();
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);
@@ -287,6 +289,7 @@ InflateEnd RunInflate(const unsigned char* prefix, size_t prefixLength, const un
             produced += made;
             p += used;
             remaining -= used;
+            pieceLengths[part] = remaining;
             if (rc == Z_STREAM_END) {
                 result = InflateEnd::kStreamEnd;
                 goto done;
@@ -300,6 +303,7 @@ InflateEnd RunInflate(const unsigned char* prefix, size_t prefixLength, const un
         }
     }
 done:
+    if (consumed) *consumed = length - pieceLengths[1];
     inflateEnd(&zs);
     // The decoded data may be held for the whole recovery: give back the room that the
     // estimate or the growth left over (small streams are many: their room is given back
@@ -317,6 +321,7 @@ bool HasZlibHeader(const unsigned char* data, size_t length) {
 
 bool Flate::Decode(const char* input, size_t length, std::vector<char>* out) {
     out->clear();
+    wholeStream_ = 0;
     if (!input || length == 0) return false;
     const unsigned char* data = reinterpret_cast<const unsigned char*>(input);
     // End-of-line bytes (or other white space) in front of a zlib header are left over from a
@@ -330,8 +335,14 @@ bool Flate::Decode(const char* input, size_t length, std::vector<char>* out) {
     }
     static const unsigned char kHeaderByte = 'x';
     const bool restore = !HasZlibHeader(data, length) && data[0] != 'H' && data[0] != 'x';
+    size_t consumed = 0;
     InflateEnd end = RunInflate(restore ? &kHeaderByte : nullptr, restore ? 1 : 0, data, length,
-                                MAX_WBITS, limit_, out);
+                                MAX_WBITS, limit_, out, &consumed);
+    // The stored bytes as they are give the output (InflatesTo takes no more than half the
+    // range of a zlib length).
+    if (end == InflateEnd::kStreamEnd && lead == 0 && !restore && consumed > 0 &&
+        length <= UINT_MAX / 2)
+        wholeStream_ = consumed;
     if (end == InflateEnd::kDamaged && out->empty() && !HasZlibHeader(data, length)) {
         // No zlib header at all: perhaps raw deflate data.
         std::vector<char> raw;

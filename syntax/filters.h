@@ -70,6 +70,14 @@ class Flate : public Base {
 public:
     bool Encode(const char* input, size_t length, std::vector<char>* out) override;
     bool Decode(const char* input, size_t length, std::vector<char>* out) override;
+    // After Decode: the length of the zlib stream that the input starts with, when the output
+    // is exactly what it inflates to (its header is the input's first byte, nothing had to be
+    // restored, and its end was reached within the output limit), so that
+    // InflatesTo(input, length, output) holds with that length as *used; 0 otherwise.
+    size_t WholeStreamLength() const { return wholeStream_; }
+
+private:
+    size_t wholeStream_ = 0;
 };
 
 // Whether `packed` starts with one complete zlib stream that inflates to exactly the `length`

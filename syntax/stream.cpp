@@ -309,6 +309,7 @@ void CStream::DecodeInto(CDecodedStream& data, CPDFDocument* document, size_t ou
     std::vector<char> output;
     bool ran = false;
     bool cut = false;
+    size_t wholeStream = 0;
     for (const std::string& name : names) {
         const int type = GetFilterType(name.c_str());
         std::unique_ptr<PDFFilter::Base> filter = CreateFilter(type);
@@ -322,6 +323,8 @@ void CStream::DecodeInto(CDecodedStream& data, CPDFDocument* document, size_t ou
         filter->SetOutputLimit(limit);
         std::vector<char> next;
         if (!filter->Decode(input, inputLength, &next)) data.clean = false;
+        if (type == kFilterFlate && names.size() == 1)
+            wholeStream = static_cast<const PDFFilter::Flate&>(*filter).WholeStreamLength();
         cut = cut || next.size() >= limit;
         output.swap(next);
         input = output.data();
@@ -347,6 +350,7 @@ void CStream::DecodeInto(CDecodedStream& data, CPDFDocument* document, size_t ou
     static const char kNothing[1] = {0};
     data.data = data.bytes.empty() ? kNothing : data.bytes.data();
     data.length = data.bytes.size();
+    if (wholeStream <= rawLength_) data.storedZlibLength = wholeStream;
 }
 
 void CStream::SetDecodedView(const char* data, size_t length) {

@@ -144,6 +144,17 @@ public:
     // them instead of compressing the data again once it has checked that they decode to it.
     const char* SingleSourceData() const { return sources_ == 1 ? sourceData_ : nullptr; }
     size_t SingleSourceLength() const { return sources_ == 1 ? sourceLength_ : 0; }
+    // The length of the zlib stream that the raw data starts with when the decoding found that
+    // it inflates to exactly the data held now (one FlateDecode filter, its end reached); 0
+    // when that is not known: other filters, damaged data, or data changed, shortened, cleaned
+    // or gathered from several streams since. The stored bytes need no check then.
+    size_t StoredZlibLength() const {
+        return shared_ && decoded_ && decoded_ == shared_->data && decodedLength_ == shared_->length
+                   ? shared_->storedZlibLength
+                   : 0;
+    }
+    // StoredZlibLength of the single stream the data was gathered from (SingleSourceData).
+    size_t SingleSourceZlibLength() const { return sources_ == 1 ? StoredZlibLength() : 0; }
 
 protected:
     void SetDecodedView(const char* data, size_t length);

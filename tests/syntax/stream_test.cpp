@@ -326,3 +326,84 @@ TEST_F(StreamTest, CutFlateStreamKeepsWhatDecodes) {
     EXPECT_GT(got.size(), plain.size() / 4);
     EXPECT_EQ(plain.compare(0, got.size(), got), 0); // a prefix of the original
 }
+
+// The decoding knows that the stored bytes give the data only for one FlateDecode filter whose
+// zlib stream starts the data and ends cleanly; where it knows it, the check that the output
+// would make otherwise (InflatesTo) agrees.
+TEST_F(StreamTest, StoredZlibStreamIsKnownOnlyWhenItGivesTheData) {
+    std::string plain;
+    for (int i = 0; i < 300; ++i)
+        plain += "BT /F1 12 Tf 72 " + std::to_string(i) + " Td (line) Tj ET\n";
+    const std::string zlib = Zlib(plain);
+    std::string hex;
+    for (unsigned char c : zlib) {
+        static const char kDigits[] = "0123456789abcdef";
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 15];
+    }
+    std::string damaged = zlib;
+    damaged[damaged.size() - 1] ^= 1;                        // the checksum
+    const std::string raw = zlib.substr(2, zlib.size() - 6); // deflate data without zlib wrapping
+    struct Known {
+        const char* what;
+        std::string filter;
+        std::string data;
+        size_t stored;
+    };
+    const std::vector<Known> cases = {
+        {"one Flate filter", "/FlateDecode", zlib, zlib.size()},
+        {"one Flate filter in an array", "[/FlateDecode]", zlib, zlib.size()},
+        {"padding after the zlib stream", "/FlateDecode", zlib + "\x04\x04\x04\x04", zlib.size()},
+        {"cut short", "/FlateDecode", zlib.substr(0, zlib.size() / 2), 0},
+        {"damaged checksum", "/FlateDecode", damaged, 0},
+        {"header byte restored", "/FlateDecode", zlib.substr(1), 0},
+        {"raw deflate data", "/FlateDecode", raw, 0},
+        {"white space before the header", "/FlateDecode", "\n\n" + zlib, 0},
+        {"hex then Flate", "[/ASCIIHexDecode /FlateDecode]", hex + ">", 0},
+        {"Flate then a codec kept as stored", "[/FlateDecode /DCTDecode]", zlib, 0},
+        {"no filter", "", zlib, 0},
+    };
+    for (const Known& c : cases) {
+        const std::string filter = c.filter.empty() ? "" : "/Filter " + c.filter;
+        std::unique_ptr<CStream> s = Parse("<< " + filter + " >>stream\n" + c.data + "\nendstream");
+        EXPECT_EQ(c.stored, s->StoredZlibLength()) << c.what;
+        if (c.stored == 0) continue;
+        EXPECT_EQ(plain, Decoded(*s)) << c.what;
+        size_t used = 0;
+        EXPECT_TRUE(PDFFilter::InflatesTo(s->RawData(), s->RawLength(), s->DecodedData(),
+                                          s->DecodedLength(), &used))
+            << c.what;
+        EXPECT_EQ(c.stored, used) << c.what;
+    }
+}
+
+// Data changed after its decoding, or gathered from several streams, is no longer known to be
+// what the stored bytes give.
+TEST_F(StreamTest, StoredZlibStreamIsForgottenWhenTheDataChanges) {
+    const std::string plain = "BT /F1 24 Tf 72 720 Td (Hello, world) Tj ET";
+    const std::string zlib = Zlib(plain);
+    const std::string text = "<< /Filter /FlateDecode >>stream\n" + zlib + "\nendstream";
+
+    std::unique_ptr<CStream> cut = Parse(text);
+    ASSERT_EQ(zlib.size(), cut->StoredZlibLength());
+    cut->KeepDecodedPrefix(10);
+    EXPECT_EQ(0u, cut->StoredZlibLength());
+
+    std::unique_ptr<CStream> appended = Parse(text);
+    appended->AppendData(" q Q", 4);
+    EXPECT_EQ(0u, appended->StoredZlibLength());
+
+    std::unique_ptr<CStream> source = Parse(text);
+    CStream one;
+    one.GatherFrom(*source, nullptr);
+    EXPECT_EQ(source->RawData(), one.SingleSourceData());
+    EXPECT_EQ(zlib.size(), one.SingleSourceZlibLength());
+    one.ReleaseData();
+    EXPECT_EQ(0u, one.SingleSourceZlibLength());
+
+    CStream two;
+    two.GatherFrom(*source, nullptr);
+    two.GatherFrom(*source, nullptr);
+    EXPECT_EQ(0u, two.SingleSourceZlibLength());
+    EXPECT_EQ(0u, two.StoredZlibLength());
+}

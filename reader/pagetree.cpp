@@ -720,11 +720,14 @@ void CPDFFile::ReadContents(CPageRecord& record, const CDictionary& page) {
     }
     // Checked content that is one source stream's data as it decodes keeps only the place of
     // that stream's stored bytes: the output writes them as they are, and the decoded data is
-    // freed now instead of being held by every page until its turn in pass 4.
-    size_t used = 0;
+    // freed now instead of being held by every page until its turn in pass 4. The decoding
+    // already knows that for the data of one Flate stream it has not changed since; other
+    // data is inflated again to be compared.
+    size_t used = gathered.SingleSourceZlibLength();
     const char* stored = gathered.SingleSourceData();
-    if (stored && PDFFilter::InflatesTo(stored, gathered.SingleSourceLength(),
-                                        gathered.DecodedData(), gathered.DecodedLength(), &used)) {
+    if (stored && (used > 0 || PDFFilter::InflatesTo(stored, gathered.SingleSourceLength(),
+                                                     gathered.DecodedData(),
+                                                     gathered.DecodedLength(), &used))) {
         record.storedContent = stored;
         record.storedContentLength = used;
         record.content->ReleaseData();

@@ -479,7 +479,11 @@ std::unique_ptr<PDFStuffer::CPDFStream> CopyStreamObject(const CPDFSyntax& objec
         if (!source.Budget().Take(stream->DecodedLength(), "a copy of a stream")) return nullptr;
         // Compressed at once: the output holds no decoded copy until it is written.
         out->SetFlateCompression();
-        if (!out->SealWith(stream->DecodedData(), stream->DecodedLength(), stream->RawData(),
+        // Data that the decoding found to be what the stored zlib stream gives keeps those
+        // bytes without inflating them again.
+        const size_t stored = stream->StoredZlibLength();
+        if (!(stored > 0 && out->SealStored(stream->RawData(), stored)) &&
+            !out->SealWith(stream->DecodedData(), stream->DecodedLength(), stream->RawData(),
                            stream->RawLength()))
             out->AppendData(stream->DecodedData(), stream->DecodedLength());
         return out;
@@ -596,8 +600,10 @@ void CreateFontFromParsedFont(const CPDFFont& parsed, PDFStuffer::CPDFFont& font
         auto setFile = [&]() {
             if (!HasData(parsed.fontFile.get())) return false;
             const CStream& s = *parsed.fontFile;
+            const size_t stored = s.StoredZlibLength();
             d->SetFontFile(s.DecodedData(), s.DecodedLength(), parsed.length1, parsed.length2,
-                           parsed.length3, s.RawData(), s.RawLength());
+                           parsed.length3, s.RawData(), stored > 0 ? stored : s.RawLength(),
+                           stored > 0);
             return true;
         };
         auto setFile2 = [&]() {
@@ -607,14 +613,17 @@ void CreateFontFromParsedFont(const CPDFFont& parsed, PDFStuffer::CPDFFont& font
                 parsed.length1 > 0 && static_cast<size_t>(parsed.length1) <= s.DecodedLength()
                     ? parsed.length1
                     : ClampLength(s.DecodedLength());
+            const size_t stored = s.StoredZlibLength();
             d->SetFontFile2(s.DecodedData(), s.DecodedLength(), length1, s.RawData(),
-                            s.RawLength());
+                            stored > 0 ? stored : s.RawLength(), stored > 0);
             return true;
         };
         auto setFile3 = [&]() {
             if (!HasData(program3)) return false;
+            const size_t stored = program3->StoredZlibLength();
             d->SetFontFile3(program3->DecodedData(), program3->DecodedLength(), subtype3,
-                            program3->RawData(), program3->RawLength());
+                            program3->RawData(), stored > 0 ? stored : program3->RawLength(),
+                            stored > 0);
             return true;
         };
         const bool trueTypeOutlines =

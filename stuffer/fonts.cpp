@@ -64,7 +64,7 @@ CPDFFontProgram::CPDFFontProgram() {
 }
 
 bool CPDFFontProgram::SetProgram(const void* bytes, size_t length, const void* packed,
-                                 size_t packedLength) {
+                                 size_t packedLength, bool packedChecked) {
     SetCompressionWithoutFilter();
     SetData(bytes, bytes ? length : 0);
     if (Data().Failed()) {
@@ -74,7 +74,7 @@ bool CPDFFontProgram::SetProgram(const void* bytes, size_t length, const void* p
         return false;
     }
     programLength_ = bytes ? length : 0;
-    OfferPacked(packed, packedLength);
+    OfferPacked(packed, packedLength, packedChecked);
     return true;
 }
 
@@ -101,10 +101,11 @@ void CPDFFontDescriptor::SetCharSet(const char* text) {
 }
 
 void CPDFFontDescriptor::SetFontFile(const void* bytes, size_t length, int length1, int length2,
-                                     int length3, const void* packed, size_t packedLength) {
+                                     int length3, const void* packed, size_t packedLength,
+                                     bool packedChecked) {
     kind_ = kFontFile;
     if (!program) return;
-    program->SetProgram(bytes, length, packed, packedLength);
+    program->SetProgram(bytes, length, packed, packedLength, packedChecked);
     program->length1 = length1;
     program->length2 = length2;
     program->length3 = length3;
@@ -112,10 +113,10 @@ void CPDFFontDescriptor::SetFontFile(const void* bytes, size_t length, int lengt
 }
 
 void CPDFFontDescriptor::SetFontFile2(const void* bytes, size_t length, int length1,
-                                      const void* packed, size_t packedLength) {
+                                      const void* packed, size_t packedLength, bool packedChecked) {
     kind_ = kFontFile2;
     if (!program) return;
-    program->SetProgram(bytes, length, packed, packedLength);
+    program->SetProgram(bytes, length, packed, packedLength, packedChecked);
     program->length1 = length1;
     program->length2 = -1;
     program->length3 = -1;
@@ -123,10 +124,10 @@ void CPDFFontDescriptor::SetFontFile2(const void* bytes, size_t length, int leng
 }
 
 void CPDFFontDescriptor::SetFontFile3(const void* bytes, size_t length, int subtypeCode,
-                                      const void* packed, size_t packedLength) {
+                                      const void* packed, size_t packedLength, bool packedChecked) {
     kind_ = kFontFile3;
     if (!program) return;
-    program->SetProgram(bytes, length, packed, packedLength);
+    program->SetProgram(bytes, length, packed, packedLength, packedChecked);
     program->length1 = -1;
     program->length2 = -1;
     program->length3 = -1;

@@ -64,9 +64,10 @@ public:
 
     CPDFFontProgram(); // empty program
     // Replaces the program, with the source's compressed form of it when there is one (see
-    // CPDFStream::OfferPacked); false (logged, empty program) when it cannot be held.
+    // CPDFStream::OfferPacked, as `packedChecked`); false (logged, empty program) when it
+    // cannot be held.
     bool SetProgram(const void* bytes, size_t length, const void* packed = nullptr,
-                    size_t packedLength = 0);
+                    size_t packedLength = 0, bool packedChecked = false);
     size_t ProgramLength() const { return programLength_; }
 
     int subtypeCode = kNoSubtype;
@@ -92,13 +93,16 @@ public:
     void SetFontName(const char* name) { fontName = name ? name : ""; }
     void SetCharSet(const char* text);
     // The program setters fill the program stream (when there is one) and set the kind.
-    // `packed`: the source's compressed form of the program, or null (CPDFStream::OfferPacked).
+    // `packed`: the source's compressed form of the program, or null; `packedChecked`: known to
+    // inflate to exactly the program (CPDFStream::OfferPacked).
     void SetFontFile(const void* bytes, size_t length, int length1, int length2, int length3,
-                     const void* packed = nullptr, size_t packedLength = 0);
+                     const void* packed = nullptr, size_t packedLength = 0,
+                     bool packedChecked = false);
     void SetFontFile2(const void* bytes, size_t length, int length1, const void* packed = nullptr,
-                      size_t packedLength = 0);
+                      size_t packedLength = 0, bool packedChecked = false);
     void SetFontFile3(const void* bytes, size_t length, int subtypeCode,
-                      const void* packed = nullptr, size_t packedLength = 0);
+                      const void* packed = nullptr, size_t packedLength = 0,
+                      bool packedChecked = false);
     int ProgramKind() const { return kind_; }
 
     // FontName, Flags, FontBBox, ItalicAngle, Ascent, Descent, Leading, CapHeight, XHeight,

@@ -519,6 +519,7 @@ void CPDFStream::AppendData(const void* bytes, size_t length) {
         data_.MarkFailed();
         return;
     }
+    packedChecked_ = false;
     data_.AddData(bytes, length);
 }
 
@@ -528,23 +529,34 @@ void CPDFStream::SetData(const void* bytes, size_t length) {
         data_.MarkFailed();
         return;
     }
+    packedChecked_ = false;
     data_.Clear();
     data_.AddData(bytes, length);
 }
 
-void CPDFStream::OfferPacked(const void* bytes, size_t length) {
+void CPDFStream::OfferPacked(const void* bytes, size_t length, bool checked) {
     if (!compress_ || sealed_) return;
     packed_.Reset();
+    packedChecked_ = false;
     if (bytes && length > 0) packed_.AddData(bytes, length);
     if (packed_.Failed()) packed_.Reset(); // only an offer: compressing remains
+    packedChecked_ = checked && !packed_.Empty() && !data_.Failed();
+}
+
+bool CPDFStream::OfferedPackedFits(size_t* used) const {
+    if (packed_.Empty()) return false;
+    if (packedChecked_) {
+        *used = packed_.Size();
+        return true;
+    }
+    return InflatesTo(packed_.Data(), packed_.Size(), data_.Data(), data_.Size(), used);
 }
 
 bool CPDFStream::Pack() {
     if (!compress_ || sealed_) return true;
     if (data_.Failed()) return false;
     size_t used = 0;
-    if (!packed_.Empty() &&
-        InflatesTo(packed_.Data(), packed_.Size(), data_.Data(), data_.Size(), &used)) {
+    if (OfferedPackedFits(&used)) {
         packed_.Truncate(used);
     } else {
         packed_.Reset();
@@ -614,8 +626,7 @@ void CPDFStream::GetPDF(CPDFMemBlock& block) const {
     const CPDFMemBlock* payload = &data_;
     if (sealed_) {
         payload = &packed_;
-    } else if (compress_ && !packed_.Empty() &&
-               InflatesTo(packed_.Data(), packed_.Size(), data_.Data(), data_.Size(), &used)) {
+    } else if (compress_ && OfferedPackedFits(&used)) {
         packed.AddData(packed_.Data(), used);
         payload = &packed;
     } else if (compress_) {

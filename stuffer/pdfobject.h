@@ -416,8 +416,10 @@ public:
     // program). When the stream is packed and these bytes start with one complete zlib stream
     // that inflates to exactly the data, that zlib stream is written instead of compressing the
     // data again; otherwise the bytes are dropped. The bytes are copied. Only for a compressed
-    // stream.
-    void OfferPacked(const void* bytes, size_t length);
+    // stream. `checked`: the caller knows that the bytes are one whole zlib stream that
+    // inflates to exactly the data held now (the decoding found it), so they are kept without
+    // inflating them again; data set or appended after the offer is checked as usual.
+    void OfferPacked(const void* bytes, size_t length, bool checked = false);
     // Compresses a compressed stream's data now and keeps only the compressed bytes, so that a
     // finished page does not hold its contents twice until the file is written. Data added
     // after sealing marks the stream failed (its object is then written as null). False when
@@ -458,8 +460,14 @@ protected:
     void SetCompressionWithoutFilter() { compress_ = true; }
 
 private:
+    // Whether the offered bytes start with a zlib stream that gives the data (*used: its
+    // length).
+    bool OfferedPackedFits(size_t* used) const;
+
     CPDFMemBlock data_;
     CPDFMemBlock packed_; // the compressed data of a sealed stream, or the offered bytes
+    // The offered bytes are known to inflate to exactly data_ (see OfferPacked).
+    bool packedChecked_ = false;
     CPDFDictionary dictionary_;
     bool compress_ = false;
     bool sealed_ = false;

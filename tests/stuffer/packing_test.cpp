@@ -88,6 +88,37 @@ TEST(StreamPacking, OfferedBytesAreWrittenOnlyWhenTheyDecodeToTheData) {
     }
 }
 
+// Bytes offered as known to give the data are kept without a check, until the data changes:
+// then they are checked like any offer, and the changed data is compressed.
+TEST(StreamPacking, CheckedOfferIsDroppedWhenTheDataChanges) {
+    const std::string level1 = Deflate(kData, 1);
+    const std::string changed = kData + "q Q\n";
+    struct ChangeCase {
+        const char* name;
+        int change; // 0: none, 1: data appended, 2: data replaced
+        std::string written;
+    };
+    const std::vector<ChangeCase> cases = {
+        {"unchanged", 0, level1},
+        {"data appended", 1, Deflate(changed, 9)},
+        {"data replaced", 2, Deflate(changed, 9)},
+    };
+    for (const ChangeCase& c : cases) {
+        for (bool sealFirst : {true, false}) {
+            CPDFStream stream;
+            stream.SetFlateCompression();
+            stream.AppendData(kData.data(), kData.size());
+            stream.OfferPacked(level1.data(), level1.size(), true);
+            if (c.change == 1) stream.AppendData("q Q\n", 4);
+            if (c.change == 2) stream.SetData(changed.data(), changed.size());
+            if (sealFirst) {
+                ASSERT_TRUE(stream.Seal()) << c.name;
+            }
+            EXPECT_EQ(c.written, Payload(Text(stream))) << c.name;
+        }
+    }
+}
+
 TEST(StreamPacking, AStreamWithoutCompressionIgnoresAnOffer) {
     CPDFStream stream;
     stream.AppendData(kData.data(), kData.size());

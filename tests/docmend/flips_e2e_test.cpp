@@ -103,15 +103,6 @@ std::vector<std::string> PageTexts(const std::string& pdf, const testsupport::Te
     return pages;
 }
 
-std::map<std::string, int> Words(const std::string& text) {
-    std::map<std::string, int> words;
-    std::istringstream in(text);
-    std::string word;
-    while (in >> word)
-        ++words[word];
-    return words;
-}
-
 size_t Occurrences(const std::string& text, const std::string& word) {
     size_t n = 0;
     for (size_t at = text.find(word); at != std::string::npos;
@@ -243,8 +234,8 @@ TEST_P(FlippedBytes, EveryPageKeepsItsWordsBeforeTheDamage) {
         for (size_t i = 0; i < pages.size(); ++i) {
             const int number = static_cast<int>(i) + 1;
             if (number != damagedPage) {
-                const std::map<std::string, int> found = Words(pages[i]);
-                for (const auto& w : Words(originalPages[i])) {
+                const std::map<std::string, int> found = e2e::WordCounts(pages[i]);
+                for (const auto& w : e2e::WordCounts(originalPages[i])) {
                     auto it = found.find(w.first);
                     EXPECT_GE(it == found.end() ? 0 : it->second, w.second)
                         << "page " << number << ": " << w.first;
@@ -260,7 +251,7 @@ TEST_P(FlippedBytes, EveryPageKeepsItsWordsBeforeTheDamage) {
             testsupport::WriteFile(expectedFile, WithContent(bytes, s.number, before));
             const std::vector<std::string> expected = PageTexts(expectedFile, dir);
             ASSERT_EQ(originalPages.size(), expected.size());
-            for (const auto& w : Words(expected[i]))
+            for (const auto& w : e2e::WordCounts(expected[i]))
                 EXPECT_GE(Occurrences(pages[i], w.first), static_cast<size_t>(w.second))
                     << "damaged page " << number << ": " << w.first;
         }

@@ -36,16 +36,6 @@ std::map<std::string, std::vector<CPageEnd>> PageEnds() {
     return ends;
 }
 
-// The words of the text, counted.
-std::map<std::string, int> Words(const std::string& text) {
-    std::map<std::string, int> words;
-    std::istringstream in(text);
-    std::string word;
-    while (in >> word)
-        ++words[word];
-    return words;
-}
-
 class CutFile : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CutFile, KeepsEveryPageBeforeTheCut) {
@@ -75,7 +65,7 @@ TEST_P(CutFile, KeepsEveryPageBeforeTheCut) {
             e2e::RunTool("pdftotext -f " + std::to_string(e.page) + " -l " +
                              std::to_string(e.page) + " " + Quote(original) + " -",
                          dir, &text);
-            for (const auto& w : Words(text))
+            for (const auto& w : e2e::WordCounts(text))
                 expected[w.first] += w.second;
         }
         if (surviving == 0) {
@@ -95,7 +85,7 @@ TEST_P(CutFile, KeepsEveryPageBeforeTheCut) {
         EXPECT_GE(std::atoi(info.c_str() + at + 6), surviving);
         std::string text;
         e2e::RunTool("pdftotext " + Quote(result) + " -", dir, &text);
-        const std::map<std::string, int> found = Words(text);
+        const std::map<std::string, int> found = e2e::WordCounts(text);
         int total = 0;
         int kept = 0;
         for (const auto& w : expected) {
@@ -163,14 +153,14 @@ CRecovered RecoverBytes(const std::string& bytes, const testsupport::TempDir& di
     if (at != std::string::npos) r.pages = std::atoi(info.c_str() + at + 6);
     std::string text;
     e2e::RunTool("pdftotext " + Quote(result) + " -", dir, &text);
-    r.words = Words(text);
+    r.words = e2e::WordCounts(text);
     return r;
 }
 
 std::map<std::string, int> WordsOf(const std::string& pdf, const testsupport::TempDir& dir) {
     std::string text;
     e2e::RunTool("pdftotext " + Quote(pdf) + " -", dir, &text);
-    return Words(text);
+    return e2e::WordCounts(text);
 }
 
 // Replaces every occurrence of from.

@@ -15,18 +15,7 @@ namespace {
 
 using e2e::NoPercent;
 using e2e::NoText;
-
-// The file with every date "D:" + 14 digits turned into zeros.
-std::string WithoutDates(std::string bytes) {
-    for (size_t p = bytes.find("D:"); p != std::string::npos; p = bytes.find("D:", p + 2)) {
-        size_t digits = 0;
-        while (p + 2 + digits < bytes.size() && digits < 14 &&
-               std::isdigit(static_cast<unsigned char>(bytes[p + 2 + digits])))
-            ++digits;
-        if (digits == 14) bytes.replace(p + 2, 14, std::string(14, '0'));
-    }
-    return bytes;
-}
+using e2e::WithoutDates;
 
 std::string Recover(const std::string& source, const char* password, unsigned threads,
                     const testsupport::TempDir& dir, int* status) {

@@ -2,8 +2,10 @@
 // independent readers (qpdf, poppler) that check a recovered file, and comparing their texts.
 #pragma once
 
+#include <cctype>
 #include <cstdlib>
 #include <initializer_list>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -108,6 +110,27 @@ inline std::vector<std::string> Words(const std::string& text) {
     for (std::string w; in >> w;)
         words.push_back(w);
     return words;
+}
+
+// The words of a text, each with how often it stands there.
+inline std::map<std::string, int> WordCounts(const std::string& text) {
+    std::map<std::string, int> counts;
+    for (const std::string& w : Words(text))
+        ++counts[w];
+    return counts;
+}
+
+// The file with every date "D:" + 14 digits turned into zeros: the write time is the one part
+// of a recovered file that differs from run to run.
+inline std::string WithoutDates(std::string bytes) {
+    for (size_t p = bytes.find("D:"); p != std::string::npos; p = bytes.find("D:", p + 2)) {
+        size_t digits = 0;
+        while (p + 2 + digits < bytes.size() && digits < 14 &&
+               std::isdigit(static_cast<unsigned char>(bytes[p + 2 + digits])))
+            ++digits;
+        if (digits == 14) bytes.replace(p + 2, 14, std::string(14, '0'));
+    }
+    return bytes;
 }
 
 // How many of `expected` (a word as often as it stands there) the words of `text` hold.

@@ -201,33 +201,39 @@ Recovery RecoverLocked(const char* sourcePath, const char* outputFolder, const O
 
 } // namespace
 
-Recovery Recover(const char* sourcePath, const char* outputFolder, const char* password,
-                 DocmendTextProgress textProgress, DocmendPercentProgress percentProgress,
-                 int userData, const char* logPath) {
+namespace {
+
+// Runs `recover` under the process-wide lock, one recovery at a time; a call from a callback of
+// the running recovery is refused, since waiting would never end.
+template <typename Run> Recovery RunAlone(Run recover) {
     platform::LockGuard guard(g_recoveryLock);
     if (g_recoveryRunning) {
-        // From a callback of the running recovery: waiting would never end.
         Recovery refused;
         refused.status = status::kFailure;
         return refused;
     }
     CRecoveryScope scope;
-    return RecoverLocked(sourcePath, outputFolder, nullptr, password, textProgress, percentProgress,
-                         userData, logPath);
+    return recover();
+}
+
+} // namespace
+
+Recovery Recover(const char* sourcePath, const char* outputFolder, const char* password,
+                 DocmendTextProgress textProgress, DocmendPercentProgress percentProgress,
+                 int userData, const char* logPath) {
+    return RunAlone([&] {
+        return RecoverLocked(sourcePath, outputFolder, nullptr, password, textProgress,
+                             percentProgress, userData, logPath);
+    });
 }
 
 Recovery Recover(const char* sourcePath, const OutputFile& output, const char* password,
                  DocmendTextProgress textProgress, DocmendPercentProgress percentProgress,
                  int userData, const char* logPath) {
-    platform::LockGuard guard(g_recoveryLock);
-    if (g_recoveryRunning) {
-        Recovery refused;
-        refused.status = status::kFailure;
-        return refused;
-    }
-    CRecoveryScope scope;
-    return RecoverLocked(sourcePath, nullptr, &output, password, textProgress, percentProgress,
-                         userData, logPath);
+    return RunAlone([&] {
+        return RecoverLocked(sourcePath, nullptr, &output, password, textProgress, percentProgress,
+                             userData, logPath);
+    });
 }
 
 int RecoverFile(const char* sourcePath, const char* outputFolder, const char* password,

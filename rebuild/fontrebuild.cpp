@@ -28,6 +28,25 @@ CFixedPattern kLastChar("\\/LastChar[ \r\n\t\f]+([0-9.]+)");
 CFixedPattern kDefaultWidth("\\/DW[ \r\n\t\f]+([0-9.]+)");
 CFixedPattern kSimpleString("^\\(([-a-zA-Z0-9_+. ]*)\\)");
 
+// The stored bytes a font program may be written as instead of compressing it again: those of
+// the stream itself, or of the one stream a gathered program came from. `checked` when the
+// decoding found that their zlib stream gives exactly the program.
+struct StoredBytes {
+    const char* data = nullptr;
+    size_t length = 0;
+    bool checked = false;
+};
+
+StoredBytes StoredBytesOf(const CStream& program) {
+    StoredBytes stored;
+    const bool own = program.RawData() != nullptr;
+    stored.data = own ? program.RawData() : program.SingleSourceData();
+    const size_t zlib = own ? program.StoredZlibLength() : program.SingleSourceZlibLength();
+    stored.length = zlib > 0 ? zlib : own ? program.RawLength() : program.SingleSourceLength();
+    stored.checked = zlib > 0 && stored.data != nullptr;
+    return stored;
+}
+
 // The font-table key of a source font object number.
 int32_t TableKey(int objectNumber) {
     return objectNumber > 0 ? objectNumber : kNoSourceFont;
@@ -600,10 +619,9 @@ void CreateFontFromParsedFont(const CPDFFont& parsed, PDFStuffer::CPDFFont& font
         auto setFile = [&]() {
             if (!HasData(parsed.fontFile.get())) return false;
             const CStream& s = *parsed.fontFile;
-            const size_t stored = s.StoredZlibLength();
+            const StoredBytes stored = StoredBytesOf(s);
             d->SetFontFile(s.DecodedData(), s.DecodedLength(), parsed.length1, parsed.length2,
-                           parsed.length3, s.RawData(), stored > 0 ? stored : s.RawLength(),
-                           stored > 0);
+                           parsed.length3, stored.data, stored.length, stored.checked);
             return true;
         };
         auto setFile2 = [&]() {
@@ -613,17 +631,16 @@ void CreateFontFromParsedFont(const CPDFFont& parsed, PDFStuffer::CPDFFont& font
                 parsed.length1 > 0 && static_cast<size_t>(parsed.length1) <= s.DecodedLength()
                     ? parsed.length1
                     : ClampLength(s.DecodedLength());
-            const size_t stored = s.StoredZlibLength();
-            d->SetFontFile2(s.DecodedData(), s.DecodedLength(), length1, s.RawData(),
-                            stored > 0 ? stored : s.RawLength(), stored > 0);
+            const StoredBytes stored = StoredBytesOf(s);
+            d->SetFontFile2(s.DecodedData(), s.DecodedLength(), length1, stored.data, stored.length,
+                            stored.checked);
             return true;
         };
         auto setFile3 = [&]() {
             if (!HasData(program3)) return false;
-            const size_t stored = program3->StoredZlibLength();
+            const StoredBytes stored = StoredBytesOf(*program3);
             d->SetFontFile3(program3->DecodedData(), program3->DecodedLength(), subtype3,
-                            program3->RawData(), stored > 0 ? stored : program3->RawLength(),
-                            stored > 0);
+                            stored.data, stored.length, stored.checked);
             return true;
         };
         const bool trueTypeOutlines =

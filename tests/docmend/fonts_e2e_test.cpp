@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <ostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -80,6 +81,20 @@ TEST_P(DamagedFonts, RecoveredTextReadsAndRenders) {
                   Count(pdf, "/FontFile ") + Count(pdf, "/FontFile2 ") + Count(pdf, "/FontFile3 "));
     }
     if (!HaveTools()) GTEST_SKIP() << "poppler-utils missing";
+
+    // Font programs stored with FlateDecode alone are written as their stored bytes, not
+    // compressed again.
+    if (c.fontPrograms != 0 && e2e::HaveTools({"qpdf"})) {
+        const std::string damaged = testsupport::ReadFile(source);
+        const std::regex program("/FontFile[23]? ([0-9]+) 0 R");
+        size_t kept = 0;
+        for (std::sregex_iterator it(pdf.begin(), pdf.end(), program), end; it != end; ++it) {
+            const std::string bytes = e2e::RawStream(result, (*it)[1].str(), dir);
+            ASSERT_GT(bytes.size(), 100u) << "font program " << (*it)[1].str();
+            if (damaged.find(bytes) != std::string::npos) ++kept;
+        }
+        EXPECT_EQ(kept, c.fontPrograms);
+    }
 
     // The words of the original, at least 98 % of them, in the recovered text.
     std::string expectedText;

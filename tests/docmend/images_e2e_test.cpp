@@ -31,6 +31,7 @@ using e2e::NoPercent;
 using e2e::NoText;
 using e2e::Pixmap;
 using e2e::Quote;
+using e2e::RawStream;
 using e2e::Render;
 using e2e::Words;
 using testsupport::Count;
@@ -64,13 +65,6 @@ std::vector<ImageRow> Images(const std::string& pdf, const testsupport::TempDir&
         rows.push_back(row);
     }
     return rows;
-}
-
-std::string RawStream(const std::string& pdf, const std::string& object,
-                      const testsupport::TempDir& dir) {
-    std::string data;
-    e2e::RunTool("qpdf --show-object=" + object + " --raw-stream-data " + Quote(pdf), dir, &data);
-    return data;
 }
 
 struct ImageCase {

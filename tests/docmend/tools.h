@@ -63,6 +63,14 @@ inline int RunTool(const std::string& command, const testsupport::TempDir& dir, 
 #endif
 }
 
+// The stored bytes of a stream object ("12" or "12,0"), as qpdf reads them.
+inline std::string RawStream(const std::string& pdf, const std::string& object,
+                             const testsupport::TempDir& dir) {
+    std::string data;
+    RunTool("qpdf --show-object=" + object + " --raw-stream-data " + Quote(pdf), dir, &data);
+    return data;
+}
+
 // The paths of the entries of a folder (a recovery's output folder).
 inline std::vector<std::string> FilesIn(const std::string& folder) {
     std::vector<platform::FolderEntry> entries;

@@ -425,6 +425,13 @@ void CPDFFile::SetCatalogOptions(const char* pageMode, bool hasOutlines, bool ha
     catalog_->hasNames = hasNames;
 }
 
+void CPDFFile::ReserveFontRecord() {
+    // Room for the record of a font about to be registered, so that recording it cannot fail
+    // once it is registered. Grown geometrically: one more at a time moved every record on
+    // each font (quadratic on files with thousands of fonts).
+    if (fonts_.size() == fonts_.capacity()) fonts_.reserve(std::max<size_t>(16, 2 * fonts_.size()));
+}
+
 void CPDFFile::AddFontRecord(const CPDFObject* font, int32_t key, const std::string& first,
                              const std::string& second) {
     if (!font) return;
@@ -467,7 +474,7 @@ CPDFFont* CPDFFile::AddFont(const char* name, int32_t sourceObject, bool hasEnco
     program = std::make_unique<CPDFFontProgram>();
     if (hasEncoding) encoding = std::make_unique<CPDFFontEncoding>();
     font->SetResourceName(name);
-    fonts_.reserve(fonts_.size() + 1);
+    ReserveFontRecord();
     font->descriptor = descriptor.get();
     descriptor->program = program.get();
     font->encodingObject = encoding.get();
@@ -504,7 +511,7 @@ CPDFStandardFont* CPDFFile::AddStandardFont(const char* name, int32_t sourceObje
     std::unique_ptr<CPDFStandardFont> font;
     font = std::make_unique<CPDFStandardFont>(index);
     font->SetResourceName(name);
-    fonts_.reserve(fonts_.size() + 1);
+    ReserveFontRecord();
     CPDFStandardFont* registered = Register(std::move(font));
     AddFontRecord(registered, sourceObject, name ? name : "", std::string());
     return registered;
@@ -528,7 +535,7 @@ CPDFFontType3* CPDFFile::AddType3Font(std::unique_ptr<CPDFFontType3> font) {
     if (!differences) differences = std::make_unique<CPDFArray>();
     encoding->AddItem("Differences", std::move(differences));
     if (!font->charProcs) font->charProcs = std::make_unique<CPDFDictionary>();
-    fonts_.reserve(fonts_.size() + 1);
+    ReserveFontRecord();
     if (!MakeRoom(font->glyphProcedures.size() + font->Pending().size() + 3)) return nullptr;
     for (auto& procedure : font->glyphProcedures)
         Register(std::move(procedure));
@@ -559,7 +566,7 @@ CPDFFontType0* CPDFFile::AddType0Font(std::unique_ptr<CPDFFontType0> font) {
     for (const auto& descendant : font->PendingDescendants())
         count += 1 + descendant->Pending().size();
     if (!MakeRoom(count)) return nullptr;
-    fonts_.reserve(fonts_.size() + 1);
+    ReserveFontRecord();
     for (auto& descendant : font->PendingDescendants())
         RegisterWithPending(std::move(descendant));
     font->PendingDescendants().clear();

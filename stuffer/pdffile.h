@@ -162,6 +162,7 @@ public:
     void SetPageSlot(size_t index, const CPDFObject* page);
 
     // The font table.
+    void ReserveFontRecord();
     void AddFontRecord(const CPDFObject* font, int32_t key, const std::string& first,
                        const std::string& second);
     // The font of the first record whose key is `key` and whose first text (second text when

@@ -262,7 +262,7 @@ bool FillAnnot(CPDFFile& source, OutputDocument& output, const CAnnotContent& r,
 }
 
 void CreatePageAnnots(SourceDocument& source, const CPageRecord& record, PDFStuffer::CPDFPage& page,
-                      OutputDocument& output) {
+                      OutputDocument& output, int pageIndex) {
     LogInfo("CPDFFile::CreatePageAnnots in");
     if (!record.annotations) {
         LogInfo("Have not massive of annots");
@@ -270,10 +270,13 @@ void CreatePageAnnots(SourceDocument& source, const CPageRecord& record, PDFStuf
         return;
     }
     LogInfoF("AnnotRef: %s", record.annotations->c_str());
-    int pageIndex = -1;
     const auto& pages = source.Pages();
-    for (size_t i = 0; i < pages.size(); ++i)
-        if (pages[i].get() == &record) pageIndex = static_cast<int>(i);
+    if (pageIndex < 0 || static_cast<size_t>(pageIndex) >= pages.size() ||
+        pages[static_cast<size_t>(pageIndex)].get() != &record) {
+        pageIndex = -1;
+        for (size_t i = 0; i < pages.size(); ++i)
+            if (pages[i].get() == &record) pageIndex = static_cast<int>(i);
+    }
 
     CPDFAnnots annots(source, record, pageIndex);
     annots.Parse();

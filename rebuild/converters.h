@@ -40,9 +40,10 @@ void CreatePageXObjets(SourceDocument& source, const CPageRecord& record,
 // The page's ExtGState resources.
 void CreatePageGraphicStates(SourceDocument& source, const CPageRecord& record,
                              PDFStuffer::CPDFPage& page, OutputDocument& output);
-// The page's annotations, registered and listed in the page.
+// The page's annotations, registered and listed in the page. `pageIndex`: the record's index
+// in the source's pages (found when -1).
 void CreatePageAnnots(SourceDocument& source, const CPageRecord& record, PDFStuffer::CPDFPage& page,
-                      OutputDocument& output);
+                      OutputDocument& output, int pageIndex = -1);
 // The page's Pattern resources.
 void CreatePagePatterns(SourceDocument& source, const CPageRecord& record,
                         PDFStuffer::CPDFPage& page, OutputDocument& output);

@@ -82,8 +82,8 @@ void CreateShadings(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPD
 
 // One page, from its media box and rotation through its resources; the page exists and its
 // descriptors are linked.
-PageEnd ConvertPage(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPDFPage& page,
-                    PDFStuffer::CPDFFile& output) {
+PageEnd ConvertPage(CPDFFile& source, const CPageRecord& record, unsigned pageIndex,
+                    PDFStuffer::CPDFPage& page, PDFStuffer::CPDFFile& output) {
     if (record.rotation) page.SetRotate(record.rotation->c_str());
     const int* box = record.mediaBox;
     if (box[0] != 0 || box[1] != 0 || box[2] != 0 || box[3] != 0) {
@@ -122,7 +122,7 @@ PageEnd ConvertPage(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPD
 
     CreateThumb(source, record, page, output);
     CreatePageGraphicStates(source, record, page, output);
-    CreatePageAnnots(source, record, page, output);
+    CreatePageAnnots(source, record, page, output, static_cast<int>(pageIndex));
     CreatePagePatterns(source, record, page, output);
     CreateShadings(source, record, page, output);
 
@@ -182,7 +182,7 @@ bool CreatePages(CPDFFile& source, PDFStuffer::CPDFFile& output) {
                     kLogDebug);
                 ++report.pagesWritten;
                 if (record != nullptr && record->contentLost) ++report.pagesUnreadable;
-                if (record != nullptr) end = ConvertPage(source, *record, *page, output);
+                if (record != nullptr) end = ConvertPage(source, *record, i, *page, output);
             },
             [&](const char*) {
                 LogErrorF("T: exception while creating page #%u/%u", i + 1, count);

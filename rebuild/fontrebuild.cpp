@@ -12,6 +12,7 @@
 #include "Common/logger/errors.h"
 #include "Common/logger/logger.h"
 #include "rebuild/converters.h"
+#include "rebuild/documents.h"
 #include "rebuild/valueconv.h"
 #include "regex/regex.h"
 #include "syntax/stream.h"
@@ -505,6 +506,10 @@ std::unique_ptr<PDFStuffer::CPDFStream> CopyStreamObject(const CPDFSyntax& objec
             !out->SealWith(stream->DecodedData(), stream->DecodedLength(), stream->RawData(),
                            stream->RawLength()))
             out->AppendData(stream->DecodedData(), stream->DecodedLength());
+        // The sealed stream may view the stored bytes: kept as a copy unless they lie in the
+        // image, which outlives the output.
+        if (!KeepViewOfImage(&source, out.get(), stream->RawData(), stream->RawLength()))
+            return nullptr;
         return out;
     }
     // Filters that are not undone here: the data as stored, with its filters declared again.
@@ -622,6 +627,7 @@ void CreateFontFromParsedFont(const CPDFFont& parsed, PDFStuffer::CPDFFont& font
             const StoredBytes stored = StoredBytesOf(s);
             d->SetFontFile(s.DecodedData(), s.DecodedLength(), parsed.length1, parsed.length2,
                            parsed.length3, stored.data, stored.length, stored.checked);
+            KeepViewOfImage(s.Document(), d->program, stored.data, stored.length);
             return true;
         };
         auto setFile2 = [&]() {
@@ -634,6 +640,7 @@ void CreateFontFromParsedFont(const CPDFFont& parsed, PDFStuffer::CPDFFont& font
             const StoredBytes stored = StoredBytesOf(s);
             d->SetFontFile2(s.DecodedData(), s.DecodedLength(), length1, stored.data, stored.length,
                             stored.checked);
+            KeepViewOfImage(s.Document(), d->program, stored.data, stored.length);
             return true;
         };
         auto setFile3 = [&]() {
@@ -641,6 +648,7 @@ void CreateFontFromParsedFont(const CPDFFont& parsed, PDFStuffer::CPDFFont& font
             const StoredBytes stored = StoredBytesOf(*program3);
             d->SetFontFile3(program3->DecodedData(), program3->DecodedLength(), subtype3,
                             stored.data, stored.length, stored.checked);
+            KeepViewOfImage(program3->Document(), d->program, stored.data, stored.length);
             return true;
         };
         const bool trueTypeOutlines =

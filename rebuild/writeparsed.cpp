@@ -17,6 +17,7 @@
 #include "reader/pdffile.h"
 #include "rebuild/annots.h"
 #include "rebuild/converters.h"
+#include "rebuild/documents.h"
 #include "rebuild/resources.h"
 #include "rebuild/writeparsed.h"
 #include "resources/resdict.h"
@@ -96,7 +97,8 @@ PageEnd ConvertPage(CPDFFile& source, const CPageRecord& record, unsigned pageIn
         // Content that one source stream gives as it is: its stored bytes, checked when the
         // page was read.
         PDFStuffer::CPDFStream* contents = page.ContentStream();
-        if (!contents || !contents->SealStored(record.storedContent, record.storedContentLength))
+        if (!contents || !contents->SealStored(record.storedContent, record.storedContentLength) ||
+            !KeepViewOfImage(&source, contents, record.storedContent, record.storedContentLength))
             LogError("The page's stored content cannot be kept; the page is blank");
     } else if (record.content && record.content->DecodedData() &&
                record.content->DecodedLength() > 0) {
@@ -106,9 +108,12 @@ PageEnd ConvertPage(CPDFFile& source, const CPageRecord& record, unsigned pageIn
         const char* data = record.content->DecodedData();
         const size_t length = record.content->DecodedLength();
         PDFStuffer::CPDFStream* contents = page.ContentStream();
-        if (!contents || !contents->SealWithSource(data, length, record.content->SingleSourceData(),
-                                                   record.content->SingleSourceLength()))
+        const char* stored = record.content->SingleSourceData();
+        const size_t storedLength = record.content->SingleSourceLength();
+        if (!contents || !contents->SealWithSource(data, length, stored, storedLength))
             page.AddContent(data, static_cast<int64_t>(length));
+        else if (!KeepViewOfImage(&source, contents, stored, storedLength))
+            LogError("The page's stored content cannot be kept; the page is blank");
     }
 
     LogDebug("Creating fonts...");

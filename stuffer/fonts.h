@@ -64,8 +64,8 @@ public:
 
     CPDFFontProgram(); // empty program
     // Replaces the program, with the source's compressed form of it when there is one (see
-    // CPDFStream::OfferPacked, as `packedChecked`); false (logged, empty program) when it
-    // cannot be held.
+    // CPDFStream::OfferPacked, as `packedChecked`: viewed, not copied); false (logged, empty
+    // program) when it cannot be held.
     bool SetProgram(const void* bytes, size_t length, const void* packed = nullptr,
                     size_t packedLength = 0, bool packedChecked = false);
     size_t ProgramLength() const { return programLength_; }

@@ -537,19 +537,21 @@ void CPDFStream::SetData(const void* bytes, size_t length) {
 void CPDFStream::OfferPacked(const void* bytes, size_t length, bool checked) {
     if (!compress_ || sealed_) return;
     packed_.Reset();
+    DropView();
     packedChecked_ = false;
-    if (bytes && length > 0) packed_.AddData(bytes, length);
-    if (packed_.Failed()) packed_.Reset(); // only an offer: compressing remains
-    packedChecked_ = checked && !packed_.Empty() && !data_.Failed();
+    if (!bytes || length == 0) return;
+    view_ = static_cast<const char*>(bytes);
+    viewLength_ = length;
+    packedChecked_ = checked && !data_.Failed();
 }
 
 bool CPDFStream::OfferedPackedFits(size_t* used) const {
-    if (packed_.Empty()) return false;
+    if (PackedSize() == 0) return false;
     if (packedChecked_) {
-        *used = packed_.Size();
+        *used = PackedSize();
         return true;
     }
-    return InflatesTo(packed_.Data(), packed_.Size(), data_.Data(), data_.Size(), used);
+    return InflatesTo(PackedData(), PackedSize(), data_.Data(), data_.Size(), used);
 }
 
 bool CPDFStream::Pack() {
@@ -557,8 +559,12 @@ bool CPDFStream::Pack() {
     if (data_.Failed()) return false;
     size_t used = 0;
     if (OfferedPackedFits(&used)) {
-        packed_.Truncate(used);
+        if (view_)
+            viewLength_ = used;
+        else
+            packed_.Truncate(used);
     } else {
+        DropView();
         packed_.Reset();
         if (!DeflateAppend(packed_, data_.Data(), data_.Size())) {
             packed_.Reset();
@@ -574,13 +580,11 @@ bool CPDFStream::SealWithSource(const void* bytes, size_t length, const void* pa
                                 size_t packedLength) {
     if (!compress_ || sealed_ || data_.Failed() || data_.Size() != 0) return false;
     size_t used = 0;
-    if (!packed || !InflatesTo(packed, packedLength, bytes, length, &used)) return false;
-    packed_.Reset();
-    packed_.AddData(packed, used);
-    if (packed_.Failed()) {
-        packed_.Reset();
+    if (!packed || !InflatesTo(packed, packedLength, bytes, length, &used) || used == 0)
         return false;
-    }
+    packed_.Reset();
+    view_ = static_cast<const char*>(packed);
+    viewLength_ = used;
     sealed_ = true;
     return true;
 }
@@ -590,11 +594,8 @@ bool CPDFStream::SealStored(const void* packed, size_t packedLength) {
         packedLength == 0)
         return false;
     packed_.Reset();
-    packed_.AddData(packed, packedLength);
-    if (packed_.Failed()) {
-        packed_.Reset();
-        return false;
-    }
+    view_ = static_cast<const char*>(packed);
+    viewLength_ = packedLength;
     sealed_ = true;
     return true;
 }
@@ -604,6 +605,7 @@ bool CPDFStream::SealWith(const void* bytes, size_t length, const void* packed,
     if (!compress_ || sealed_ || data_.Failed() || data_.Size() != 0) return false;
     if (SealWithSource(bytes, length, packed, packedLength)) return true;
     packed_.Reset(); // an earlier offer
+    DropView();
     if (!DeflateAppend(packed_, bytes, length)) {
         LogError("CPDFStream::SealWith: compression failed");
         packed_.Reset();
@@ -611,6 +613,19 @@ bool CPDFStream::SealWith(const void* bytes, size_t length, const void* packed,
     }
     sealed_ = true;
     return true;
+}
+
+bool CPDFStream::KeepPackedCopy() {
+    if (!view_) return true;
+    packed_.Reset();
+    packed_.AddData(view_, viewLength_);
+    DropView();
+    if (!packed_.Failed()) return true;
+    LogError("CPDFStream::KeepPackedCopy: the stored bytes cannot be held");
+    packed_.Reset();
+    packedChecked_ = false;
+    if (sealed_) data_.MarkFailed(); // sealed without data: written as null
+    return false;
 }
 
 bool CPDFStream::Seal() {
@@ -623,28 +638,31 @@ void CPDFStream::GetPDF(CPDFMemBlock& block) const {
     if (data_.Failed() || packed_.Failed()) throw CSerializeError("stream data incomplete");
     CPDFMemBlock packed;
     size_t used = 0;
-    const CPDFMemBlock* payload = &data_;
+    const char* payload = data_.Data();
+    size_t payloadSize = data_.Size();
     if (sealed_) {
-        payload = &packed_;
+        payload = PackedData();
+        payloadSize = PackedSize();
     } else if (compress_ && OfferedPackedFits(&used)) {
-        packed.AddData(packed_.Data(), used);
-        payload = &packed;
+        payload = PackedData();
+        payloadSize = used;
     } else if (compress_) {
         if (!DeflateAppend(packed, data_.Data(), data_.Size())) {
             LogError("CPDFStream::GetPDF: compression failed");
             throw CSerializeError("stream compression failed");
         }
-        payload = &packed;
+        payload = packed.Data();
+        payloadSize = packed.Size();
     }
     dictionary_.BeginDictionary(block);
     dictionary_.WriteOwnPairs(block, "Length");
     WriteExtraPairs(block);
     block.AddText("/Length ");
-    AppendUnsigned(block, payload->Size());
+    AppendUnsigned(block, payloadSize);
     block.AddText("\r\n");
     dictionary_.EndDictionary(block);
     block.AddText("stream\r\n");
-    block.AddData(payload);
+    block.AddData(payload, payloadSize);
     block.AddText("\r\nendstream\r\n");
 }
 
@@ -652,6 +670,8 @@ void CPDFStream::ReleaseBody() {
     CPDFObject::ReleaseBody();
     data_.Reset();
     packed_.Reset();
+    DropView();
+    packedChecked_ = false;
     dictionary_.ReleaseBody();
 }
 

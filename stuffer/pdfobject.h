@@ -411,14 +411,20 @@ public:
     // FlateDecode in the stream dictionary (once).
     void SetFlateCompression();
     bool Compressed() const { return compress_; }
+    // The source's bytes that OfferPacked, SealStored, SealWithSource and SealWith are given as
+    // `packed` are not copied: the stream keeps a view of them (pointer and length), and writes
+    // them from there. They must stay valid and unchanged until the stream is written or
+    // released (ReleaseBody). The source image does: the output document is written while the
+    // source is open. Bytes that do not outlive the stream are copied with KeepPackedCopy.
+    //
     // The source's compressed form of the data: a zlib stream that the source holds and that
     // may decode to exactly the data (a page's only Flate content stream, an unchanged font
     // program). When the stream is packed and these bytes start with one complete zlib stream
     // that inflates to exactly the data, that zlib stream is written instead of compressing the
-    // data again; otherwise the bytes are dropped. The bytes are copied. Only for a compressed
-    // stream. `checked`: the caller knows that the bytes are one whole zlib stream that
-    // inflates to exactly the data held now (the decoding found it), so they are kept without
-    // inflating them again; data set or appended after the offer is checked as usual.
+    // data again; otherwise the offer is dropped. Only for a compressed stream. `checked`: the
+    // caller knows that the bytes are one whole zlib stream that inflates to exactly the data
+    // held now (the decoding found it), so they are kept without inflating them again; data set
+    // or appended after the offer is checked as usual.
     void OfferPacked(const void* bytes, size_t length, bool checked = false);
     // Compresses a compressed stream's data now and keeps only the compressed bytes, so that a
     // finished page does not hold its contents twice until the file is written. Data added
@@ -438,14 +444,20 @@ public:
     // checked to inflate to the stream's data (InflatesTo), becomes its packed data. False, with
     // nothing changed, for any other stream or no bytes.
     bool SealStored(const void* packed, size_t packedLength);
+    // Copies the source's bytes that the stream views (see above) into the stream, for bytes
+    // that do not stay valid until it is written. False (logged, the view dropped and the
+    // stream failed when it was sealed with them) when they cannot be held.
+    bool KeepPackedCopy();
+    // Whether the stream views bytes that it does not hold.
+    bool ViewsPacked() const { return view_ != nullptr; }
     // Seal without logging, for worker threads: streams are packed independently of each
     // other, and the bytes a stream packs to depend only on its own data.
     bool Pack();
     // Whether Pack has work to do (a compressed stream that is not sealed yet).
     bool NeedsPacking() const { return compress_ && !sealed_; }
     bool Sealed() const { return sealed_; }
-    // The bytes of data the stream holds (before packing; the packed bytes after).
-    size_t HeldBytes() const { return data_.Size() + packed_.Size(); }
+    // The bytes of data the stream holds or views (before packing; the packed bytes after).
+    size_t HeldBytes() const { return data_.Size() + packed_.Size() + viewLength_; }
     bool RequiresIndirect() const override { return true; }
     // The stream dictionary with Length as its last entry, "stream" CR LF, the data, CR LF
     // "endstream" CR LF. The stream supplies Length; a Length pair of the dictionary itself is
@@ -464,8 +476,19 @@ private:
     // length).
     bool OfferedPackedFits(size_t* used) const;
 
+    // The packed bytes: the viewed ones, else those held.
+    const char* PackedData() const { return view_ ? view_ : packed_.Data(); }
+    size_t PackedSize() const { return view_ ? viewLength_ : packed_.Size(); }
+    void DropView() {
+        view_ = nullptr;
+        viewLength_ = 0;
+    }
+
     CPDFMemBlock data_;
-    CPDFMemBlock packed_; // the compressed data of a sealed stream, or the offered bytes
+    CPDFMemBlock packed_; // the compressed data of a sealed stream made or copied here
+    // The source's bytes (not owned): the offered ones, or the packed data of a sealed stream.
+    const char* view_ = nullptr;
+    size_t viewLength_ = 0;
     // The offered bytes are known to inflate to exactly data_ (see OfferPacked).
     bool packedChecked_ = false;
     CPDFDictionary dictionary_;

@@ -145,3 +145,39 @@ TEST_F(FontRebuild, MissingFontsBecomeHelvetica) {
     EXPECT_NE(std::string::npos, log.find("Font #1 parsing failed, using standard Helvetica"));
     EXPECT_NE(std::string::npos, log.find("Name:             F9"));
 }
+
+// A copied Flate stream writes the source's stored bytes: from the image as a view, and from
+// text outside the image as a copy of its own, which stays right after that text is gone.
+TEST_F(FontRebuild, CopiedStreamsViewOnlyTheImage) {
+    const std::string data = "0 0 m 100 100 l S\n";
+    CPDFMemBlock zlib;
+    ASSERT_TRUE(PDFStuffer::DeflateAppend(zlib, data.data(), data.size()));
+    const std::string stored(zlib.Data(), zlib.Size());
+    const std::string object = "<< /Filter /FlateDecode /Length " + std::to_string(stored.size()) +
+                               " >>\nstream\n" + stored + "\nendstream";
+    Build({{4, object}});
+    auto payload = [](const PDFStuffer::CPDFStream& stream) {
+        CPDFMemBlock block;
+        stream.GetPDF(block);
+        const std::string text = block.Text();
+        const size_t start = text.find("stream\r\n") + 8;
+        return text.substr(start, text.rfind("\r\nendstream") - start);
+    };
+    ASSERT_NE(nullptr, Dict(4));
+    std::unique_ptr<PDFStuffer::CPDFStream> inImage = PDFParser::CopyStreamObject(*Dict(4), doc_);
+    ASSERT_NE(nullptr, inImage);
+    EXPECT_TRUE(inImage->ViewsPacked());
+    EXPECT_EQ(stored, payload(*inImage));
+
+    auto outside = std::make_unique<std::string>(object);
+    std::unique_ptr<PDFStuffer::CPDFStream> copied;
+    {
+        PDFParser::CDictionary dictionary(outside->data(), outside->size());
+        copied = PDFParser::CopyStreamObject(dictionary, doc_);
+    }
+    ASSERT_NE(nullptr, copied);
+    EXPECT_FALSE(copied->ViewsPacked());
+    outside->assign(outside->size(), '#');
+    outside.reset();
+    EXPECT_EQ(stored, payload(*copied));
+}

@@ -119,6 +119,56 @@ TEST(StreamPacking, CheckedOfferIsDroppedWhenTheDataChanges) {
     }
 }
 
+// The source's bytes are viewed, not copied, until KeepPackedCopy takes a copy: after it the
+// stream writes the same bytes when the buffer they came from is overwritten and freed.
+TEST(StreamPacking, ViewedBytesAreWrittenAsTheyWereOnceCopied) {
+    struct ViewCase {
+        const char* name;
+        int entry; // 0 SealStored, 1 SealWithSource, 2 SealWith, 3 OfferPacked + Seal, 4
+                   // OfferPacked
+    };
+    const std::vector<ViewCase> cases = {
+        {"sealed as stored", 0},
+        {"sealed with the source", 1},
+        {"sealed with fitting source bytes", 2},
+        {"an offer packed", 3},
+        {"an offer not packed yet", 4},
+    };
+    const std::string level1 = Deflate(kData, 1);
+    for (const ViewCase& c : cases) {
+        auto source = std::make_unique<std::string>(level1 + "\x04\x04"); // padded, as decrypted
+        CPDFStream stream;
+        stream.SetFlateCompression();
+        bool sealed = true;
+        if (c.entry == 0) sealed = stream.SealStored(source->data(), level1.size());
+        if (c.entry == 1)
+            sealed =
+                stream.SealWithSource(kData.data(), kData.size(), source->data(), source->size());
+        if (c.entry == 2)
+            sealed = stream.SealWith(kData.data(), kData.size(), source->data(), source->size());
+        if (c.entry >= 3) {
+            stream.AppendData(kData.data(), kData.size());
+            stream.OfferPacked(source->data(), source->size());
+        }
+        if (c.entry == 3) sealed = stream.Seal();
+        ASSERT_TRUE(sealed) << c.name;
+        EXPECT_TRUE(stream.ViewsPacked()) << c.name;
+        EXPECT_EQ(level1, Payload(Text(stream))) << c.name; // written from the view
+        ASSERT_TRUE(stream.KeepPackedCopy()) << c.name;
+        EXPECT_FALSE(stream.ViewsPacked()) << c.name;
+        source->assign(source->size(), 'x');
+        source.reset();
+        EXPECT_EQ(level1, Payload(Text(stream))) << c.name;
+    }
+    // Bytes that do not decode to the data are no view: the stream compresses its data.
+    const std::string other = Deflate(kData + "x", 1);
+    CPDFStream stream;
+    stream.SetFlateCompression();
+    ASSERT_TRUE(stream.SealWith(kData.data(), kData.size(), other.data(), other.size()));
+    EXPECT_FALSE(stream.ViewsPacked());
+    EXPECT_EQ(Deflate(kData, 9), Payload(Text(stream)));
+}
+
 TEST(StreamPacking, AStreamWithoutCompressionIgnoresAnOffer) {
     CPDFStream stream;
     stream.AppendData(kData.data(), kData.size());
@@ -132,22 +182,20 @@ TEST(StreamPacking, ThreadsPackEachStreamAsOneThreadDoes) {
     std::vector<std::unique_ptr<CPDFStream>> streams;
     std::vector<CPDFStream*> pointers;
     std::vector<std::string> expected;
+    std::vector<std::string> offers(40); // viewed by the streams until they are written
     for (int i = 0; i < 40; ++i) {
         const std::string data = kData.substr(0, static_cast<size_t>(i) * 1500);
         auto stream = std::make_unique<CPDFStream>();
         stream->SetFlateCompression();
         stream->AppendData(data.data(), data.size());
         if (i % 3 == 0) {
-            const std::string packed = Deflate(data, 1);
-            stream->OfferPacked(packed.data(), packed.size());
+            offers[i] = Deflate(data, 1);
+            stream->OfferPacked(offers[i].data(), offers[i].size());
         }
         CPDFStream reference;
         reference.SetFlateCompression();
         reference.AppendData(data.data(), data.size());
-        if (i % 3 == 0) {
-            const std::string packed = Deflate(data, 1);
-            reference.OfferPacked(packed.data(), packed.size());
-        }
+        if (i % 3 == 0) reference.OfferPacked(offers[i].data(), offers[i].size());
         ASSERT_TRUE(reference.Seal());
         expected.push_back(Text(reference));
         pointers.push_back(stream.get());

@@ -2,6 +2,14 @@
 
 #include <cstring>
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define DOCMEND_AES_INSTRUCTIONS 1
+#include <cpuid.h>
+#include <immintrin.h>
+#else
+#define DOCMEND_AES_INSTRUCTIONS 0
+#endif
+
 namespace PDFParser {
 
 namespace {
@@ -32,13 +40,14 @@ unsigned char Byte(uint32_t w, unsigned shift) {
 }
 
 // The S-box and its inverse, and the round tables that fold SubBytes (or InvSubBytes) with one
-// column of MixColumns (or InvMixColumns): forward[x] is S(x) times the column (2, 1, 1, 3),
-// inverse[x] is S^-1(x) times (14, 9, 13, 11); the other columns are rotations of these.
+// column of MixColumns (or InvMixColumns): forward[0][x] is S(x) times the column (2, 1, 1, 3),
+// inverse[0][x] is S^-1(x) times (14, 9, 13, 11); table i is table 0 rotated right by 8i bits,
+// for the byte of row i.
 struct CTables {
     unsigned char sbox[256];
     unsigned char inverseSbox[256];
-    uint32_t forward[256];
-    uint32_t inverse[256];
+    uint32_t forward[4][256];
+    uint32_t inverse[4][256];
 
     CTables() {
         // Powers of the generator 3 give logarithms, and with them multiplicative inverses.
@@ -61,9 +70,13 @@ struct CTables {
         }
         for (int x = 0; x < 256; ++x) {
             const unsigned char s = sbox[x];
-            forward[x] = Word(Times2(s), s, s, static_cast<unsigned char>(Times2(s) ^ s));
+            forward[0][x] = Word(Times2(s), s, s, static_cast<unsigned char>(Times2(s) ^ s));
             const unsigned char v = inverseSbox[x];
-            inverse[x] = Word(Multiply(v, 14), Multiply(v, 9), Multiply(v, 13), Multiply(v, 11));
+            inverse[0][x] = Word(Multiply(v, 14), Multiply(v, 9), Multiply(v, 13), Multiply(v, 11));
+            for (unsigned i = 1; i < 4; ++i) {
+                forward[i][x] = RotateRight(forward[0][x], 8 * i);
+                inverse[i][x] = RotateRight(inverse[0][x], 8 * i);
+            }
         }
     }
 };
@@ -77,14 +90,11 @@ uint32_t SubWord(const CTables& t, uint32_t w) {
     return Word(t.sbox[Byte(w, 24)], t.sbox[Byte(w, 16)], t.sbox[Byte(w, 8)], t.sbox[Byte(w, 0)]);
 }
 
-// InvMixColumns of one column, for the round keys of the equivalent inverse cipher.
-uint32_t InverseMixColumn(uint32_t w) {
-    const unsigned char a[4] = {Byte(w, 24), Byte(w, 16), Byte(w, 8), Byte(w, 0)};
-    unsigned char r[4];
-    for (int i = 0; i < 4; ++i)
-        r[i] = Multiply(a[i], 14) ^ Multiply(a[(i + 1) % 4], 11) ^ Multiply(a[(i + 2) % 4], 13) ^
-               Multiply(a[(i + 3) % 4], 9);
-    return Word(r[0], r[1], r[2], r[3]);
+// InvMixColumns of one column, for the round keys of the equivalent inverse cipher: the inverse
+// tables undo the S-box they fold in.
+uint32_t InverseMixColumn(const CTables& t, uint32_t w) {
+    return t.inverse[0][t.sbox[Byte(w, 24)]] ^ t.inverse[1][t.sbox[Byte(w, 16)]] ^
+           t.inverse[2][t.sbox[Byte(w, 8)]] ^ t.inverse[3][t.sbox[Byte(w, 0)]];
 }
 
 void LoadBlock(const unsigned char* in, uint32_t s[4]) {
@@ -106,10 +116,181 @@ void XorBlock(unsigned char* target, const unsigned char* with) {
         target[i] ^= with[i];
 }
 
+// One round on the tables; row r of the new column c comes from column c + r (ShiftRows).
+inline void ForwardRound(const uint32_t (&f)[4][256], const uint32_t s[4], const uint32_t* key,
+                         uint32_t n[4]) {
+    n[0] = f[0][Byte(s[0], 24)] ^ f[1][Byte(s[1], 16)] ^ f[2][Byte(s[2], 8)] ^ f[3][Byte(s[3], 0)] ^
+           key[0];
+    n[1] = f[0][Byte(s[1], 24)] ^ f[1][Byte(s[2], 16)] ^ f[2][Byte(s[3], 8)] ^ f[3][Byte(s[0], 0)] ^
+           key[1];
+    n[2] = f[0][Byte(s[2], 24)] ^ f[1][Byte(s[3], 16)] ^ f[2][Byte(s[0], 8)] ^ f[3][Byte(s[1], 0)] ^
+           key[2];
+    n[3] = f[0][Byte(s[3], 24)] ^ f[1][Byte(s[0], 16)] ^ f[2][Byte(s[1], 8)] ^ f[3][Byte(s[2], 0)] ^
+           key[3];
+}
+
+// The inverse round; row r of the new column c comes from column c - r (InvShiftRows).
+inline void InverseRound(const uint32_t (&v)[4][256], const uint32_t s[4], const uint32_t* key,
+                         uint32_t n[4]) {
+    n[0] = v[0][Byte(s[0], 24)] ^ v[1][Byte(s[3], 16)] ^ v[2][Byte(s[2], 8)] ^ v[3][Byte(s[1], 0)] ^
+           key[0];
+    n[1] = v[0][Byte(s[1], 24)] ^ v[1][Byte(s[0], 16)] ^ v[2][Byte(s[3], 8)] ^ v[3][Byte(s[2], 0)] ^
+           key[1];
+    n[2] = v[0][Byte(s[2], 24)] ^ v[1][Byte(s[1], 16)] ^ v[2][Byte(s[0], 8)] ^ v[3][Byte(s[3], 0)] ^
+           key[2];
+    n[3] = v[0][Byte(s[3], 24)] ^ v[1][Byte(s[2], 16)] ^ v[2][Byte(s[1], 8)] ^ v[3][Byte(s[0], 0)] ^
+           key[3];
+}
+
+void PortableEncrypt(const uint32_t* key, int rounds, const unsigned char* in, unsigned char* out) {
+    const CTables& t = Tables();
+    uint32_t s[4], n[4];
+    LoadBlock(in, s);
+    for (int c = 0; c < 4; ++c)
+        s[c] ^= key[c];
+    for (int round = 1; round < rounds; round += 2) {
+        ForwardRound(t.forward, s, key + 4 * round, n);
+        if (round + 1 == rounds) {
+            std::memcpy(s, n, sizeof s);
+            break;
+        }
+        ForwardRound(t.forward, n, key + 4 * (round + 1), s);
+    }
+    key += 4 * rounds;
+    for (int c = 0; c < 4; ++c)
+        n[c] = Word(t.sbox[Byte(s[c], 24)], t.sbox[Byte(s[(c + 1) % 4], 16)],
+                    t.sbox[Byte(s[(c + 2) % 4], 8)], t.sbox[Byte(s[(c + 3) % 4], 0)]) ^
+               key[c];
+    StoreBlock(n, out);
+}
+
+void PortableDecrypt(const uint32_t* key, int rounds, const unsigned char* in, unsigned char* out) {
+    const CTables& t = Tables();
+    uint32_t s[4], n[4];
+    LoadBlock(in, s);
+    for (int c = 0; c < 4; ++c)
+        s[c] ^= key[c];
+    for (int round = 1; round < rounds; round += 2) {
+        InverseRound(t.inverse, s, key + 4 * round, n);
+        if (round + 1 == rounds) {
+            std::memcpy(s, n, sizeof s);
+            break;
+        }
+        InverseRound(t.inverse, n, key + 4 * (round + 1), s);
+    }
+    key += 4 * rounds;
+    for (int c = 0; c < 4; ++c)
+        n[c] =
+            Word(t.inverseSbox[Byte(s[c], 24)], t.inverseSbox[Byte(s[(c + 3) % 4], 16)],
+                 t.inverseSbox[Byte(s[(c + 2) % 4], 8)], t.inverseSbox[Byte(s[(c + 1) % 4], 0)]) ^
+            key[c];
+    StoreBlock(n, out);
+}
+
+#if DOCMEND_AES_INSTRUCTIONS
+// The same on the AES instructions. The round keys are 16-byte aligned (CAES's members).
+#define DOCMEND_AES_TARGET __attribute__((target("aes,sse2")))
+
+DOCMEND_AES_TARGET bool ProcessorHasAES() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    return (c & bit_AES) != 0 && (d & bit_SSE2) != 0;
+}
+
+DOCMEND_AES_TARGET inline __m128i RoundKey(const unsigned char* keys, int round) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(keys + 16 * round));
+}
+
+DOCMEND_AES_TARGET __m128i HardwareEncryptOne(const unsigned char* keys, int rounds, __m128i b) {
+    b = _mm_xor_si128(b, RoundKey(keys, 0));
+    for (int round = 1; round < rounds; ++round)
+        b = _mm_aesenc_si128(b, RoundKey(keys, round));
+    return _mm_aesenclast_si128(b, RoundKey(keys, rounds));
+}
+
+DOCMEND_AES_TARGET __m128i HardwareDecryptOne(const unsigned char* keys, int rounds, __m128i b) {
+    b = _mm_xor_si128(b, RoundKey(keys, 0));
+    for (int round = 1; round < rounds; ++round)
+        b = _mm_aesdec_si128(b, RoundKey(keys, round));
+    return _mm_aesdeclast_si128(b, RoundKey(keys, rounds));
+}
+
+DOCMEND_AES_TARGET void HardwareEncryptBlock(const unsigned char* keys, int rounds,
+                                             const unsigned char* in, unsigned char* out) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), HardwareEncryptOne(keys, rounds, b));
+}
+
+DOCMEND_AES_TARGET void HardwareDecryptBlock(const unsigned char* keys, int rounds,
+                                             const unsigned char* in, unsigned char* out) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), HardwareDecryptOne(keys, rounds, b));
+}
+
+DOCMEND_AES_TARGET void HardwareEncryptCBC(const unsigned char* keys, int rounds,
+                                           const unsigned char* iv, const unsigned char* in,
+                                           size_t length, unsigned char* out) {
+    __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
+    for (size_t at = 0; at < length; at += kAESBlock) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+        chain = HardwareEncryptOne(keys, rounds, _mm_xor_si128(b, chain));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), chain);
+    }
+}
+
+// CBC decryption has no chain between the block decryptions: eight run side by side. All eight
+// ciphertext blocks are loaded before any plain block is stored, so out may start before in.
+DOCMEND_AES_TARGET void HardwareDecryptCBC(const unsigned char* keys, int rounds,
+                                           const unsigned char* iv, const unsigned char* in,
+                                           size_t length, unsigned char* out) {
+    constexpr size_t kLanes = 8;
+    __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
+    size_t at = 0;
+    for (; length - at >= kLanes * kAESBlock; at += kLanes * kAESBlock) {
+        __m128i cipher[kLanes], b[kLanes];
+        const __m128i first = RoundKey(keys, 0);
+        for (size_t i = 0; i < kLanes; ++i) {
+            cipher[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at + 16 * i));
+            b[i] = _mm_xor_si128(cipher[i], first);
+        }
+        for (int round = 1; round < rounds; ++round) {
+            const __m128i k = RoundKey(keys, round);
+            for (size_t i = 0; i < kLanes; ++i)
+                b[i] = _mm_aesdec_si128(b[i], k);
+        }
+        const __m128i last = RoundKey(keys, rounds);
+        for (size_t i = 0; i < kLanes; ++i)
+            b[i] = _mm_aesdeclast_si128(b[i], last);
+        b[0] = _mm_xor_si128(b[0], chain);
+        for (size_t i = 1; i < kLanes; ++i)
+            b[i] = _mm_xor_si128(b[i], cipher[i - 1]);
+        chain = cipher[kLanes - 1];
+        for (size_t i = 0; i < kLanes; ++i)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at + 16 * i), b[i]);
+    }
+    for (; at < length; at += kAESBlock) {
+        const __m128i cipher = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+        const __m128i b = _mm_xor_si128(HardwareDecryptOne(keys, rounds, cipher), chain);
+        chain = cipher;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), b);
+    }
+}
+#endif
+
 } // namespace
 
-bool CAES::SetKey(const unsigned char* key, size_t length) {
+bool AESHardwareAvailable() {
+#if DOCMEND_AES_INSTRUCTIONS
+    static const bool available = ProcessorHasAES();
+    return available;
+#else
+    return false;
+#endif
+}
+
+bool CAES::SetKey(const unsigned char* key, size_t length, AESEngine engine) {
     rounds_ = 0;
+    hardware_ = false;
     if (key == nullptr || (length != 16 && length != 24 && length != 32)) return false;
     const CTables& t = Tables();
     const int nk = static_cast<int>(length / 4);
@@ -133,9 +314,16 @@ bool CAES::SetKey(const unsigned char* key, size_t length) {
     for (int round = 0; round <= rounds; ++round)
         for (int c = 0; c < 4; ++c) {
             const uint32_t w = encrypt_[4 * (rounds - round) + c];
-            decrypt_[4 * round + c] = (round == 0 || round == rounds) ? w : InverseMixColumn(w);
+            decrypt_[4 * round + c] = (round == 0 || round == rounds) ? w : InverseMixColumn(t, w);
         }
     rounds_ = rounds;
+    if (engine == AESEngine::kAuto && AESHardwareAvailable()) {
+        for (int i = 0; i < words; i += 4) {
+            StoreBlock(encrypt_ + i, encryptBytes_ + 4 * i);
+            StoreBlock(decrypt_ + i, decryptBytes_ + 4 * i);
+        }
+        hardware_ = true;
+    }
     return true;
 }
 
@@ -144,27 +332,10 @@ void CAES::EncryptBlock(const unsigned char in[16], unsigned char out[16]) const
         std::memmove(out, in, kAESBlock);
         return;
     }
-    const CTables& t = Tables();
-    const uint32_t* key = encrypt_;
-    uint32_t s[4], n[4];
-    LoadBlock(in, s);
-    for (int c = 0; c < 4; ++c)
-        s[c] ^= key[c];
-    for (int round = 1; round < rounds_; ++round) {
-        key += 4;
-        // Row r of the new column c comes from column c + r (ShiftRows).
-        for (int c = 0; c < 4; ++c)
-            n[c] = t.forward[Byte(s[c], 24)] ^ RotateRight(t.forward[Byte(s[(c + 1) % 4], 16)], 8) ^
-                   RotateRight(t.forward[Byte(s[(c + 2) % 4], 8)], 16) ^
-                   RotateRight(t.forward[Byte(s[(c + 3) % 4], 0)], 24) ^ key[c];
-        std::memcpy(s, n, sizeof s);
-    }
-    key += 4;
-    for (int c = 0; c < 4; ++c)
-        n[c] = Word(t.sbox[Byte(s[c], 24)], t.sbox[Byte(s[(c + 1) % 4], 16)],
-                    t.sbox[Byte(s[(c + 2) % 4], 8)], t.sbox[Byte(s[(c + 3) % 4], 0)]) ^
-               key[c];
-    StoreBlock(n, out);
+#if DOCMEND_AES_INSTRUCTIONS
+    if (hardware_) return HardwareEncryptBlock(encryptBytes_, rounds_, in, out);
+#endif
+    PortableEncrypt(encrypt_, rounds_, in, out);
 }
 
 void CAES::DecryptBlock(const unsigned char in[16], unsigned char out[16]) const {
@@ -172,38 +343,26 @@ void CAES::DecryptBlock(const unsigned char in[16], unsigned char out[16]) const
         std::memmove(out, in, kAESBlock);
         return;
     }
-    const CTables& t = Tables();
-    const uint32_t* key = decrypt_;
-    uint32_t s[4], n[4];
-    LoadBlock(in, s);
-    for (int c = 0; c < 4; ++c)
-        s[c] ^= key[c];
-    for (int round = 1; round < rounds_; ++round) {
-        key += 4;
-        // Row r of the new column c comes from column c - r (InvShiftRows).
-        for (int c = 0; c < 4; ++c)
-            n[c] = t.inverse[Byte(s[c], 24)] ^ RotateRight(t.inverse[Byte(s[(c + 3) % 4], 16)], 8) ^
-                   RotateRight(t.inverse[Byte(s[(c + 2) % 4], 8)], 16) ^
-                   RotateRight(t.inverse[Byte(s[(c + 1) % 4], 0)], 24) ^ key[c];
-        std::memcpy(s, n, sizeof s);
-    }
-    key += 4;
-    for (int c = 0; c < 4; ++c)
-        n[c] =
-            Word(t.inverseSbox[Byte(s[c], 24)], t.inverseSbox[Byte(s[(c + 3) % 4], 16)],
-                 t.inverseSbox[Byte(s[(c + 2) % 4], 8)], t.inverseSbox[Byte(s[(c + 1) % 4], 0)]) ^
-            key[c];
-    StoreBlock(n, out);
+#if DOCMEND_AES_INSTRUCTIONS
+    if (hardware_) return HardwareDecryptBlock(decryptBytes_, rounds_, in, out);
+#endif
+    PortableDecrypt(decrypt_, rounds_, in, out);
 }
 
 bool CAES::EncryptCBC(const unsigned char iv[16], const unsigned char* in, size_t length,
                       unsigned char* out) const {
     if (length % kAESBlock != 0) return false;
+#if DOCMEND_AES_INSTRUCTIONS
+    if (hardware_) {
+        HardwareEncryptCBC(encryptBytes_, rounds_, iv, in, length, out);
+        return true;
+    }
+#endif
     unsigned char chain[kAESBlock];
     std::memcpy(chain, iv, kAESBlock);
     for (size_t at = 0; at < length; at += kAESBlock) {
         XorBlock(chain, in + at);
-        EncryptBlock(chain, chain);
+        PortableEncrypt(encrypt_, rounds_, chain, chain);
         std::memcpy(out + at, chain, kAESBlock);
     }
     return true;
@@ -212,13 +371,19 @@ bool CAES::EncryptCBC(const unsigned char iv[16], const unsigned char* in, size_
 bool CAES::DecryptCBC(const unsigned char iv[16], const unsigned char* in, size_t length,
                       unsigned char* out) const {
     if (length % kAESBlock != 0) return false;
+#if DOCMEND_AES_INSTRUCTIONS
+    if (hardware_) {
+        HardwareDecryptCBC(decryptBytes_, rounds_, iv, in, length, out);
+        return true;
+    }
+#endif
     unsigned char chain[kAESBlock];
     unsigned char cipher[kAESBlock];
     std::memcpy(chain, iv, kAESBlock);
     for (size_t at = 0; at < length; at += kAESBlock) {
-        // Kept aside first: out may be in.
+        // Kept aside first: out may be in, or the block before it.
         std::memcpy(cipher, in + at, kAESBlock);
-        DecryptBlock(cipher, out + at);
+        PortableDecrypt(decrypt_, rounds_, cipher, out + at);
         XorBlock(out + at, chain);
         std::memcpy(chain, cipher, kAESBlock);
     }
@@ -235,24 +400,39 @@ bool StripPadding(const unsigned char* data, size_t length, size_t& plainLength)
     return true;
 }
 
+AESResult AESDecryptInPlace(const CAES& aes, unsigned char* data, size_t length,
+                            size_t& plainLength) {
+    plainLength = 0;
+    if (!aes.HasKey()) return AESResult::BadKey;
+    if (data == nullptr || length < kAESBlock) return AESResult::BadLength;
+    const size_t cipherLength = length - kAESBlock;
+    const size_t whole = cipherLength - cipherLength % kAESBlock;
+    if (whole != 0) {
+        unsigned char iv[kAESBlock];
+        std::memcpy(iv, data, kAESBlock);
+        aes.DecryptCBC(iv, data + kAESBlock, whole, data);
+    }
+    plainLength = whole;
+    if (whole != cipherLength) return AESResult::BadLength;
+    if (whole == 0) return AESResult::Ok;
+    if (!StripPadding(data, whole, plainLength)) {
+        plainLength = whole;
+        return AESResult::BadPadding;
+    }
+    return AESResult::Ok;
+}
+
 AESResult AESDecryptData(const unsigned char* key, size_t keyLength, const unsigned char* data,
                          size_t length, std::vector<unsigned char>& out) {
     out.clear();
     CAES aes;
     if (!aes.SetKey(key, keyLength)) return AESResult::BadKey;
-    if (data == nullptr || length < kAESBlock) {
-        return AESResult::BadLength;
-    }
-    const size_t cipherLength = length - kAESBlock;
-    const size_t whole = cipherLength - cipherLength % kAESBlock;
-    out.resize(whole);
-    if (whole != 0) aes.DecryptCBC(data, data + kAESBlock, whole, out.data());
-    if (whole != cipherLength) return AESResult::BadLength;
-    if (whole == 0) return AESResult::Ok;
+    if (data == nullptr || length < kAESBlock) return AESResult::BadLength;
+    out.assign(data, data + length);
     size_t plainLength = 0;
-    if (!StripPadding(out.data(), out.size(), plainLength)) return AESResult::BadPadding;
+    const AESResult result = AESDecryptInPlace(aes, out.data(), out.size(), plainLength);
     out.resize(plainLength);
-    return AESResult::Ok;
+    return result;
 }
 
 } // namespace PDFParser

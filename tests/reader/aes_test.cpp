@@ -25,6 +25,13 @@ const char kKey128[] = "2b7e151628aed2a6abf7158809cf4f3c";
 const char kKey256[] = "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4";
 const char kIv[] = "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff";
 
+// Both codes that run the rounds; kAuto is the AES instructions where the processor has them.
+const AESEngine kEngines[] = {AESEngine::kPortable, AESEngine::kAuto};
+
+const char* EngineName(AESEngine engine) {
+    return engine == AESEngine::kPortable ? "portable" : "auto";
+}
+
 } // namespace
 
 TEST(AesBlock, Fips197AppendixC) {
@@ -38,16 +45,18 @@ TEST(AesBlock, Fips197AppendixC) {
         {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
          "8ea2b7ca516745bfeafc49904b496089"},
     };
-    for (const auto& c : cases) {
-        const Bytes key = FromHex(c.key);
-        CAES aes;
-        ASSERT_TRUE(aes.SetKey(key.data(), key.size())) << c.key;
-        unsigned char block[16];
-        aes.EncryptBlock(plain.data(), block);
-        EXPECT_EQ(Hex(block, 16), c.cipher) << c.key;
-        aes.DecryptBlock(block, block); // in place
-        EXPECT_EQ(Hex(block, 16), Hex(plain)) << c.key;
-    }
+    for (AESEngine engine : kEngines)
+        for (const auto& c : cases) {
+            const Bytes key = FromHex(c.key);
+            CAES aes;
+            ASSERT_TRUE(aes.SetKey(key.data(), key.size(), engine)) << c.key;
+            EXPECT_EQ(aes.UsesHardware(), engine == AESEngine::kAuto && AESHardwareAvailable());
+            unsigned char block[16];
+            aes.EncryptBlock(plain.data(), block);
+            EXPECT_EQ(Hex(block, 16), c.cipher) << c.key << " " << EngineName(engine);
+            aes.DecryptBlock(block, block); // in place
+            EXPECT_EQ(Hex(block, 16), Hex(plain)) << c.key << " " << EngineName(engine);
+        }
 }
 
 TEST(AesBlock, KeyLengthsOtherThan16_24_32AreRefused) {
@@ -78,20 +87,68 @@ TEST(AesCbc, Sp800_38aVectors) {
         {kKey256, "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
                   "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b"},
     };
-    for (const auto& c : cases) {
-        const Bytes key = FromHex(c.key);
-        CAES aes;
-        ASSERT_TRUE(aes.SetKey(key.data(), key.size()));
-        Bytes out(plain.size());
-        ASSERT_TRUE(aes.EncryptCBC(iv.data(), plain.data(), plain.size(), out.data()));
-        EXPECT_EQ(Hex(out), c.cipher) << c.key;
-        ASSERT_TRUE(aes.DecryptCBC(iv.data(), out.data(), out.size(), out.data()));
-        EXPECT_EQ(Hex(out), Hex(plain)) << c.key;
-        Bytes in = plain;
-        ASSERT_TRUE(aes.EncryptCBC(iv.data(), in.data(), in.size(), in.data()));
-        EXPECT_EQ(Hex(in), c.cipher) << c.key;
-        EXPECT_FALSE(aes.DecryptCBC(iv.data(), in.data(), 31, out.data()));
-        EXPECT_FALSE(aes.EncryptCBC(iv.data(), in.data(), 17, out.data()));
+    for (AESEngine engine : kEngines)
+        for (const auto& c : cases) {
+            const Bytes key = FromHex(c.key);
+            const std::string what = std::string(c.key) + " " + EngineName(engine);
+            CAES aes;
+            ASSERT_TRUE(aes.SetKey(key.data(), key.size(), engine));
+            Bytes out(plain.size());
+            ASSERT_TRUE(aes.EncryptCBC(iv.data(), plain.data(), plain.size(), out.data()));
+            EXPECT_EQ(Hex(out), c.cipher) << what;
+            ASSERT_TRUE(aes.DecryptCBC(iv.data(), out.data(), out.size(), out.data()));
+            EXPECT_EQ(Hex(out), Hex(plain)) << what;
+            Bytes in = plain;
+            ASSERT_TRUE(aes.EncryptCBC(iv.data(), in.data(), in.size(), in.data()));
+            EXPECT_EQ(Hex(in), c.cipher) << what;
+            EXPECT_FALSE(aes.DecryptCBC(iv.data(), in.data(), 31, out.data()));
+            EXPECT_FALSE(aes.EncryptCBC(iv.data(), in.data(), 17, out.data()));
+        }
+}
+
+// The two codes agree on random keys and data of every key length, for runs of blocks around
+// the width the instructions work in, in place and with the plain text moved one block to the
+// front (as AESDecryptInPlace does).
+TEST(AesCbc, EnginesAgreeOnRandomData) {
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<unsigned char>(seed >> 16);
+    };
+    for (size_t keyLength : {16, 24, 32}) {
+        Bytes key(keyLength);
+        for (auto& b : key)
+            b = next();
+        CAES portable, automatic;
+        ASSERT_TRUE(portable.SetKey(key.data(), key.size(), AESEngine::kPortable));
+        ASSERT_TRUE(automatic.SetKey(key.data(), key.size(), AESEngine::kAuto));
+        for (size_t blocks : {1, 7, 8, 9, 16, 17, 40}) {
+            Bytes data((blocks + 1) * 16);
+            for (auto& b : data)
+                b = next();
+            const std::string what = std::to_string(keyLength) + "/" + std::to_string(blocks);
+            const unsigned char* iv = data.data();
+            const size_t n = blocks * 16;
+            Bytes a(n), b(n);
+            portable.EncryptCBC(iv, data.data() + 16, n, a.data());
+            automatic.EncryptCBC(iv, data.data() + 16, n, b.data());
+            EXPECT_EQ(a, b) << what;
+            portable.DecryptCBC(iv, data.data() + 16, n, a.data());
+            automatic.DecryptCBC(iv, data.data() + 16, n, b.data());
+            EXPECT_EQ(a, b) << what;
+            for (const CAES* aes : {&portable, &automatic}) {
+                Bytes same = data, front = data;
+                aes->DecryptCBC(iv, same.data() + 16, n, same.data() + 16);
+                EXPECT_EQ(Bytes(same.begin() + 16, same.end()), a) << what;
+                const Bytes ivCopy(data.begin(), data.begin() + 16);
+                aes->DecryptCBC(ivCopy.data(), front.data() + 16, n, front.data());
+                EXPECT_EQ(Bytes(front.begin(), front.end() - 16), a) << what;
+            }
+            unsigned char one[16], other[16];
+            portable.DecryptBlock(iv, one);
+            automatic.DecryptBlock(iv, other);
+            EXPECT_EQ(Hex(one, 16), Hex(other, 16)) << what;
+        }
     }
 }
 

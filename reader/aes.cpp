@@ -422,6 +422,27 @@ AESResult AESDecryptInPlace(const CAES& aes, unsigned char* data, size_t length,
     return AESResult::Ok;
 }
 
+AESResult AESPlainLength(const CAES& aes, const unsigned char* data, size_t length,
+                         size_t& plainLength) {
+    plainLength = 0;
+    if (!aes.HasKey()) return AESResult::BadKey;
+    if (data == nullptr || length < kAESBlock) return AESResult::BadLength;
+    const size_t cipherLength = length - kAESBlock;
+    const size_t whole = cipherLength - cipherLength % kAESBlock;
+    plainLength = whole;
+    if (whole != cipherLength) return AESResult::BadLength;
+    if (whole == 0) return AESResult::Ok;
+    // The last plain block is its ciphertext decrypted, xor the block before (the IV for the
+    // first).
+    unsigned char last[kAESBlock];
+    aes.DecryptBlock(data + length - kAESBlock, last);
+    XorBlock(last, data + length - 2 * kAESBlock);
+    size_t kept = 0;
+    if (!StripPadding(last, kAESBlock, kept)) return AESResult::BadPadding;
+    plainLength = whole - kAESBlock + kept;
+    return AESResult::Ok;
+}
+
 AESResult AESDecryptData(const unsigned char* key, size_t keyLength, const unsigned char* data,
                          size_t length, std::vector<unsigned char>& out) {
     out.clear();

@@ -76,6 +76,11 @@ AESResult AESDecryptData(const unsigned char* key, size_t keyLength, const unsig
 AESResult AESDecryptInPlace(const CAES& aes, unsigned char* data, size_t length,
                             size_t& plainLength);
 
+// The result and plain length AESDecryptInPlace would give, found from the last two blocks
+// alone; nothing is written.
+AESResult AESPlainLength(const CAES& aes, const unsigned char* data, size_t length,
+                         size_t& plainLength);
+
 // Sets plainLength to the length of `data` without its PKCS#7 padding (1 to 16 bytes, each
 // equal to their count). False when the data is empty or does not end in such padding.
 bool StripPadding(const unsigned char* data, size_t length, size_t& plainLength);

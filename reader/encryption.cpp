@@ -1,14 +1,22 @@
 #include "reader/encryption.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
+#include "Common/logger/control.h"
 #include "Common/logger/errors.h"
 #include "Common/logger/logger.h"
+#include "Common/logger/settings.h"
 #include "reader/aes.h"
 #include "reader/sha2.h"
 #include "syntax/lexer.h"
@@ -113,18 +121,16 @@ const char* AESFault(AESResult result) {
     return result == AESResult::BadPadding ? "bad padding" : "not whole blocks";
 }
 
-// Writes a decrypted stream back over [start, tail) of the image, where tail is the end of the
-// old "endstream" keyword (or the end of the old data when there was none): the plain bytes,
-// a line feed and "endstream" where they fit, blanks for the rest. Nothing outside the span
-// changes.
-void WritePlainStream(char* image, Pos start, Pos tail, const std::vector<unsigned char>& plain) {
+// Completes a decrypted stream whose plain bytes stand at [start, start + plainLength) of the
+// image, up to tail, the end of the old "endstream" keyword (or the end of the old data when
+// there was none): a line feed and "endstream" where they fit, blanks for the rest. Nothing
+// outside [start, tail) changes.
+void FinishPlainStream(char* image, Pos start, Pos tail, size_t plainLength) {
     static const char kClosing[] = "\nendstream";
     const size_t closing = sizeof kClosing - 1;
     const size_t room = static_cast<size_t>(tail - start);
-    const size_t n = std::min(plain.size(), room);
     char* out = image + start;
-    if (n != 0) std::memcpy(out, plain.data(), n);
-    size_t at = n;
+    size_t at = std::min(plainLength, room);
     if (room - at >= closing) {
         std::memcpy(out + at, kClosing, closing);
         at += closing;
@@ -132,11 +138,158 @@ void WritePlainStream(char* image, Pos start, Pos tail, const std::vector<unsign
     std::memset(out + at, ' ', room - at);
 }
 
+// One stream's decryption, found and checked on the planning thread, run on any thread. It
+// writes [start, tail) of the image and nothing else.
+struct CStreamJob {
+    Pos start = 0; // the data [start, end)
+    Pos end = 0;
+    Pos tail = 0;           // AES: rewritten up to here (FinishPlainStream)
+    size_t plainLength = 0; // AES: the plain length, known from the last blocks
+    bool rc4 = false;
+    unsigned char keyLength = 0;
+    unsigned char key[32] = {};
+};
+
+// The decryption of the planned streams: batches of jobs run on helper threads while the
+// planning thread goes on; Drain makes the planning thread help and wait until all are done.
+// With one thread, every batch runs at once on the planning thread.
+class CDecryptQueue {
+public:
+    CDecryptQueue(char* image, unsigned threads) : image_(image) {
+        if (threads == 0) threads = std::thread::hardware_concurrency();
+        helpers_ = threads > 1 ? threads - 1 : 0;
+    }
+    ~CDecryptQueue() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+            ready_.clear(); // a fault in the planning: what is left does not matter
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+    CDecryptQueue(const CDecryptQueue&) = delete;
+    CDecryptQueue& operator=(const CDecryptQueue&) = delete;
+
+    void Add(const CStreamJob& job) {
+        open_.push_back(job);
+        openBytes_ += static_cast<size_t>(job.end - job.start);
+        if (open_.size() >= kBatchJobs || openBytes_ >= kBatchBytes) Submit();
+    }
+
+    // Every job added so far is done when it returns.
+    void Drain() {
+        Submit();
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!ready_.empty())
+            RunFront(lock);
+        idle_.wait(lock, [this] { return ready_.empty() && running_ == 0; });
+    }
+
+    // True when a cancel made a job be left undone.
+    bool Cancelled() const { return cancelled_; }
+
+private:
+    static constexpr size_t kBatchJobs = 256;
+    static constexpr size_t kBatchBytes = 1 << 20;
+
+    void Submit() {
+        if (open_.empty()) return;
+        std::vector<CStreamJob> batch;
+        batch.swap(open_);
+        openBytes_ = 0;
+        if (helpers_ == 0) {
+            RunBatch(batch);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ready_.push_back(std::move(batch));
+        }
+        if (threads_.empty()) Start();
+        wake_.notify_one();
+    }
+
+    void Start() {
+        threads_.reserve(helpers_);
+        for (unsigned t = 0; t < helpers_; ++t) {
+            try {
+                threads_.emplace_back([this] { Work(); });
+            } catch (const std::system_error&) {
+                // The planning thread runs what the helpers do not (Drain).
+                LogError("PrepareStreams: no more worker threads; the others do the work");
+                break;
+            }
+        }
+    }
+
+    void Work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return closing_ || !ready_.empty(); });
+            if (closing_) return;
+            RunFront(lock);
+        }
+    }
+
+    // Takes the first ready batch and runs it with the lock released.
+    void RunFront(std::unique_lock<std::mutex>& lock) {
+        std::vector<CStreamJob> batch = std::move(ready_.front());
+        ready_.pop_front();
+        ++running_;
+        lock.unlock();
+        RunBatch(batch);
+        lock.lock();
+        --running_;
+        if (ready_.empty() && running_ == 0) idle_.notify_all();
+    }
+
+    void RunBatch(const std::vector<CStreamJob>& batch) {
+        CAES aes;
+        unsigned char aesKey[32];
+        size_t aesKeyLength = 0;
+        for (const CStreamJob& job : batch) {
+            if (control::CancelRequested()) {
+                cancelled_ = true;
+                return;
+            }
+            auto* data = reinterpret_cast<unsigned char*>(image_ + job.start);
+            const size_t length = static_cast<size_t>(job.end - job.start);
+            if (job.rc4) {
+                RC4Crypt(job.key, job.keyLength, data, length);
+                continue;
+            }
+            if (aesKeyLength != job.keyLength || std::memcmp(aesKey, job.key, job.keyLength)) {
+                aesKeyLength = job.keyLength;
+                std::memcpy(aesKey, job.key, aesKeyLength);
+                aes.SetKey(aesKey, aesKeyLength);
+            }
+            size_t plainLength = 0;
+            AESDecryptInPlace(aes, data, length, plainLength);
+            FinishPlainStream(image_, job.start, job.tail, job.plainLength);
+        }
+    }
+
+    char* image_;
+    unsigned helpers_ = 0;
+    std::vector<CStreamJob> open_; // the batch being filled (planning thread only)
+    size_t openBytes_ = 0;
+    std::mutex mutex_;
+    std::condition_variable wake_; // a batch is ready, or closing
+    std::condition_variable idle_; // nothing ready, nothing running
+    std::deque<std::vector<CStreamJob>> ready_;
+    size_t running_ = 0;
+    bool closing_ = false;
+    std::atomic<bool> cancelled_{false};
+    std::vector<std::thread> threads_;
+};
+
 // Rewrites the stream dictionary's own /Length (at image + dictPos) with the plain length, in
 // place: a direct number, or a reference "n g R" (then the entry becomes direct), is replaced
 // by the decimal length padded with blanks when the length's digits fit into it. False when
 // the entry is missing or too short; the stream layer then finds the data by the first
-// endstream, which WritePlainStream has put right after it.
+// endstream, which FinishPlainStream has put right after it.
 bool RewriteLength(char* image, Pos dictPos, const CDictionary& dict, size_t plainLength) {
     const Pos value = OwnValuePos(dict, "Length");
     if (value < 0) return false;
@@ -703,6 +856,9 @@ int CEncryption::ReadAES256Handler(const CDictionary& encrypt, const char* passw
     documentKey_.key.assign(fileKey, fileKey + 32);
     documentKey_.keyLength = 32;
     documentKey_.objectKeyLength = 32;
+    fileCipher_ = std::make_unique<CAES>();
+    fileCipher_->SetKey(fileKey, 32);
+    fileCipherKey_ = documentKey_.key;
 
     // /Perms repeats the permissions and the metadata flag under the file key. A mismatch
     // means the dictionary was edited; the key opened the document, so it is only reported.
@@ -776,16 +932,40 @@ void CEncryption::PrepareStreams(CPDFDocument& document, char* image,
 
     const Pos n = WindowLength(document);
     const std::vector<CObjectStart>& list = *starts;
+    CDecryptQueue queue(image, settings::Threads());
+    // What the queued jobs may write: [start, tail) spans in file order, all before
+    // writtenEnd. The bytes read here must be outside them, or the jobs done first (Drain).
+    std::vector<std::pair<Pos, Pos>> spans;
+    Pos writtenEnd = 0;
+    auto drain = [&] {
+        queue.Drain();
+        spans.clear();
+        writtenEnd = 0;
+    };
+    auto queued = [&](Pos p) {
+        if (p >= writtenEnd) return false;
+        auto after = std::upper_bound(spans.begin(), spans.end(), std::make_pair(p, INT64_MAX));
+        return after != spans.begin() && p < std::prev(after)->second;
+    };
+    auto add = [&](const CStreamJob& job, Pos to) {
+        queue.Add(job);
+        spans.emplace_back(job.start, to);
+        writtenEnd = std::max(writtenEnd, to);
+    };
     size_t next = 0;
     for (size_t i = 0; i < list.size(); ++i) {
         const CObjectStart& s = list[i];
         const Pos value = s.value;
         if (value < 0 || value + 2 > n) continue;
+        if ((i & 1023) == 0 && control::CancelRequested()) break;
         // The object ends where the next header begins.
         if (next <= i) next = i + 1;
         while (next < list.size() && list[next].position <= value)
             ++next;
         const Pos regionEnd = next < list.size() ? list[next].position : n;
+        // An object that starts inside a queued stream (headers out of order or repeated) is
+        // read as that stream's decryption leaves it.
+        if (value < writtenEnd) drain();
         if (document.At(value) != '<' || document.At(value + 1) != '<') continue;
 
         std::unique_ptr<CDictionary> dict;
@@ -817,6 +997,8 @@ void CEncryption::PrepareStreams(CPDFDocument& document, char* image,
         if (firstFilter >= 0 && dict->At(firstFilter) == '[')
             firstFilter = SkipBlanks(*dict, firstFilter + 1);
         if (ReadNameAt(*dict, firstFilter, &name) && name == "Crypt") {
+            // Its parameters may be anywhere in the image, and it may log.
+            drain();
             std::string cryptName = "Identity";
             std::unique_ptr<CDictionary> parmsHolder;
             Pos parms = OwnValuePos(*dict, "DecodeParms");
@@ -837,6 +1019,7 @@ void CEncryption::PrepareStreams(CPDFDocument& document, char* image,
             }
         }
         if (embeddedFile && attachmentsLocked_ && selector != kUseNoKey) {
+            drain(); // in the log after the streams before it
             LockStream(s.number, s.generation);
             continue;
         }
@@ -872,6 +1055,7 @@ void CEncryption::PrepareStreams(CPDFDocument& document, char* image,
         int refNum = 0, refGen = 0;
         if (ScanReference(*dict, lengthValue, &refNum, &refGen)) {
             auto it = values.find(ObjectIdKey(refNum, refGen));
+            if (it != values.end() && queued(it->second)) drain();
             if (it == values.end() || !ScanInteger(document, it->second, &declared)) declared = -1;
         } else if (!ScanInteger(*dict, lengthValue, &declared)) {
             declared = -1;
@@ -896,6 +1080,7 @@ void CEncryption::PrepareStreams(CPDFDocument& document, char* image,
             if (stop >= 0) tail = stop + 9;
             if (stop < 0) {
                 // No endstream: stop before whatever follows the object, never in the next one.
+                drain(); // in the log after the streams before it
                 LogErrorF("Stream of object %d %d has no endstream", s.number, s.generation);
                 stop = regionEnd;
                 for (const char* word : {"endobj", "trailer", "startxref"}) {
@@ -916,10 +1101,16 @@ void CEncryption::PrepareStreams(CPDFDocument& document, char* image,
 
         LogDebug("new encrypted stream");
         const std::vector<unsigned char> objectKey = KeyFor(selector, s.number, s.generation);
+        CStreamJob job;
+        job.start = start;
+        if (objectKey.size() > sizeof job.key) continue;
+        job.keyLength = static_cast<unsigned char>(objectKey.size());
+        std::copy(objectKey.begin(), objectKey.end(), job.key);
         if (method == kCryptV2) {
-            RC4Crypt(objectKey.data(), objectKey.size(),
-                     reinterpret_cast<unsigned char*>(image + start),
-                     static_cast<size_t>(end - start));
+            job.rc4 = true;
+            job.end = end;
+            job.tail = end;
+            add(job, end);
             ++decryptedStreams_;
             continue;
         }
@@ -935,22 +1126,35 @@ void CEncryption::PrepareStreams(CPDFDocument& document, char* image,
             ++damagedStreams_;
             continue;
         }
-        std::vector<unsigned char> plain;
+        // The outcome shows in the last blocks: the log and the /Length are written here, the
+        // data is decrypted by the queue.
+        CAES local;
+        const CAES* aes = CipherFor(objectKey, local);
+        if (!aes) continue;
+        size_t plainLength = 0;
         const AESResult result =
-            AESDecryptData(objectKey.data(), objectKey.size(),
-                           reinterpret_cast<const unsigned char*>(image + start),
-                           static_cast<size_t>(end - start), plain);
-        if (result == AESResult::BadKey) continue;
+            AESPlainLength(*aes, reinterpret_cast<const unsigned char*>(image + start),
+                           static_cast<size_t>(end - start), plainLength);
         if (result != AESResult::Ok) {
             LogErrorF("Stream of object %d %d: damaged AES data (%s); kept what decrypts", s.number,
                       s.generation, AESFault(result));
             ++damagedStreams_;
         }
         if (tail < end) tail = end;
-        WritePlainStream(image, start, tail, plain);
-        RewriteLength(image, value, *dict, plain.size());
+        job.end = end;
+        job.tail = tail;
+        job.plainLength = plainLength;
+        RewriteLength(image, value, *dict, plainLength);
+        add(job, tail);
         ++decryptedStreams_;
     }
+    queue.Drain();
+    if (queue.Cancelled() || control::CancelRequested()) throw CCancelled();
+}
+
+const CAES* CEncryption::CipherFor(const std::vector<unsigned char>& key, CAES& local) const {
+    if (fileCipher_ && key == fileCipherKey_) return fileCipher_.get();
+    return local.SetKey(key.data(), key.size()) ? &local : nullptr;
 }
 
 bool CEncryption::DecryptString(std::string& bytes, int number, int generation) const {
@@ -970,15 +1174,16 @@ bool CEncryption::DecryptString(std::string& bytes, int number, int generation) 
                   generation);
         return false;
     }
-    std::vector<unsigned char> plain;
-    const AESResult result =
-        AESDecryptData(objectKey.data(), objectKey.size(),
-                       reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), plain);
-    if (result == AESResult::BadKey) return false;
+    CAES local;
+    const CAES* aes = CipherFor(objectKey, local);
+    if (!aes) return false;
+    size_t plainLength = 0;
+    const AESResult result = AESDecryptInPlace(*aes, reinterpret_cast<unsigned char*>(&bytes[0]),
+                                               bytes.size(), plainLength);
     if (result != AESResult::Ok)
         LogErrorF("String of object %d %d: damaged AES data (%s); kept what decrypts", number,
                   generation, AESFault(result));
-    bytes.assign(plain.begin(), plain.end());
+    bytes.resize(plainLength);
     return true;
 }
 

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -28,6 +29,8 @@
 #include "syntax/objects.h"
 
 namespace PDFParser {
+
+class CAES;
 
 // The start of one indirect object: its header "n g obj" and the value after it.
 struct CObjectStart {
@@ -80,6 +83,11 @@ public:
     // crypt filter and (when metadata is not encrypted) metadata streams stay as they are. A
     // stream whose crypt filter cannot be run raises -3; damaged AES data in one stream is
     // logged and what decrypts is kept. Runs once; later calls do nothing.
+    //
+    // The streams are found and checked, and everything logged, on the calling thread in file
+    // order; the bulk of the decryption runs on up to settings::Threads() threads, each stream
+    // on its own, so the image and the log are the same for any number of threads. A cancel
+    // seen meanwhile raises CCancelled once the threads have stopped.
     void PrepareStreams(CPDFDocument& document, char* image,
                         const std::vector<CObjectStart>* starts = nullptr);
 
@@ -140,6 +148,9 @@ private:
     int OpenStandardHandler(CPDFDocument& document, const CDictionary& encrypt,
                             const CDictionary* trailer, const char* password);
     int ReadAES256Handler(const CDictionary& encrypt, const char* password);
+    // The expanded key for AES data under `key`: the file key's, expanded once, or `local`
+    // set to the key. Null when the key cannot be used.
+    const CAES* CipherFor(const std::vector<unsigned char>& key, CAES& local) const;
     void LockStream(int number, int generation);
     // Checks that no data we read needs a filter we cannot run; raises -3 otherwise.
     void CheckSelectedFilters() const;
@@ -165,6 +176,9 @@ private:
     size_t decryptedStreams_ = 0;
     size_t damagedStreams_ = 0;
     bool permsMatch_ = true;
+    // The AES-256 file key, expanded (every object's data uses it), and the key it holds.
+    std::unique_ptr<CAES> fileCipher_;
+    std::vector<unsigned char> fileCipherKey_;
     std::unordered_set<uint64_t> plainObjects_; // number << 32 | generation
 };
 

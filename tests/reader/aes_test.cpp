@@ -32,6 +32,20 @@ const char* EngineName(AESEngine engine) {
     return engine == AESEngine::kPortable ? "portable" : "auto";
 }
 
+// AESDecryptData, checked against AESPlainLength, which reads the last blocks only.
+AESResult Decrypt(const Bytes& key, size_t keyLength, const unsigned char* data, size_t length,
+                  Bytes& out) {
+    const AESResult result = AESDecryptData(key.data(), keyLength, data, length, out);
+    CAES aes;
+    aes.SetKey(key.data(), keyLength);
+    size_t plainLength = 99;
+    EXPECT_EQ(AESPlainLength(aes, data, length, plainLength), result) << length;
+    if (result != AESResult::BadKey) {
+        EXPECT_EQ(plainLength, out.size()) << length;
+    }
+    return result;
+}
+
 } // namespace
 
 TEST(AesBlock, Fips197AppendixC) {
@@ -169,8 +183,7 @@ TEST(AesCbc, DecryptDataWithIvAndPadding) {
     for (const auto& c : cases) {
         const Bytes key = FromHex(c.key), data = Concat(FromHex(kIv), FromHex(c.cipher));
         Bytes out;
-        EXPECT_EQ(AESDecryptData(key.data(), key.size(), data.data(), data.size(), out),
-                  AESResult::Ok);
+        EXPECT_EQ(Decrypt(key, key.size(), data.data(), data.size(), out), AESResult::Ok);
         EXPECT_EQ(std::string(out.begin(), out.end()), c.plain);
     }
 }
@@ -188,9 +201,7 @@ TEST(AesCbc, RoundTripsEveryLengthUpTo48) {
         Bytes data = Concat(iv, padded);
         ASSERT_TRUE(aes.EncryptCBC(iv.data(), data.data() + 16, padded.size(), data.data() + 16));
         Bytes out;
-        EXPECT_EQ(AESDecryptData(key.data(), key.size(), data.data(), data.size(), out),
-                  AESResult::Ok)
-            << n;
+        EXPECT_EQ(Decrypt(key, key.size(), data.data(), data.size(), out), AESResult::Ok) << n;
         EXPECT_EQ(out, plain) << n;
     }
 }
@@ -211,8 +222,7 @@ TEST(AesCbc, BadPaddingIsReportedWithThePlainTextKept) {
         Bytes data = Concat(iv, plain);
         ASSERT_TRUE(aes.EncryptCBC(iv.data(), data.data() + 16, 32, data.data() + 16));
         Bytes out;
-        EXPECT_EQ(AESDecryptData(key.data(), key.size(), data.data(), data.size(), out),
-                  AESResult::BadPadding)
+        EXPECT_EQ(Decrypt(key, key.size(), data.data(), data.size(), out), AESResult::BadPadding)
             << last;
         EXPECT_EQ(out, plain) << last;
     }
@@ -225,26 +235,23 @@ TEST(AesCbc, BadLengthsAndKeys) {
     Bytes out(3, 1);
     // Shorter than the IV.
     for (size_t length : {0, 1, 15}) {
-        EXPECT_EQ(AESDecryptData(key.data(), key.size(), data.data(), length, out),
-                  AESResult::BadLength);
+        EXPECT_EQ(Decrypt(key, key.size(), data.data(), length, out), AESResult::BadLength);
         EXPECT_TRUE(out.empty());
     }
-    EXPECT_EQ(AESDecryptData(key.data(), key.size(), nullptr, 32, out), AESResult::BadLength);
+    EXPECT_EQ(Decrypt(key, key.size(), nullptr, 32, out), AESResult::BadLength);
     // The IV alone decrypts to nothing.
-    EXPECT_EQ(AESDecryptData(key.data(), key.size(), data.data(), 16, out), AESResult::Ok);
+    EXPECT_EQ(Decrypt(key, key.size(), data.data(), 16, out), AESResult::Ok);
     EXPECT_TRUE(out.empty());
     // A cut-off block: the whole blocks before it are still there.
     for (size_t length : {17, 31, 47}) {
-        EXPECT_EQ(AESDecryptData(key.data(), key.size(), data.data(), length, out),
-                  AESResult::BadLength)
+        EXPECT_EQ(Decrypt(key, key.size(), data.data(), length, out), AESResult::BadLength)
             << length;
         EXPECT_EQ(std::string(out.begin(), out.end()),
                   std::string("Hello, world! 23 bytes.").substr(0, (length - 16) / 16 * 16))
             << length;
     }
     for (size_t keyLength : {0, 5, 16 + 1}) {
-        EXPECT_EQ(AESDecryptData(key.data(), keyLength, data.data(), data.size(), out),
-                  AESResult::BadKey);
+        EXPECT_EQ(Decrypt(key, keyLength, data.data(), data.size(), out), AESResult::BadKey);
         EXPECT_TRUE(out.empty());
     }
 }

@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "Common/logger/control.h"
 #include "Common/logger/errors.h"
+#include "Common/logger/settings.h"
+#include "logger/log_fixture.h"
+#include "reader/aes.h"
 #include "reader/encryption.h"
 #include "reader/linearized.h"
 #include "support/test_support.h"
@@ -621,6 +625,128 @@ TEST(Encryption, StreamDecryptionStaysInsideItsObject) {
         encryption.PrepareStreams(loaded.doc, &loaded.image[0], nullptr);
         EXPECT_EQ(loaded.StreamData(content), plainContent);
         EXPECT_EQ(loaded.StreamData(90), "RAWBYTES");
+    }
+}
+
+namespace {
+
+// The fixture with `count` more encrypted streams (objects 100 on) under its stream key, some
+// damaged: bad padding, a cut last block, too short for AES, no endstream. plains[i] is the
+// plain data of object 100 + i.
+std::string WithManyStreams(const std::string& base, const char* password, int count,
+                            std::vector<std::string>& plains) {
+    CLoaded keys(base);
+    CEncryption encryption;
+    EXPECT_EQ(DetectStatus(encryption, keys, password), 0);
+    const bool aes = encryption.StreamMethod() != kCryptV2;
+    std::string objects;
+    for (int i = 0; i < count; ++i) {
+        const int number = 100 + i;
+        std::string plain;
+        for (int k = 0; k < 3 + (i * 37) % 300; ++k)
+            plain.push_back(static_cast<char>('a' + (i + k) % 26));
+        plains.push_back(plain);
+        const std::vector<unsigned char> key = encryption.ObjectKey(number, 0, true);
+        std::string data = plain;
+        if (aes) {
+            data.append(16 - plain.size() % 16, static_cast<char>(16 - plain.size() % 16));
+            CAES cipher;
+            EXPECT_TRUE(cipher.SetKey(key.data(), key.size()));
+            std::string iv(16, static_cast<char>(i));
+            auto* bytes = reinterpret_cast<unsigned char*>(&data[0]);
+            cipher.EncryptCBC(reinterpret_cast<const unsigned char*>(iv.data()), bytes, data.size(),
+                              bytes);
+            data = iv + data;
+            if (i % 50 == 7) data.back() = static_cast<char>(data.back() ^ 0x5A);
+            if (i % 77 == 9) data.resize(data.size() - 5);
+            if (i % 91 == 11) data.resize(10);
+        } else {
+            RC4Crypt(key.data(), key.size(), reinterpret_cast<unsigned char*>(&data[0]),
+                     data.size());
+        }
+        objects += std::to_string(number) + " 0 obj\n<< /Length " + std::to_string(data.size()) +
+                   " >>\nstream\n" + data;
+        objects += i == 300 ? "\n" : "\nendstream\nendobj\n";
+    }
+    std::string text = base;
+    text.insert(text.find("xref\n"), objects);
+    return text;
+}
+
+} // namespace
+
+// The streams are decrypted on worker threads: the image and the log are the same for one
+// thread and for several, and each stream decrypts to its plain data.
+TEST(Encryption, ManyStreamsDecryptTheSameOnAnyNumberOfThreads) {
+    const struct {
+        const char* file;
+        const char* password;
+    } cases[] = {
+        {"aes-128.pdf", "secret"}, {"aes-256.pdf", "secret"}, {"rc4-128-user.pdf", "secret"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::string> plains;
+        const std::string text = WithManyStreams(Fixture(c.file), c.password, 700, plains);
+        const bool aes = std::string(c.file).find("aes") == 0;
+        std::string firstImage, firstLog;
+        size_t firstDamaged = 0;
+        for (unsigned threads : {1u, 4u, 9u}) {
+            SCOPED_TRACE(threads);
+            testsupport::TempDir dir;
+            CLogStream log(CLogStream::kProductNumber, "", dir.Path());
+            log.SetClockForTesting(logtest::FixedClock);
+            CLogStream::SetTestTarget(&log);
+            settings::SetThreads(threads);
+            CLoaded loaded(text);
+            CEncryption encryption;
+            ASSERT_EQ(DetectStatus(encryption, loaded, c.password), 0);
+            encryption.PrepareStreams(loaded.doc, &loaded.image[0], &loaded.starts);
+            settings::SetThreads(0);
+            CLogStream::SetTestTarget(nullptr);
+            // From the first line of the detection on (the head has the time of day).
+            std::string logText = testsupport::ReadFile(log.TemporaryLogPath());
+            logText.erase(0, logText.find("S: PDFParser::CPDFFile::GetIsEncrypted"));
+            // Two streams of the fixture; those too short for AES data are left as stored.
+            EXPECT_EQ(encryption.DecryptedStreams(), aes ? 694u : 702u);
+            for (int i = 0; i < 700; ++i) {
+                const bool damaged = aes && (i % 50 == 7 || i % 77 == 9 || i % 91 == 11);
+                if (damaged || i == 300) continue;
+                ASSERT_EQ(loaded.StreamLayerData(100 + i), plains[static_cast<size_t>(i)]) << i;
+            }
+            if (threads == 1) {
+                firstImage = loaded.image;
+                firstLog = logText;
+                firstDamaged = encryption.DamagedStreams();
+                EXPECT_EQ(firstDamaged, aes ? 30u : 0u);
+                EXPECT_EQ(logText.find("Stream of object 307 0: damaged AES data (bad padding)") !=
+                              std::string::npos,
+                          aes);
+                EXPECT_NE(logText.find("Stream of object 400 0 has no endstream"),
+                          std::string::npos);
+            } else {
+                EXPECT_TRUE(loaded.image == firstImage);
+                EXPECT_TRUE(logText == firstLog);
+                EXPECT_EQ(encryption.DamagedStreams(), firstDamaged);
+            }
+        }
+    }
+}
+
+TEST(Encryption, CancelStopsTheStreamDecryption) {
+    std::vector<std::string> plains;
+    const std::string text = WithManyStreams(Fixture("aes-256.pdf"), "secret", 700, plains);
+    for (unsigned threads : {1u, 4u}) {
+        CLoaded loaded(text);
+        CEncryption encryption;
+        ASSERT_EQ(DetectStatus(encryption, loaded, "secret"), 0);
+        settings::SetThreads(threads);
+        volatile char cancel = 1;
+        control::InstallCancelFlag(&cancel);
+        EXPECT_THROW(encryption.PrepareStreams(loaded.doc, &loaded.image[0], &loaded.starts),
+                     CCancelled)
+            << threads;
+        control::InstallCancelFlag(nullptr);
+        settings::SetThreads(0);
     }
 }
 

@@ -10,11 +10,14 @@
 #include "Common/logger/errors.h"
 #include "Common/logger/llfile.h"
 #include "Common/logger/logger.h"
+#include "Common/logger/settings.h"
 #include "platform/platform.h"
 #include "reader/encryption.h"
 #include "reader/linearized.h"
 #include "reader/outlines.h"
 #include "reader/values.h"
+#include "syntax/decodeahead.h"
+#include "syntax/filters.h"
 
 namespace PDFParser {
 
@@ -195,6 +198,8 @@ std::unique_ptr<CPDFFile> CPDFFile::FromBytes(const char* data, size_t size) {
 }
 
 CPDFFile::~CPDFFile() {
+    // The workers decoding ahead read the image: they stop before it goes.
+    DecodedStreams().StopAhead();
     // The page records and the object table are views onto the image: they go first.
     pages_.clear();
     Objects().Clear();
@@ -441,6 +446,16 @@ int CPDFFile::RunParsingPass(const char* password) {
     int result = GetIsEncrypted(password ? password : "");
     if (result != 0) return result;
     if (Encrypted()) PrepareEncryptedStreams();
+    // The image no longer changes: its streams may be decoded ahead of their readers.
+    if (const unsigned workers = CDecodeAhead::WorkersFor(settings::Threads())) {
+        std::vector<uint64_t> starts;
+        starts.reserve(headers_.size());
+        for (const CHeader& h : headers_)
+            starts.push_back(static_cast<uint64_t>(h.value));
+        DecodedStreams().StartAhead(std::make_unique<CDecodeAhead>(
+            Image(), static_cast<size_t>(size_), std::move(starts),
+            PDFFilter::OutputLimitFor(static_cast<size_t>(size_)), workers));
+    }
     ReadObjectStreams();
     GetInfo();
     return status::kOk;

@@ -2,6 +2,7 @@
 
 #include "Common/logger/logger.h"
 #include "Common/logger/settings.h"
+#include "syntax/decodeahead.h"
 
 namespace PDFParser {
 
@@ -98,7 +99,32 @@ std::shared_ptr<CDecodedStream> CDecodedStreamCache::Keep(uint64_t offset,
     return user;
 }
 
+CDecodedStreamCache::CDecodedStreamCache() = default;
+
+CDecodedStreamCache::~CDecodedStreamCache() {
+    StopAhead();
+}
+
+void CDecodedStreamCache::StartAhead(std::unique_ptr<CDecodeAhead> ahead) {
+    StopAhead();
+    ahead_ = std::move(ahead);
+}
+
+void CDecodedStreamCache::StopAhead() {
+    ahead_.reset();
+}
+
+std::unique_ptr<CAheadDecoding> CDecodedStreamCache::TakeAhead(uint64_t offset, Pos rawStart,
+                                                               size_t rawLength) {
+    if (!ahead_) return nullptr;
+    std::unique_ptr<CAheadDecoding> decoding = ahead_->Take(offset);
+    if (!decoding || decoding->rawStart != rawStart || decoding->rawLength != rawLength)
+        return nullptr;
+    return decoding;
+}
+
 void CDecodedStreamCache::Clear() {
+    StopAhead();
     recent_.clear();
     recentBytes_ = 0;
     streams_.clear();

@@ -29,6 +29,9 @@
 
 namespace PDFParser {
 
+class CDecodeAhead;
+struct CAheadDecoding;
+
 class CDecodeBudget {
 public:
     // The limit for a source of unknown size (settings::DecodeBudget(0)).
@@ -97,6 +100,20 @@ public:
     // The decoded bytes of the streams decoded last that stay after their users went.
     static constexpr size_t kRecentBytes = size_t(4) << 20;
 
+    CDecodedStreamCache();
+    ~CDecodedStreamCache();
+    CDecodedStreamCache(const CDecodedStreamCache&) = delete;
+    CDecodedStreamCache& operator=(const CDecodedStreamCache&) = delete;
+
+    // Decoding ahead of the reader (syntax/decodeahead.h), once the image no longer changes;
+    // replaces and stops any earlier one. Stopped by StopAhead, Clear and the destructor.
+    void StartAhead(std::unique_ptr<CDecodeAhead> ahead);
+    void StopAhead();
+    CDecodeAhead* Ahead() const { return ahead_.get(); }
+    // For a stream about to be decoded: the decoding done ahead for the stream at the offset
+    // when its raw data is the one given, else null.
+    std::unique_ptr<CAheadDecoding> TakeAhead(uint64_t offset, Pos rawStart, size_t rawLength);
+
     // A user of the data decoded for the stream at the offset with the same raw data; null when
     // there is none or its bytes were freed (the stream is decoded again). A found entry counts
     // as shared.
@@ -129,6 +146,7 @@ private:
     size_t recentBytes_ = 0;
     size_t decoded_ = 0;
     size_t shared_ = 0;
+    std::unique_ptr<CDecodeAhead> ahead_;
 };
 
 } // namespace PDFParser

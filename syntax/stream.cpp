@@ -276,7 +276,9 @@ void CStream::Decode(CPDFDocument* document, size_t outputLimit, bool shareable,
         data->parseLimit = limit;
         data->elementEnd = elementEnd_;
         data->elementLength = GetLength();
-        DecodeInto(*data, document, outputLimit, offset);
+        std::unique_ptr<CAheadDecoding> ahead;
+        if (shareable) ahead = document->DecodedStreams().TakeAhead(offset, rawStart_, rawLength_);
+        DecodeInto(*data, document, outputLimit, offset, ahead.get());
         if (shareable) data = document->DecodedStreams().Keep(offset, std::move(data));
     }
     decoded_ = data->data;
@@ -287,7 +289,7 @@ void CStream::Decode(CPDFDocument* document, size_t outputLimit, bool shareable,
 }
 
 void CStream::DecodeInto(CDecodedStream& data, CPDFDocument* document, size_t outputLimit,
-                         uint64_t offset) const {
+                         uint64_t offset, CAheadDecoding* ahead) const {
     const char* raw = Text() + rawStart_;
     bool present = false;
     const std::vector<std::string> names = FilterNames(document, &present);
@@ -312,6 +314,18 @@ void CStream::DecodeInto(CDecodedStream& data, CPDFDocument* document, size_t ou
     size_t wholeStream = 0;
     for (const std::string& name : names) {
         const int type = GetFilterType(name.c_str());
+        // FlateDecode alone makes the bytes decoded ahead when they stay below the limit in
+        // force (the decoder never reached it): they are taken as its output.
+        if (ahead && names.size() == 1 && type == kFilterFlate &&
+            ahead->outputLimit == outputLimit && ahead->bytes.size() < limit) {
+            ran = true;
+            if (!ahead->clean) data.clean = false;
+            wholeStream = ahead->wholeStream;
+            output.swap(ahead->bytes);
+            input = output.data();
+            inputLength = output.size();
+            continue;
+        }
         std::unique_ptr<PDFFilter::Base> filter = CreateFilter(type);
         if (!filter) {
             LogErrorF("Failed to create filter (Type=%u, ptr=0x%08x)", static_cast<unsigned>(type),

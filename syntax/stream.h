@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "syntax/budget.h"
+#include "syntax/decodeahead.h"
 #include "syntax/filters.h"
 #include "syntax/objects.h"
 #include "syntax/syntax.h"
@@ -167,8 +168,10 @@ private:
     void Decode(CPDFDocument* document, size_t outputLimit, bool shareable, uint64_t offset,
                 size_t limit);
     // Decodes the data into `data` (offset: of the stream in the image, for the log).
+    // `ahead`, when not null: the same raw data decoded ahead with FlateDecode, taken in place
+    // of running that filter where it would have made the same bytes.
     void DecodeInto(CDecodedStream& data, CPDFDocument* document, size_t outputLimit,
-                    uint64_t offset) const;
+                    uint64_t offset, CAheadDecoding* ahead) const;
     // The filter names of the /Filter value (empty when there is none); sets *present when the
     // dictionary has a /Filter value at all.
     std::vector<std::string> FilterNames(CPDFDocument* document, bool* present) const;

@@ -157,7 +157,23 @@ CLogStream& CLogStream::Instance() {
     return holder.stream;
 }
 
+namespace {
+thread_local CLogMute* t_mute = nullptr;
+} // namespace
+
+CLogMute::CLogMute() : outer_(t_mute) {
+    t_mute = this;
+}
+
+CLogMute::~CLogMute() {
+    t_mute = outer_;
+}
+
 CLogStream* CLogStream::Target() {
+    if (t_mute) {
+        ++t_mute->lines_;
+        return nullptr;
+    }
     if (CLogStream* test = g_testTarget.load()) return test;
     if (g_instanceGone.load()) return nullptr;
     try {

@@ -141,6 +141,25 @@ private:
     CLogStream* stream_;
 };
 
+// While it lives, the Log* functions of the thread that made it write nothing: they count the
+// lines they were given instead. A worker thread holds one, so that the log stays the calling
+// thread's alone; what a worker would have logged is left for the caller to redo.
+class CLogMute {
+public:
+    CLogMute();
+    ~CLogMute();
+    CLogMute(const CLogMute&) = delete;
+    CLogMute& operator=(const CLogMute&) = delete;
+    // The lines the Log* functions were given since the mute began or the last Reset.
+    size_t Lines() const { return lines_; }
+    void Reset() { lines_ = 0; }
+
+private:
+    friend class CLogStream;
+    size_t lines_ = 0;
+    CLogMute* outer_;
+};
+
 // The log base name of a product ("DEBUG" for 33) and the printed name of a level.
 const char* LogBaseName(int productNumber);
 

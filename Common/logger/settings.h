@@ -4,7 +4,8 @@
 //
 //     FullFidelity=1        carry what the default mode drops by design (masks, groups, ...)
 //     DecodeBudgetMiB=1024  decoded bytes one recovery may hold; 0 or absent: the default
-//     Threads=0             compression workers; 0 or absent: one per core
+//     Threads=0             worker threads (compression, decoding ahead); 0 or absent: one
+//                           per core; 1: no decoding ahead
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,8 @@ uint64_t DecodeBudget(uint64_t sourceSize);
 // 0 gives back the default rule.
 void SetDecodeBudget(uint64_t bytes);
 
-// Worker threads for compression; 0 means one per core.
+// Worker threads for compression and for decoding streams ahead of the reading thread; 0 means
+// one per core. 1 decodes nothing ahead.
 unsigned Threads();
 void SetThreads(unsigned threads);
 

@@ -1,11 +1,15 @@
-// The recovered file does not depend on how many threads compress its streams: each fixture is
-// recovered with one compression thread and with several, and the two files are the same byte
-// for byte (the dates written at the time of writing aside), with the same status.
+// The recovered file does not depend on how many threads compress its streams and decode them
+// ahead: each fixture is recovered with one thread and with several, and the two files are the
+// same byte for byte (the dates written at the time of writing aside), with the same status and
+// the same log. Cut-off files give streams that fail to decode; a small decode budget gives
+// streams that do not fit. A recovery cancelled while streams are decoded ahead ends.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <string>
 
+#include "Common/logger/control.h"
+#include "Common/logger/errors.h"
 #include "Common/logger/settings.h"
 #include "docmend/driver.h"
 #include "support/test_support.h"
@@ -17,13 +21,38 @@ using e2e::NoPercent;
 using e2e::NoText;
 using e2e::WithoutDates;
 
+// The log's lines without their level and time columns (and without the free space).
+std::string LogTexts(const std::string& log) {
+    std::string texts;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        const size_t bar = log.find(" | ", at);
+        // The free space of the output's disk changes from run to run.
+        if (bar != std::string::npos && bar < end && log.compare(bar + 3, 10, "Free space") != 0)
+            texts.append(log, bar + 3, end - bar - 3);
+        texts += '\n';
+        at = end + 1;
+    }
+    return texts;
+}
+
+// The recovered file (empty when none) and, in *log, the lines logged.
 std::string Recover(const std::string& source, const char* password, unsigned threads,
-                    const testsupport::TempDir& dir, int* status) {
+                    const testsupport::TempDir& dir, int* status, std::string* log = nullptr) {
     settings::SetThreads(threads);
     const std::string out = dir.File("out-" + std::to_string(threads));
-    *status =
-        docmend::RecoverFile(source.c_str(), out.c_str(), password, NoText, NoPercent, 0, nullptr);
+    const std::string logPath = dir.File("log-" + std::to_string(threads) + ".txt");
+    *status = docmend::RecoverFile(source.c_str(), out.c_str(), password, NoText, NoPercent, 0,
+                                   log ? logPath.c_str() : nullptr);
     settings::SetThreads(0);
+    if (log) {
+        // The named log starts with what was logged before the call: this call's lines follow.
+        const std::string text = testsupport::ReadFile(logPath);
+        const size_t start = text.rfind("S: FileRecover()");
+        *log = LogTexts(text.substr(start == std::string::npos ? 0 : start));
+    }
     const std::string result = e2e::OnlyFile(out);
     return result.empty() ? std::string() : WithoutDates(testsupport::ReadFile(result));
 }
@@ -31,6 +60,7 @@ std::string Recover(const std::string& source, const char* password, unsigned th
 struct ThreadsCase {
     const char* fixture;
     const char* password;
+    uint64_t budget = 0; // the decode budget, 0: the default
 };
 
 class ThreadCount : public ::testing::TestWithParam<ThreadsCase> {};
@@ -39,28 +69,63 @@ TEST_P(ThreadCount, OneThreadAndSeveralWriteTheSameFile) {
     const ThreadsCase& c = GetParam();
     testsupport::TempDir dir;
     const std::string source = testsupport::FixturePath(c.fixture);
+    settings::SetDecodeBudget(c.budget);
     int status = 0;
-    const std::string one = Recover(source, c.password, 1, dir, &status);
+    std::string log;
+    const std::string one = Recover(source, c.password, 1, dir, &status, &log);
     ASSERT_FALSE(one.empty());
     for (unsigned threads : {3u, 8u}) {
         int statusSeveral = 0;
-        const std::string several = Recover(source, c.password, threads, dir, &statusSeveral);
+        std::string logSeveral;
+        const std::string several =
+            Recover(source, c.password, threads, dir, &statusSeveral, &logSeveral);
         EXPECT_EQ(status, statusSeveral);
         EXPECT_TRUE(one == several) << c.fixture << " with " << threads << " threads";
+        EXPECT_EQ(log, logSeveral) << c.fixture << " with " << threads << " threads";
     }
+    if (c.budget != 0) {
+        EXPECT_NE(log.find("Decode budget of"), std::string::npos);
+    }
+    settings::SetDecodeBudget(0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, ThreadCount,
-                         ::testing::Values(ThreadsCase{"fonts/cid.pdf", ""},
-                                           ThreadsCase{"fonts/truetype.pdf", ""},
-                                           ThreadsCase{"fonts/type1.pdf", ""},
-                                           ThreadsCase{"e2e/original.pdf", ""},
-                                           ThreadsCase{"encrypted/aes-256.pdf", "secret"}),
-                         [](const ::testing::TestParamInfo<ThreadsCase>& info) {
-                             std::string name;
-                             for (const char* p = info.param.fixture; *p; ++p)
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, ThreadCount,
+    ::testing::Values(ThreadsCase{"fonts/cid.pdf", ""}, ThreadsCase{"fonts/truetype.pdf", ""},
+                      ThreadsCase{"fonts/type1.pdf", ""}, ThreadsCase{"e2e/original.pdf", ""},
+                      ThreadsCase{"encrypted/aes-256.pdf", "secret"},
+                      ThreadsCase{"e2e/truncated-70.pdf", ""},
+                      ThreadsCase{"salvage/classic.pdf", ""}, ThreadsCase{"images/forms.pdf", ""},
+                      ThreadsCase{"images/forms.pdf", "", 4 << 10},
+                      ThreadsCase{"fonts/type1.pdf", "", 4 << 10}),
+    [](const ::testing::TestParamInfo<ThreadsCase>& info) {
+        std::string name;
+        for (const char* p = info.param.fixture; *p; ++p)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return info.param.budget ? name + "_small_budget" : name;
+    });
+
+volatile char g_cancel = 0;
+
+void DOCMEND_CALL CancelInPass3(const char* text, int) {
+    if (std::string(text).rfind("Pass 3", 0) == 0) g_cancel = 1;
+}
+
+// The workers decoding ahead run from pass 2 on: a cancel in pass 3 ends the recovery with
+// them (they stop; the run neither hangs nor leaks), with no file written.
+TEST(ThreadCount, CancelWhileDecodingAhead) {
+    testsupport::TempDir dir;
+    const std::string source = testsupport::FixturePath("e2e/original.pdf");
+    const std::string out = dir.File("out");
+    settings::SetThreads(8);
+    g_cancel = 0;
+    control::InstallCancelFlag(&g_cancel);
+    const int status =
+        docmend::RecoverFile(source.c_str(), out.c_str(), "", CancelInPass3, NoPercent, 0, nullptr);
+    control::InstallCancelFlag(nullptr);
+    settings::SetThreads(0);
+    EXPECT_EQ(status, status::kCancelled);
+    EXPECT_TRUE(e2e::OnlyFile(out).empty());
+}
 
 } // namespace

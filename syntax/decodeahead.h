@@ -1,0 +1,127 @@
+// Decoding ahead: worker threads inflate the FlateDecode streams of the image that follow the
+// one the reading thread asked for last, in file order, so that the reading thread finds them
+// decoded when it comes to them.
+//
+// The workers only read the image (it must not change while they run: they start once it has
+// been decrypted), log nothing and touch neither the decode budget nor the decoded-stream
+// cache. What they make is a candidate: the reading thread takes it in place of running the
+// decoder only when its own parse of the stream found the same raw data with FlateDecode as its
+// only filter, and when its own decoder would have given the same bytes under the limit in
+// force then. Everything else (the budget, the cache, the log) happens on the reading thread
+// as if it had decoded the stream itself, so the recovery does not depend on the workers.
+//
+// What is held ahead is bounded (kAheadBytes of decoded data, kAheadStreams streams, none
+// larger than kStreamBytes); what the reading thread passes by without asking for it is freed.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "syntax/syntax.h"
+
+namespace PDFParser {
+
+// The decoding of one stream done ahead.
+struct CAheadDecoding {
+    // The raw data the worker found, relative to the stream's dictionary.
+    Pos rawStart = 0;
+    size_t rawLength = 0;
+    // What FlateDecode made of it with the output limit `outputLimit`, never reached; whether
+    // it ended cleanly, and the length of the zlib stream when the whole output is that
+    // stream's (see PDFFilter::Flate::WholeStreamLength).
+    std::vector<char> bytes;
+    bool clean = false;
+    size_t wholeStream = 0;
+    size_t outputLimit = 0;
+};
+
+class CDecodeAhead {
+public:
+    static constexpr size_t kAheadBytes = size_t(16) << 20;
+    static constexpr size_t kAheadStreams = 256;
+    static constexpr size_t kStreamBytes = size_t(8) << 20;
+
+    // Over the image of `size` bytes (it must outlive this object and stay unchanged);
+    // `starts` are the image offsets of the objects' values in file order (those that are not
+    // dictionaries are passed over). `outputLimit` is the decoders' own limit for this image.
+    // Starts `workers` threads (fewer when the system has no more).
+    CDecodeAhead(const char* image, size_t size, std::vector<uint64_t> starts, size_t outputLimit,
+                 unsigned workers);
+    // Stops the workers (each finishes the stream in hand) and frees what they held.
+    ~CDecodeAhead();
+    CDecodeAhead(const CDecodeAhead&) = delete;
+    CDecodeAhead& operator=(const CDecodeAhead&) = delete;
+
+    // The workers for a thread setting (settings::Threads(): 0 is one per core): none for one
+    // thread, else one less than the threads, at most kMaxWorkers.
+    static constexpr unsigned kMaxWorkers = 3;
+    static unsigned WorkersFor(unsigned threads);
+
+    // The worker threads running.
+    size_t Workers() const { return threads_.size(); }
+
+    // Called by the reading thread when it is about to decode the stream whose dictionary lies
+    // at the image offset: the decoding done ahead for it, if one was (waited for while a
+    // worker is on it), else null. The workers go on after the offset; what they held before
+    // it is freed.
+    std::unique_ptr<CAheadDecoding> Take(uint64_t offset);
+
+    // Waits until every worker waits for room or work (for tests: everything within the
+    // bounds has been decoded ahead).
+    void WaitUntilIdle();
+
+    // Counts for tests and measurements: decodings handed out, and the ones freed unasked.
+    size_t Taken() const;
+    size_t Dropped() const;
+
+    // The worker's work on one stream, in the open for tests: the raw data of the FlateDecode
+    // stream whose dictionary starts at text[0], parsed within `length` bytes, decoded with
+    // the output limit. Null for anything else: no stream, another filter, an image, data
+    // without endstream, data larger than kStreamBytes, and data whose decoding would log.
+    static std::unique_ptr<CAheadDecoding> DecodeAt(const char* text, size_t length,
+                                                    size_t outputLimit);
+
+private:
+    // kPassed: the reading thread went past it without asking (wanted again when the reading
+    // starts over); kDone: the reading thread asked for it; kNothing: nothing to decode ahead.
+    enum EState : unsigned char { kWaiting, kWorking, kHeld, kPassed, kDone, kNothing };
+
+    void Work();
+    // Frees what is held at [from, to) and marks it passed. Locked.
+    void PassOver(size_t from, size_t to);
+
+    const char* image_;
+    size_t size_;
+    std::vector<uint64_t> starts_;
+    size_t outputLimit_;
+
+    mutable std::mutex mutex_;
+    // Workers wait on `work_` for room or work, the reading thread on `done_` for a stream a
+    // worker is on; each is only signalled while someone waits on it.
+    std::condition_variable work_;
+    std::condition_variable done_;
+    unsigned idle_ = 0;
+    bool readerWaits_ = false;
+    bool idleWanted_ = false;
+    std::vector<EState> states_;
+    std::unordered_map<size_t, std::unique_ptr<CAheadDecoding>> held_;
+    size_t heldBytes_ = 0;
+    size_t working_ = 0;
+    // The next start a worker takes, and the one after the reading thread's last request.
+    size_t next_ = 0;
+    size_t reader_ = 0;
+    // Requests in a row for starts before reader_.
+    unsigned behind_ = 0;
+    size_t taken_ = 0;
+    size_t dropped_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+} // namespace PDFParser

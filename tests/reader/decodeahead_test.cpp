@@ -1,0 +1,162 @@
+// Pages read with streams decoded ahead give what they give without: the same content, the same
+// facts about it, the same budget spent and the same log, whatever the streams do (decode,
+// fail, or not fit in the budget).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Common/logger/control.h"
+#include "Common/logger/errors.h"
+#include "Common/logger/settings.h"
+#include "logger/log_fixture.h"
+#include "syntax/decodeahead.h"
+#include "syntax/filters.h"
+#include "tests/reader/pdf_builder.h"
+
+namespace {
+
+using pdfbuild::Obj;
+
+std::string Deflated(const std::string& data) {
+    std::vector<char> out;
+    PDFFilter::Flate flate;
+    EXPECT_TRUE(flate.Encode(data.data(), data.size(), &out));
+    return std::string(out.begin(), out.end());
+}
+
+std::string FlateStream(int number, const std::string& packed) {
+    return Obj(number, "<< /Length " + std::to_string(packed.size()) +
+                           " /Filter /FlateDecode >>\nstream\n" + packed + "\nendstream");
+}
+
+// Pages 3..: each page object followed by its content stream. Among them: content that
+// decodes, zlib data cut short, bytes that are no zlib data, content too large for the
+// budget, a page that names the stream of an earlier one, and one stream without /Length.
+std::string PagesFile() {
+    std::vector<std::string> contents;
+    for (int i = 0; i < 12; ++i)
+        contents.push_back(Deflated("0 0 m " + std::to_string(i) + " 10 l S\n"));
+    const std::string cut = Deflated("BT /F1 9 Tf (cut short) Tj ET 1 1 m 5 5 l S\n");
+    contents[3] = cut.substr(0, cut.size() - 8);
+    contents[5] = "these bytes are no zlib data";
+    std::string large;
+    while (large.size() < (size_t(96) << 10))
+        large += "1 0 0 1 0 0 cm 0 0 m 10 10 l S\n";
+    contents[7] = Deflated(large);
+
+    std::string kids;
+    std::string body;
+    int number = 3;
+    for (size_t i = 0; i < contents.size(); ++i, number += 2) {
+        kids += std::to_string(number) + " 0 R ";
+        const int content = i == 9 ? 6 : number + 1; // page 10 shows page 2's content
+        body += Obj(number, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(content) +
+                                " 0 R >>");
+        if (i == 11)
+            body += Obj(number + 1,
+                        "<< /Filter /FlateDecode >>\nstream\n" + contents[i] + "\nendstream");
+        else
+            body += FlateStream(number + 1, contents[i]);
+    }
+    return "%PDF-1.4\n" + Obj(1, "<< /Type /Catalog /Pages 2 0 R >>") +
+           Obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count 12 /MediaBox [0 0 10 10] >>") +
+           body + pdfbuild::Trailer(1);
+}
+
+// The log's lines without their level and time columns.
+std::string LogTexts(const std::string& log) {
+    std::string texts;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        const size_t bar = log.find(" | ", at);
+        if (bar != std::string::npos && bar < end) texts.append(log, bar + 3, end - bar - 3);
+        texts += '\n';
+        at = end + 1;
+    }
+    return texts;
+}
+
+struct CRead {
+    std::vector<std::string> pages; // per page: its content and facts
+    uint64_t budgetUsed = 0;
+    size_t refusals = 0;
+    size_t taken = 0;
+    std::string log;
+};
+
+class DecodeAheadPages : public logtest::LogTest {
+protected:
+    // Reads the file with the thread setting; with workers, the pages are read once they have
+    // decoded all they may.
+    CRead Read(const std::string& text, unsigned threads) {
+        settings::SetThreads(threads);
+        const size_t mark = TempLogSize();
+        CRead read;
+        auto file = PDFParser::CPDFFile::FromBytes(text.data(), text.size());
+        EXPECT_EQ(file->RunParsingPass(""), 0);
+        PDFParser::CDecodeAhead* ahead = file->DecodedStreams().Ahead();
+        EXPECT_EQ(ahead != nullptr, threads != 1);
+        if (ahead) ahead->WaitUntilIdle();
+        EXPECT_EQ(file->Parse(), 0);
+        for (const auto& record : file->Pages()) {
+            std::string page;
+            if (record->storedContent)
+                page = "stored " + std::string(record->storedContent, record->storedContentLength);
+            else if (record->content && record->content->DecodedData())
+                page = "decoded " + std::string(record->content->DecodedData(),
+                                                record->content->DecodedLength());
+            page += record->contentLost ? " lost" : "";
+            read.pages.push_back(page);
+        }
+        read.budgetUsed = file->Budget().Used();
+        read.refusals = file->Budget().Refusals();
+        if (ahead) read.taken = ahead->Taken();
+        file.reset();
+        settings::SetThreads(0);
+        read.log = LogTexts(TempLog(mark));
+        return read;
+    }
+};
+
+TEST_F(DecodeAheadPages, PagesReadTheSameWithWorkers) {
+    const std::string text = PagesFile();
+    settings::SetDecodeBudget(64 << 10);
+    const CRead one = Read(text, 1);
+    for (unsigned threads : {2u, 4u}) {
+        SCOPED_TRACE(threads);
+        const CRead several = Read(text, threads);
+        EXPECT_EQ(several.pages, one.pages);
+        EXPECT_EQ(several.budgetUsed, one.budgetUsed);
+        EXPECT_EQ(several.refusals, one.refusals);
+        EXPECT_EQ(several.log, one.log);
+        // Every page's stream was decoded ahead and asked for (the shared one once).
+        EXPECT_EQ(several.taken, 11u);
+    }
+    settings::SetDecodeBudget(0);
+    ASSERT_EQ(one.pages.size(), 12u);
+    // The large content did not fit; the cut one kept what decoded.
+    EXPECT_EQ(one.refusals, 1u);
+    EXPECT_NE(one.log.find("Decode budget of 65536 bytes spent"), std::string::npos);
+    EXPECT_NE(one.pages[3].find("cut short"), std::string::npos);
+    EXPECT_EQ(one.pages[9], one.pages[1]);
+}
+
+// A cancel while the workers run: reading stops, and the document goes with its workers.
+TEST_F(DecodeAheadPages, CancelWhileDecodingAhead) {
+    const std::string text = PagesFile();
+    settings::SetThreads(4);
+    auto file = PDFParser::CPDFFile::FromBytes(text.data(), text.size());
+    ASSERT_EQ(file->RunParsingPass(""), 0);
+    ASSERT_NE(file->DecodedStreams().Ahead(), nullptr);
+    volatile char flag = 1;
+    control::InstallCancelFlag(&flag);
+    EXPECT_EQ(file->Parse(), status::kCancelled);
+    file.reset();
+    control::InstallCancelFlag(nullptr);
+    settings::SetThreads(0);
+}
+
+} // namespace

@@ -170,6 +170,12 @@ void CPDFFontDescriptor::GetPDF(CPDFMemBlock& block) const {
     EndDictionary(block);
 }
 
+void CPDFFontDescriptor::ReleaseBody() {
+    CPDFDictionary::ReleaseBody();
+    charSet_.reset();
+    std::string().swap(fontName);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Encoding
 
@@ -229,6 +235,11 @@ void CPDFFont::GetPDF(CPDFMemBlock& block) const {
     EndDictionary(block);
 }
 
+void CPDFFont::ReleaseBody() {
+    CPDFFontBase::ReleaseBody();
+    widths.reset();
+}
+
 void CPDFStandardFont::GetPDF(CPDFMemBlock& block) const {
     BeginDictionary(block);
     WriteOwnPairs(block);
@@ -259,6 +270,11 @@ void CPDFFontTypeCID::GetPDF(CPDFMemBlock& block) const {
     EndDictionary(block);
 }
 
+void CPDFFontTypeCID::ReleaseBody() {
+    CPDFFont::ReleaseBody();
+    cidWidths.reset();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Type 3 fonts
 
@@ -286,6 +302,16 @@ void CPDFFontType3::GetPDF(CPDFMemBlock& block) const {
     WriteToUnicode(block);
     WriteOwnPairs(block);
     EndDictionary(block);
+}
+
+void CPDFFontType3::ReleaseBody() {
+    CPDFFontBase::ReleaseBody();
+    fontMatrix.ReleaseBody();
+    widths.ReleaseBody();
+    charProcs.reset();
+    std::vector<std::unique_ptr<CPDFStream>>().swap(glyphProcedures);
+    differences.reset();
+    resources.reset();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -108,6 +108,7 @@ public:
     // FontName, Flags, FontBBox, ItalicAngle, Ascent, Descent, Leading, CapHeight, XHeight,
     // StemV, StemH, AvgWidth, MaxWidth, MissingWidth, the program entry, CharSet.
     void GetPDF(CPDFMemBlock& block) const override;
+    void ReleaseBody() override;
 
     int fontBBox[4] = {0, 0, 0, 0};
     double ascent = 0.0;
@@ -158,6 +159,8 @@ public:
     // Subtype, Name, BaseFont, FirstChar and LastChar, Widths, FontDescriptor, Encoding,
     // ToUnicode.
     void GetPDF(CPDFMemBlock& block) const override;
+    // A written font keeps what lookups and references need only: its names and its number.
+    void ReleaseBody() override;
 
     int fontType = kFontType1;
     int firstChar = -1;
@@ -192,6 +195,7 @@ public:
     // CIDSystemInfo, DW, W, then the entries of a simple font (without Name and Encoding),
     // CIDToGIDMap.
     void GetPDF(CPDFMemBlock& block) const override;
+    void ReleaseBody() override;
 
     std::string registry = "Adobe";
     std::string ordering = "Identity";
@@ -210,6 +214,7 @@ public:
     // Type, Subtype, Name, FontBBox, FontMatrix, CharProcs, Encoding, FirstChar, LastChar,
     // Widths, Resources, ToUnicode.
     void GetPDF(CPDFMemBlock& block) const override;
+    void ReleaseBody() override;
 
     int32_t sourceObjectNumber = -1;
     std::string fontName; // the /Name written

@@ -289,6 +289,7 @@ CPDFPage* CPDFFile::CreatePage(const char* text, const CPDFObject* parent) {
     page = std::make_unique<CPDFPage>();
     page->text = text ? text : "";
     contents = page->TakeContentStream();
+    page->kid = rootPages_->Items().size();
     rootPages_->AppendItem(page.get());
     page->parent = rootPages_;
     std::copy(mediaBox_, mediaBox_ + 4, page->mediaBox);
@@ -387,6 +388,13 @@ const CPDFObject* const* CPDFFile::PageSlot(size_t index) {
 void CPDFFile::SetPageSlot(size_t index, const CPDFObject* page) {
     if (index >= pageSlots_.size()) pageSlots_.resize(index + 1, nullptr);
     pageSlots_[index] = page;
+    // A page listed in one slot only may give way to its number once written (the slot then
+    // lists what takes its place).
+    const uint32_t n = page ? page->GetObjNum() : 0;
+    if (n == 0 || n > registry_.size() || registry_[n - 1].get() != page) return;
+    if (auto* own = dynamic_cast<CPDFPage*>(registry_[n - 1].get()))
+        own->slot =
+            own->slot == CPDFPage::kNoSlot || own->slot == index ? index : CPDFPage::kManySlots;
 }
 
 CPDFStream* CPDFFile::CreateStream() {
@@ -651,6 +659,15 @@ void CPDFFile::FinishPacking(bool onlyIfDone) {
 // ---------------------------------------------------------------------------------------------
 // Early writing
 
+// What stands for an object written early once nothing needs more of it: references print its
+// number, and the file copies its text from the body file.
+class CPDFFile::CWrittenObject final : public CPDFObject {
+public:
+    void GetPDF(CPDFMemBlock&) const override {
+        throw CSerializeError("the object was written early; only its number is kept");
+    }
+};
+
 namespace {
 // What WriteFinished lets accumulate before it writes: stream bytes or registered objects.
 std::atomic<size_t> g_earlyWriteBytes{CPDFFile::kEarlyWriteBytes};
@@ -796,10 +813,51 @@ void CPDFFile::WriteEarly(bool packAll) {
         object.ReleaseBody();
         states_[i] |= kWrittenEarly;
         ++writtenEarly_;
+        if (dynamic_cast<CPDFPage*>(&object)) writtenPages_.push_back(i);
         if (block.Capacity() > (16u << 20)) block.Reset();
     }
     earlyScanned_ = registry_.size();
     earlyBadReferences_ += context_.BadReferences() - badBefore;
+    ReplaceWrittenPages();
+}
+
+void CPDFFile::ReplaceWrittenPages() {
+    size_t kept = 0;
+    for (const size_t index : writtenPages_) {
+        auto* page = dynamic_cast<CPDFPage*>(registry_[index].get());
+        if (page && !ReplaceWrittenPage(*page)) writtenPages_[kept++] = index;
+    }
+    writtenPages_.resize(kept);
+}
+
+bool CPDFFile::ReplaceWrittenPage(CPDFPage& page) {
+    // Only the pages made by CreatePage, whose content stream is registered right after them.
+    const size_t index = page.GetObjNum() - 1;
+    const CPDFStream* contents = page.ContentStream();
+    if (page.document != this || page.slot == CPDFPage::kManySlots || contents == nullptr ||
+        index + 1 >= registry_.size() || registry_[index + 1].get() != contents)
+        return true;                                         // stays as it is
+    if (!(states_[index + 1] & kWrittenEarly)) return false; // its stream is still to come
+    std::vector<CPDFObject*>& kids = static_cast<CPDFObject*>(rootPages_)->items_;
+    const size_t kid = page.kid;
+    if (kid >= kids.size() || kids[kid] != &page) return true; // not a kid: left as it is
+    const size_t slot = page.slot;
+    const bool slotted =
+        slot != CPDFPage::kNoSlot && slot < pageSlots_.size() && pageSlots_[slot] == &page;
+    ReplaceWithNumber(index + 1);
+    ReplaceWithNumber(index); // the page is gone
+    kids[kid] = registry_[index].get();
+    if (slotted) pageSlots_[slot] = registry_[index].get();
+    return true;
+}
+
+void CPDFFile::ReplaceWithNumber(size_t index) {
+    const CPDFObject& written = *registry_[index];
+    auto stand = std::make_unique<CWrittenObject>();
+    stand->number_ = written.number_;
+    stand->generation_ = written.generation_;
+    stand->offset_ = written.offset_;
+    registry_[index] = std::move(stand);
 }
 
 // ---------------------------------------------------------------------------------------------

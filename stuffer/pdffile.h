@@ -249,6 +249,7 @@ public:
 private:
     class CSink;
     class CBodyFile;
+    class CWrittenObject;
     // Registry entries' states for early writing.
     enum : uint8_t { kUnwritten = 0, kKeptOpen = 1, kQueued = 2, kWrittenEarly = 4 };
     // packAll: packs every stream waiting for it first, so that everything can be written.
@@ -260,6 +261,13 @@ private:
     void FinishPacking(bool onlyIfDone = false);
     // The streams no longer wait for packing.
     void Unqueue(const std::vector<CPDFStream*>& streams);
+    // Written pages whose content stream is written too give way, with the stream, to objects
+    // that keep only their numbers and offsets: nothing but the root page node's kids and the
+    // page slots refers to a page once it is written, nor to its stream but the page.
+    void ReplaceWrittenPages();
+    bool ReplaceWrittenPage(CPDFPage& page);
+    // The registry entry becomes an object that keeps only the number and the offset.
+    void ReplaceWithNumber(size_t index);
     uint8_t& State(const CPDFObject& object);
     // The body file, created at the first early write; false when it cannot be made.
     bool OpenBody();
@@ -318,6 +326,8 @@ private:
     size_t earlyHeldBytes_ = 0;
     bool bodyRefused_ = false;
     size_t writtenEarly_ = 0;
+    // Registry positions of pages written early that still hold their objects, in order.
+    std::vector<size_t> writtenPages_;
     size_t earlyBadReferences_ = 0;
     std::unique_ptr<CBodyFile> body_;
 };

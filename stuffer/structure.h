@@ -4,6 +4,7 @@
 // ones it already holds, and is written as an indirect dictionary.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -93,6 +94,14 @@ public:
     void GetPDF(CPDFMemBlock& block) const override;
     // The resources go with the rest: a written page takes no more entries.
     void ReleaseBody() override;
+
+    // The page slot that lists the page (CPDFFile::SetPageSlot): kNoSlot before one does,
+    // kManySlots once more than one did.
+    static constexpr size_t kNoSlot = SIZE_MAX;
+    static constexpr size_t kManySlots = SIZE_MAX - 1;
+    size_t slot = kNoSlot;
+    // The page's place in the root page node's kids (CPDFFile::CreatePage).
+    size_t kid = kNoSlot;
 
     std::string text;                   // stored by CreatePage, not written
     const CPDFObject* parent = nullptr; // the page-tree node that lists this page

@@ -439,6 +439,62 @@ TEST_F(StufferFile, ObjectsThatAreNotReadyWaitForTheEnd) {
     EXPECT_EQ(TempLog().find("the destination's page was not made"), std::string::npos);
 }
 
+TEST_F(StufferFile, WrittenPagesKeepOnlyTheirNumbers) {
+    // Three pages, each written early once made: the first and the third in one slot each, the
+    // second in two. Destinations made before and after the pages refer to them through the
+    // slots, a names entry by number; the root page node lists them at the end.
+    auto build = [](CPDFFile& doc, bool early) {
+        doc.SetDateClock(FixedTime);
+        auto before = std::make_unique<CPDFArray>();
+        before->AppendOwned(std::make_unique<CPDFExplicitDest>(doc.PageSlot(0), "/Fit"));
+        doc.CreateDictionaryObj()->AddItem("D", std::move(before));
+        for (size_t i = 0; i < 3; ++i) {
+            CPDFPage* page = doc.CreatePage("", nullptr);
+            ASSERT_NE(page, nullptr);
+            doc.SetPageSlot(i == 2 ? 3 : i, page);
+            if (i == 1) doc.SetPageSlot(2, page);
+            page->AddContent("0 0 m 9 9 l S");
+            doc.PackLater(page->ContentStream());
+            if (early) doc.WriteFinishedNow();
+        }
+        for (size_t slot : {0, 1, 3}) {
+            auto after = std::make_unique<CPDFArray>();
+            after->AppendOwned(std::make_unique<CPDFExplicitDest>(doc.PageSlot(slot), "/Fit"));
+            doc.CreateDictionaryObj()->AddItem("D", std::move(after));
+        }
+        doc.CreateNames();
+        EXPECT_TRUE(doc.AddDestName("(first)", 4, 0, true, true));
+        doc.SetCatalogOptions(nullptr, false, true);
+    };
+    std::string atEnd = out.File("end.pdf");
+    std::string early = out.File("early.pdf");
+    {
+        CPDFFile doc;
+        doc.SetOutputPath(atEnd);
+        build(doc, false);
+        ASSERT_TRUE(doc.WriteFile());
+    }
+    {
+        CPDFFile doc;
+        doc.SetOutputPath(early);
+        build(doc, true);
+        // Pages 4 and 8 (one slot) gave way with their contents; page 6 (two slots) stays.
+        for (size_t number : {4, 5, 8, 9})
+            EXPECT_EQ(dynamic_cast<const CPDFDictionary*>(doc.Registry()[number - 1].get()),
+                      nullptr)
+                << number;
+        EXPECT_NE(dynamic_cast<const CPDFPage*>(doc.Registry()[5].get()), nullptr);
+        ASSERT_TRUE(doc.WriteFile());
+    }
+    const std::string pdf = ReadFile(early);
+    EXPECT_TRUE(ReadFile(atEnd) == pdf);
+    CheckLayout(pdf, 14);
+    EXPECT_NE(pdf.find("/Kids [4 0 R\r\n6 0 R\r\n8 0 R\r\n]"), std::string::npos) << pdf;
+    for (const char* dest : {"[4 0 R /Fit]", "[6 0 R /Fit]", "[8 0 R /Fit]", "(first)4 0 R"})
+        EXPECT_NE(pdf.find(dest), std::string::npos) << dest;
+    EXPECT_EQ(TempLog().find("is not a registered object"), std::string::npos);
+}
+
 TEST_F(StufferFile, ObjectsWrittenEarlyLeaveNothingWhenWritingFails) {
     struct Case {
         const char* what;

@@ -788,6 +788,7 @@ void CPDFFile::WriteEarly(bool packAll) {
             // Waits for its batch: the workers may be packing it (nothing of it is read).
             earlyScanned_ = i;
             earlyBadReferences_ += context_.BadReferences() - badBefore;
+            ReplaceWrittenPages();
             return;
         }
         CPDFObject& object = *registry_[i];

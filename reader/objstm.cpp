@@ -426,6 +426,7 @@ void CPDFFile::MergeMembers(std::vector<CObjectStreamMember>& members) {
         order[i] = i;
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return later(all[b], all[a]); });
+    Objects().Reserve(winner.size()); // one record for each pair
     for (size_t i : order) {
         CDefinition& d = all[i];
         if (winner[ObjectIdKey(d.number, d.generation)] == i)

@@ -76,27 +76,32 @@ CDictionary* CPDFFile::ResolveDictionary(const CPDFSyntax& holder, Pos valuePosi
 }
 
 Pos CPDFFile::HeaderValue(int number, int generation) {
-    if (headerValues_.empty() && !headers_.empty()) {
-        headerValues_.reserve(headers_.size());
-        for (const CHeader& h : headers_)
-            headerValues_.emplace_back(ObjectIdKey(h.number, h.generation), h.value);
+    auto keyOf = [this](uint32_t index) {
+        const CHeader& h = headers_[index];
+        return ObjectIdKey(h.number, h.generation);
+    };
+    if (latestHeaders_.empty() && !headers_.empty()) {
+        latestHeaders_.resize(headers_.size());
+        for (size_t i = 0; i < headers_.size(); ++i)
+            latestHeaders_[i] = static_cast<uint32_t>(i);
         // A stable sort keeps the file order within a key: the last of each run is the latest.
-        std::stable_sort(headerValues_.begin(), headerValues_.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(latestHeaders_.begin(), latestHeaders_.end(),
+                         [&](uint32_t a, uint32_t b) { return keyOf(a) < keyOf(b); });
         size_t kept = 0;
-        for (size_t i = 0; i < headerValues_.size(); ++i) {
-            if (i + 1 < headerValues_.size() &&
-                headerValues_[i + 1].first == headerValues_[i].first)
+        for (size_t i = 0; i < latestHeaders_.size(); ++i) {
+            if (i + 1 < latestHeaders_.size() &&
+                keyOf(latestHeaders_[i + 1]) == keyOf(latestHeaders_[i]))
                 continue;
-            headerValues_[kept++] = headerValues_[i];
+            latestHeaders_[kept++] = latestHeaders_[i];
         }
-        headerValues_.resize(kept);
-        headerValues_.shrink_to_fit();
+        latestHeaders_.resize(kept);
+        latestHeaders_.shrink_to_fit();
     }
     const uint64_t key = ObjectIdKey(number, generation);
-    auto it = std::lower_bound(headerValues_.begin(), headerValues_.end(), key,
-                               [](const auto& entry, uint64_t k) { return entry.first < k; });
-    return it == headerValues_.end() || it->first != key ? -1 : it->second;
+    auto it = std::lower_bound(latestHeaders_.begin(), latestHeaders_.end(), key,
+                               [&](uint32_t index, uint64_t k) { return keyOf(index) < k; });
+    if (it == latestHeaders_.end() || keyOf(*it) != key) return -1;
+    return static_cast<Pos>(headers_[*it].value);
 }
 
 // The catalog. With one catalog in the file the scan's is used, else /Root of the

@@ -244,6 +244,8 @@ void CPDFFile::FindFileObjects() {
     LogInfo("S: PDFParser::CPDFFile::FindFileObjects()");
     const char* text = image_.empty() ? "" : image_.data();
     const Pos size = static_cast<Pos>(size_);
+    // Positions are held in 32 bits (a source of 4 GiB or more is refused when it is opened).
+    if (size_ > kMaxImagePosition) RaiseStatus("The file is too large", status::kTooLarge);
     std::vector<CFound> found;
     bool cancelled = false;
     bool catalogSeen = false;
@@ -277,7 +279,8 @@ void CPDFFile::FindFileObjects() {
             header = next;
             continue;
         }
-        headers_.push_back(CHeader{header.position, value, number, generation});
+        headers_.push_back(CHeader{static_cast<uint32_t>(header.position),
+                                   static_cast<uint32_t>(value), number, generation});
 
         std::unique_ptr<CPDFSyntax> object;
         const int type = GetElementType(value);
@@ -287,29 +290,34 @@ void CPDFFile::FindFileObjects() {
                                                   std::string_view::npos;
         const size_t bounded = static_cast<size_t>(bound - value);
         const bool made = ContainFault("Object creation failed", [&] {
+            // Each value is walked once: it must close before the next header (bounded) and
+            // may read on to the end of the image (rest).
             switch (type) {
             case kElementName:
                 object = std::make_unique<CName>(text + value, bounded);
                 break;
-            case kElementArray: {
-                CArray probe(text + value, bounded, true);
-                object = std::make_unique<CArray>(text + value, rest, true);
+            case kElementArray:
+                object = std::make_unique<CArray>(text + value, bounded, rest, true);
                 break;
-            }
             case kElementDictionary: {
-                if (cut &&
-                    !ContainFaultQuietly([&] { CDictionary probe(text + value, bounded); })) {
-                    // Cut by the end of the file: its whole entries are kept.
-                    object = CDictionary::FromWholeEntries(text + value, bounded);
-                    if (object) {
-                        LogInfoF("Object %d %d is cut off by the end of the file; the whole "
-                                 "entries of its dictionary are kept",
-                                 number, generation);
-                        break;
-                    }
+                if (!cut) {
+                    object = std::make_unique<CDictionary>(text + value, bounded, rest);
+                    break;
                 }
-                CDictionary probe(text + value, bounded);
-                object = std::make_unique<CDictionary>(text + value, rest);
+                // The last object (bounded == rest), cut by the end of the file.
+                if (ContainFaultQuietly(
+                        [&] { object = std::make_unique<CDictionary>(text + value, bounded); }))
+                    break;
+                // Its whole entries are kept.
+                object = CDictionary::FromWholeEntries(text + value, bounded);
+                if (object) {
+                    LogInfoF("Object %d %d is cut off by the end of the file; the whole "
+                             "entries of its dictionary are kept",
+                             number, generation);
+                    break;
+                }
+                // Not one whole entry: the fault is raised (and contained) as it stands.
+                object = std::make_unique<CDictionary>(text + value, bounded);
                 break;
             }
             default:
@@ -390,6 +398,7 @@ void CPDFFile::FindFileObjects() {
     }
     std::vector<CDictionary*> catalogs;
     std::vector<CDictionary*> xrefs;
+    Objects().Reserve(Objects().Size() + last.size()); // one record for each pair
     for (size_t i = 0; i < found.size(); ++i) {
         CFound& f = found[i];
         size_t winner = last[ObjectIdKey(f.number, f.generation)];
@@ -405,6 +414,10 @@ void CPDFFile::FindFileObjects() {
         if (f.xref) xrefs.push_back(static_cast<CDictionary*>(f.object.get()));
         Objects().Add(f.number, f.generation, std::move(f.object));
     }
+
+    // The scan's records are complete: their vectors drop the room that growing left.
+    headers_.shrink_to_fit();
+    StreamData().ShrinkToFit();
 
     if (!catalogs.empty()) {
         catalog_ = catalogs.back();
@@ -509,7 +522,9 @@ void CPDFFile::PrepareEncryptedStreams() {
         std::unordered_set<uint64_t> keys;
         for (const auto& l : locked)
             keys.insert(ObjectIdKey(l.first, l.second));
-        for (CObjectRecord& r : Objects().TakeRecords()) {
+        std::vector<CObjectRecord> records = Objects().TakeRecords();
+        Objects().Reserve(records.size());
+        for (CObjectRecord& r : records) {
             if (!keys.count(ObjectIdKey(r.number, r.generation)))
                 Objects().Add(r.number, r.generation, std::move(r.object));
         }

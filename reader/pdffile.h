@@ -132,13 +132,15 @@ public:
     // is kept. Sets the catalog and the cross-reference stream when found.
     void FindFileObjects();
     size_t ObjectCount() const { return Objects().Size(); }
-    // Every object header the scan found (kept or not), in file order.
+    // Every object header the scan found (kept or not), in file order. Positions in the image
+    // (below 4 GiB) are held in 32 bits.
     struct CHeader {
-        Pos position = 0; // of the header's first digit
-        Pos value = 0;    // of the value after "obj"
+        uint32_t position = 0; // of the header's first digit
+        uint32_t value = 0;    // of the value after "obj"
         int number = 0;
         int generation = 0;
     };
+    static constexpr uint64_t kMaxImagePosition = 0xffffffffu;
     const std::vector<CHeader>& Headers() const { return headers_; }
 
     long TrailerPosition() const { return trailerPosition_; }
@@ -298,9 +300,9 @@ private:
     CDictionary* catalog_ = nullptr;
     CDictionary* xrefStream_ = nullptr;
     size_t catalogCount_ = 0;
-    // (ObjectIdKey, value position) of the latest header of each pair, sorted by key; made on
+    // The index in headers_ of the latest header of each pair, sorted by ObjectIdKey; made on
     // first use.
-    std::vector<std::pair<uint64_t, Pos>> headerValues_;
+    std::vector<uint32_t> latestHeaders_;
     std::vector<CDictionary*> xrefStreams_;
     size_t objectStreams_ = 0; // dictionaries of /Type /ObjStm found by the scan
     size_t pageObjects_ = 0;   // dictionaries of /Type /Page or /Pages found by the scan

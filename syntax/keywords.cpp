@@ -53,35 +53,41 @@ Pos FindByteBackward(const char* text, Pos from, Pos stop, unsigned char first) 
 } // namespace
 
 void CStreamData::AddKnown(Pos begin, Pos end) {
-    Add(CSpan{begin, end, end});
+    Add(begin, end, end);
 }
 
 void CStreamData::AddBracketed(Pos begin, Pos limit) {
-    Add(CSpan{begin, limit, kNotLooked});
+    Add(begin, limit, kNotLooked);
 }
 
-void CStreamData::Add(const CSpan& span) {
-    if (span.begin < 0 || span.limit <= span.begin) return;
+void CStreamData::Add(Pos begin, Pos limit, Pos end) {
+    if (begin < 0 || limit <= begin || static_cast<uint64_t>(limit) >= kNoEnd) return;
+    const CSpan span{static_cast<uint32_t>(begin), static_cast<uint32_t>(limit),
+                     static_cast<uint32_t>(end)};
     // The scan adds in file order; a span that would overlap another one is left out (its
     // keywords are then taken for structure, as they were before any span was known).
     auto after = std::upper_bound(spans_.begin(), spans_.end(), span.begin,
-                                  [](Pos begin, const CSpan& s) { return begin < s.begin; });
+                                  [](uint32_t at, const CSpan& s) { return at < s.begin; });
     if (after != spans_.end() && after->begin < span.limit) return;
     if (after != spans_.begin() && std::prev(after)->limit > span.begin) return;
     spans_.insert(after, span);
 }
 
 bool CStreamData::Holds(const char* text, Pos length, Pos position, Pos* begin, Pos* end) const {
-    auto after = std::upper_bound(spans_.begin(), spans_.end(), position,
-                                  [](Pos p, const CSpan& s) { return p < s.begin; });
+    if (position < 0 || static_cast<uint64_t>(position) >= kNoEnd) return false;
+    const uint32_t at = static_cast<uint32_t>(position);
+    auto after = std::upper_bound(spans_.begin(), spans_.end(), at,
+                                  [](uint32_t p, const CSpan& s) { return p < s.begin; });
     if (after == spans_.begin()) return false;
     const CSpan& span = *std::prev(after);
-    if (position >= span.limit) return false;
-    if (span.end == kNotLooked)
-        span.end = text && span.limit <= length
-                       ? FindForward(text, length, "endstream", 9, span.begin, span.limit)
-                       : -1;
-    if (span.end < 0 || position >= span.end) return false;
+    if (at >= span.limit) return false;
+    if (span.end == kNotLooked) {
+        const Pos found = text && span.limit <= length
+                              ? FindForward(text, length, "endstream", 9, span.begin, span.limit)
+                              : -1;
+        span.end = found < 0 ? kNoEnd : static_cast<uint32_t>(found);
+    }
+    if (span.end == kNoEnd || at >= span.end) return false;
     *begin = span.begin;
     *end = span.end;
     return true;

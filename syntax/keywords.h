@@ -6,6 +6,7 @@
 // over, and a keyword found inside that data is passed over by the searches here.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "syntax/syntax.h"
@@ -23,6 +24,8 @@ public:
     // is looked for when a search first finds a keyword in [begin, limit).
     void AddBracketed(Pos begin, Pos limit);
     void Clear() { spans_.clear(); }
+    // Drops the room that adding left (once the spans are all added).
+    void ShrinkToFit() { spans_.shrink_to_fit(); }
     size_t Size() const { return spans_.size(); }
 
     // Whether the position of text (the image, length bytes) lies in stream data; then the data's
@@ -30,13 +33,16 @@ public:
     bool Holds(const char* text, Pos length, Pos position, Pos* begin, Pos* end) const;
 
 private:
-    static constexpr Pos kNotLooked = -2;
+    // Spans lie in an image below 4 GiB: they are held in 32 bits, the two values past every
+    // position mark an end not yet looked for and one that was not found.
+    static constexpr uint32_t kNotLooked = 0xffffffffu;
+    static constexpr uint32_t kNoEnd = 0xfffffffeu;
     struct CSpan {
-        Pos begin;
-        Pos limit;       // the data ends before it
-        mutable Pos end; // kNotLooked until the endstream was looked for; -1 without one
+        uint32_t begin;
+        uint32_t limit;       // the data ends before it
+        mutable uint32_t end; // kNotLooked until the endstream was looked for; kNoEnd without one
     };
-    void Add(const CSpan& span);
+    void Add(Pos begin, Pos limit, Pos end);
     std::vector<CSpan> spans_;
 };
 

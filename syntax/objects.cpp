@@ -43,6 +43,11 @@ CDictionary::CDictionary(const char* text, size_t limit) {
     SetLength(static_cast<size_t>(FindElementEnd(static_cast<Pos>(limit))));
 }
 
+CDictionary::CDictionary(const char* text, size_t bound, size_t limit)
+    : CDictionary(text, std::min(bound, limit)) {
+    SetWindow(text, GetLength(), limit);
+}
+
 CDictionary::CDictionary() : owned_(std::make_unique<std::string>()) {
     SetWindow(owned_->data(), 0, 0);
     SetType(kElementDictionary);
@@ -169,6 +174,11 @@ CArray::CArray(const char* text, size_t limit, bool nestedCount) {
     SetLength(static_cast<size_t>(FindElementEnd(static_cast<Pos>(limit)) + 1));
 }
 
+CArray::CArray(const char* text, size_t bound, size_t limit, bool nestedCount)
+    : CArray(text, std::min(bound, limit), nestedCount) {
+    SetWindow(text, GetLength(), limit);
+}
+
 CArray::CArray() {
     SetType(kElementArray);
     SetBrackets("[", "]");
@@ -211,26 +221,67 @@ void CArray::AppendItems(const CArray& other) {
 CObjectTable::CObjectTable() = default;
 CObjectTable::~CObjectTable() = default;
 
+size_t CObjectTable::Slot(int number, int generation) const {
+    const size_t mask = slots_.size() - 1;
+    uint64_t h = ObjectIdKey(number, generation) * 0x9e3779b97f4a7c15ull;
+    size_t at = static_cast<size_t>(h >> 32) & mask;
+    while (slots_[at] != 0) {
+        const CObjectRecord& r = records_[slots_[at] - 1];
+        if (r.number == number && r.generation == generation) break;
+        at = (at + 1) & mask;
+    }
+    return at;
+}
+
+void CObjectTable::Rehash(size_t slots) {
+    std::vector<uint32_t> old;
+    old.swap(slots_);
+    slots_.assign(slots, 0);
+    for (uint32_t entry : old) {
+        if (entry == 0) continue;
+        const CObjectRecord& r = records_[entry - 1];
+        slots_[Slot(r.number, r.generation)] = entry;
+    }
+}
+
+void CObjectTable::Reserve(size_t count) {
+    records_.reserve(count);
+    size_t slots = 16;
+    while (slots < 2 * count)
+        slots *= 2;
+    if (slots > slots_.size()) Rehash(slots);
+}
+
 void CObjectTable::Add(int number, int generation, std::unique_ptr<CPDFSyntax> object) {
     if (!object) return;
-    first_.emplace(ObjectIdKey(number, generation), records_.size()); // keeps an earlier entry
+    if (records_.size() >= 0xffffffffu) RaiseStatus("Too many objects", status::kFormat);
+    // At most half the slots in use keeps the probes short.
+    if (2 * (pairs_ + 1) > slots_.size()) Rehash(slots_.empty() ? 16 : 2 * slots_.size());
     records_.push_back(CObjectRecord{number, generation, std::move(object)});
+    const size_t at = Slot(number, generation);
+    if (slots_[at] == 0) { // an earlier record of the pair stays the one found
+        slots_[at] = static_cast<uint32_t>(records_.size());
+        ++pairs_;
+    }
 }
 
 CPDFSyntax* CObjectTable::Find(int number, int generation) const {
-    auto it = first_.find(ObjectIdKey(number, generation));
-    return it == first_.end() ? nullptr : records_[it->second].object.get();
+    if (slots_.empty()) return nullptr;
+    const uint32_t entry = slots_[Slot(number, generation)];
+    return entry == 0 ? nullptr : records_[entry - 1].object.get();
 }
 
 void CObjectTable::Clear() {
-    first_.clear();
+    slots_.clear();
+    pairs_ = 0;
     records_.clear();
 }
 
 std::vector<CObjectRecord> CObjectTable::TakeRecords() {
     std::vector<CObjectRecord> taken;
     taken.swap(records_);
-    first_.clear();
+    slots_.clear();
+    pairs_ = 0;
     return taken;
 }
 

@@ -25,6 +25,9 @@ public:
     // Over text: requires a dictionary ("<<") at the text ("Incorrect dictionary format"
     // otherwise); its length is FindElementEnd(limit), the closing ">>" included.
     CDictionary(const char* text, size_t limit);
+    // The same, closing within bound (<= limit) while limit bytes stay readable: one walk where
+    // a check against a nearer bound would otherwise precede the element over the whole limit.
+    CDictionary(const char* text, size_t bound, size_t limit);
     // Empty: owns its (growing) text, length 0.
     CDictionary();
     ~CDictionary() override;
@@ -96,6 +99,8 @@ public:
     // Over text: requires "[" at the text ("Incorrect array format" otherwise); the length is
     // FindElementEnd(limit) + 1 (the "]" included).
     CArray(const char* text, size_t limit, bool nestedCount = true);
+    // The same, closing within bound (<= limit) while limit bytes stay readable.
+    CArray(const char* text, size_t bound, size_t limit, bool nestedCount);
     // Empty: no text, length 0; owns the text that AppendItems builds.
     CArray();
     ~CArray() override;
@@ -124,7 +129,8 @@ struct CObjectRecord {
 };
 
 // The object table, in file order. Find gives the first record in file order with the number
-// and generation (backed by an index, same answer as walking the list).
+// and generation (backed by an index, same answer as walking the list). The index is one flat
+// open-addressed array of record numbers, a few bytes per object.
 class CObjectTable {
 public:
     CObjectTable();
@@ -132,6 +138,8 @@ public:
     CObjectTable(const CObjectTable&) = delete;
     CObjectTable& operator=(const CObjectTable&) = delete;
 
+    // Room for count records in all (when the count is known before they are added).
+    void Reserve(size_t count);
     // Appends a record (object may not be null).
     void Add(int number, int generation, std::unique_ptr<CPDFSyntax> object);
     size_t Size() const { return records_.size(); }
@@ -146,8 +154,15 @@ public:
     std::vector<CObjectRecord> TakeRecords();
 
 private:
+    // The slot of the pair: the one that holds its first record, or the empty one where it
+    // goes. The slots are never full.
+    size_t Slot(int number, int generation) const;
+    void Rehash(size_t slots);
+
     std::vector<CObjectRecord> records_;
-    std::unordered_map<uint64_t, size_t> first_; // key -> index of its first record
+    // 0 for an empty slot, else 1 + the index of the first record of a pair.
+    std::vector<uint32_t> slots_;
+    size_t pairs_ = 0; // slots in use
 };
 
 // Sizes reported by CopyBracketed for a literal string of an encrypted document when the caller

@@ -59,7 +59,7 @@ TEST(ObjectScan, HeaderFormsAndValueKinds) {
     auto file = Scan("junk 1 2 3 0 obj <</K 1>> endobj");
     ASSERT_EQ(file->Headers().size(), 1u);
     EXPECT_EQ(file->Headers()[0].number, 3);
-    EXPECT_EQ(file->Headers()[0].position, 9);
+    EXPECT_EQ(file->Headers()[0].position, 9u);
     EXPECT_EQ(file->GetObjectAt(0)->Offset(), 17);
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -316,6 +317,47 @@ TEST_F(ObjectsLogTest, ObjectTableLookups) {
     CObjectTable table;
     table.Add(1, 0, nullptr); // ignored
     EXPECT_TRUE(table.Empty());
+}
+
+// The table's index over many pairs: it grows past its first sizes (with and without a
+// reserve), pairs that differ in one half of their key only are told apart, and the first record
+// of a pair stays the one found, also when the records are taken out and added again.
+TEST(ObjectsTest, ObjectTableIndexOverManyPairs) {
+    const std::string image = "/N";
+    for (size_t reserve : {size_t(0), size_t(30000)}) {
+        CObjectTable table;
+        table.Reserve(reserve);
+        std::vector<const CPDFSyntax*> first;
+        // Numbers 0..9999 in generation 0, then again (second definitions), then the same
+        // numbers in generation 1 and a number of the highest generation.
+        for (int round = 0; round < 3; ++round) {
+            for (int n = 0; n < 10000; ++n) {
+                auto name = std::make_unique<CName>(image.data(), image.size());
+                if (round != 1) first.push_back(name.get());
+                table.Add(n, round == 2 ? 1 : 0, std::move(name));
+            }
+        }
+        table.Add(-1, -1, std::make_unique<CName>(image.data(), image.size()));
+        ASSERT_EQ(table.Size(), 30001u);
+        for (int n = 0; n < 10000; ++n) {
+            ASSERT_EQ(table.Find(n, 0), first[n]) << n;
+            ASSERT_EQ(table.Find(n, 1), first[10000 + n]) << n;
+        }
+        EXPECT_EQ(table.Find(10000, 0), nullptr);
+        EXPECT_EQ(table.Find(0, 2), nullptr);
+        EXPECT_EQ(table.Find(-1, -1), table.At(30000).object.get());
+
+        std::vector<CObjectRecord> records = table.TakeRecords();
+        EXPECT_TRUE(table.Empty());
+        EXPECT_EQ(table.Find(5, 0), nullptr);
+        // In reverse: the later definitions come first now.
+        for (auto it = records.rbegin(); it != records.rend(); ++it)
+            table.Add(it->number, it->generation, std::move(it->object));
+        EXPECT_EQ(table.Find(7, 0), table.At(30000 - 10007).object.get());
+        EXPECT_NE(table.Find(7, 0), first[7]);
+        table.Clear();
+        EXPECT_EQ(table.Find(7, 0), nullptr);
+    }
 }
 
 TEST(ObjectsTest, ValueReaders) {

@@ -26,16 +26,31 @@ const CDocumentStructure* CPDFFile::StructureIfAny() const {
 }
 
 int SourcePageIndex(CPDFFile& source, int number, int generation) {
+    using CEntry = CDocumentStructure::CPageIndexEntry;
+    auto keyOf = [](const CEntry& e) { return ObjectIdKey(e.number, e.generation); };
     CDocumentStructure& structure = source.Structure();
     if (!structure.pageIndexBuilt) {
-        structure.pageIndex.clear();
+        std::vector<CEntry>& index = structure.pageIndex;
+        index.clear();
         for (const CPageDescriptor& d : source.PageDescriptors())
             if (d.pageIndex >= 0 && d.number >= 0)
-                structure.pageIndex.emplace(ObjectIdKey(d.number, d.generation), d.pageIndex);
+                index.push_back(CEntry{d.number, d.generation, d.pageIndex});
+        // A stable sort keeps the descriptors' order within a key: the first of each run is
+        // the one kept.
+        std::stable_sort(index.begin(), index.end(),
+                         [&](const CEntry& a, const CEntry& b) { return keyOf(a) < keyOf(b); });
+        index.erase(
+            std::unique(index.begin(), index.end(),
+                        [&](const CEntry& a, const CEntry& b) { return keyOf(a) == keyOf(b); }),
+            index.end());
+        index.shrink_to_fit();
         structure.pageIndexBuilt = true;
     }
-    auto it = structure.pageIndex.find(ObjectIdKey(number, generation));
-    return it == structure.pageIndex.end() ? -1 : it->second;
+    const uint64_t key = ObjectIdKey(number, generation);
+    const std::vector<CEntry>& index = structure.pageIndex;
+    auto it = std::lower_bound(index.begin(), index.end(), key,
+                               [&](const CEntry& e, uint64_t k) { return keyOf(e) < k; });
+    return it == index.end() || keyOf(*it) != key ? -1 : it->pageIndex;
 }
 
 namespace {

@@ -123,8 +123,14 @@ struct CDocumentStructure {
     std::vector<CNamedDestination> destinations;
     // The outline, when the catalog has one with at least one item.
     std::optional<COutlineTree> outline;
-    // Source page object (ObjectIdKey) -> index of its page record; built on first use.
-    std::unordered_map<uint64_t, int> pageIndex;
+    // Source page object -> index of its page record, sorted by ObjectIdKey (one entry for a
+    // page object, its first page); built on first use.
+    struct CPageIndexEntry {
+        int number;
+        int generation;
+        int pageIndex;
+    };
+    std::vector<CPageIndexEntry> pageIndex;
     bool pageIndexBuilt = false;
 };
 

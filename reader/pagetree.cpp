@@ -33,12 +33,7 @@ CPageRecord::CPageRecord() = default;
 CPageRecord::~CPageRecord() = default;
 
 void CPDFFile::ReleasePage(size_t index) {
-    if (index >= pages_.size() || !pages_[index]) return;
-    CPageRecord& record = *pages_[index];
-    record.resources.reset();
-    record.content.reset();
-    record.storedContent = nullptr;
-    record.storedContentLength = 0;
+    if (index < pages_.size()) pages_[index].reset();
 }
 
 // The inheritable page attributes in force at a node of the page tree.
@@ -546,6 +541,9 @@ int CPDFFile::SalvagePages(const CInherited* rootAttributes) {
 // The end of the page reading: what was saved of the pages.
 int CPDFFile::FinishPages() {
     if (control::CancelRequested()) return status::kCancelled;
+    // Every page is read: the vectors drop the room that growing left.
+    pages_.shrink_to_fit();
+    descriptors_.shrink_to_fit();
     salvage_.pages = static_cast<unsigned>(pages_.size());
     salvage_.pagesWithoutContent = 0;
     unsigned withContent = 0;

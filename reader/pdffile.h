@@ -49,14 +49,14 @@ struct CPageRecord {
     // x1, y1, x2, y2 as read (not normalised); all 0 when neither the page nor an ancestor
     // gives one.
     int mediaBox[4] = {0, 0, 0, 0};
-    // The /CropBox, from the page or the nearest ancestor, when there is one.
-    bool hasCropBox = false;
+    // The /CropBox, from the page or the nearest ancestor, when there is one (hasCropBox).
     int cropBox[4] = {0, 0, 0, 0};
     // The /Annots value as written: an array text through its first "]" or a reference text
     // through its "R".
     std::optional<std::string> annotations;
     // The /Rotate value's leading text of digits, commas and minus signs (may be empty).
     std::optional<std::string> rotation;
+    bool hasCropBox = false;
     // The page has /Contents but none of it could be read (its streams are lost, or their
     // data gives nothing readable); it is kept as a blank page.
     bool contentLost = false;
@@ -197,10 +197,11 @@ public:
     // had content and none of it is readable, kEncryptionLost if the content looks encrypted
     // (Salvage().looksEncrypted), else kNoContent. Logged.
     int RecoverableStatus() const;
+    // The page records in page order; a written page's entry is null (ReleasePage).
     const std::vector<std::unique_ptr<CPageRecord>>& Pages() const { return pages_; }
-    // Frees what the page record holds for its conversion (its resources and its gathered
-    // content) once its output page is complete; the record stays, with its flags and boxes.
-    // Nothing reads those parts of a written page again.
+    // Frees the page record (its resources, its gathered content, its texts) once its output
+    // page is complete; nothing reads the record of a written page again. Its entry in Pages()
+    // stays, null, so that the count and the indexes of the other pages do not change.
     void ReleasePage(size_t index);
     std::vector<CPageDescriptor>& PageDescriptors() { return descriptors_; }
     const std::vector<CPageDescriptor>& PageDescriptors() const { return descriptors_; }

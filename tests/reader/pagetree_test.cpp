@@ -5,6 +5,7 @@
 
 #include "Common/logger/control.h"
 #include "Common/logger/errors.h"
+#include "reader/outlines.h"
 #include "reader/pdffile.h"
 #include "resources/resdict.h"
 #include "tests/reader/pdf_builder.h"
@@ -67,6 +68,29 @@ void ExpectThreePages(const CPDFFile& file, const std::string& label) {
         EXPECT_EQ(file.PageDescriptors()[i].pageIndex, i) << label;
     }
     EXPECT_EQ(file.PageMode().value_or(""), "UseOutlines") << label;
+}
+
+// The page object -> page index lookup, and what ReleasePage leaves: a null entry, the count
+// and the other pages as they were.
+TEST(PageTree, SourcePageIndexAndReleasedPages) {
+    auto file = Load("%PDF-1.4\n" + ThreePageBody() + Trailer(1));
+    ASSERT_EQ(file->Pages().size(), 3u);
+    const struct {
+        int number;
+        int generation;
+        int index;
+    } cases[] = {{4, 0, 0},  {5, 0, 1},   {6, 0, 2}, {3, 0, -1} /* a node */,
+                 {4, 1, -1}, {99, 0, -1}, {0, 0, -1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(PDFParser::SourcePageIndex(*file, c.number, c.generation), c.index)
+            << c.number << " " << c.generation;
+    file->ReleasePage(1);
+    file->ReleasePage(7); // past the end: nothing
+    ASSERT_EQ(file->Pages().size(), 3u);
+    EXPECT_EQ(file->Pages()[1], nullptr);
+    ASSERT_NE(file->Pages()[2], nullptr);
+    EXPECT_EQ(file->Pages()[2]->annotations.value_or(""), "[10 0 R 11 0 R]");
+    EXPECT_EQ(PDFParser::SourcePageIndex(*file, 5, 0), 1);
 }
 
 TEST(PageTree, DamagedFilesGiveTheSamePages) {

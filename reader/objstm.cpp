@@ -125,19 +125,26 @@ bool CPDFFile::InObjectStream(const CPDFSyntax& element) const {
     return false;
 }
 
+const CPDFFile::CMemberValue* CPDFFile::MemberValue(int number, int generation) const {
+    if (generation != 0) return nullptr;
+    auto it = std::lower_bound(memberValues_.begin(), memberValues_.end(), number,
+                               [](const CMemberValue& v, int n) { return v.number < n; });
+    return it == memberValues_.end() || it->number != number ? nullptr : &*it;
+}
+
 bool CPDFFile::LatestIsMember(int number, int generation) {
     if (const CPDFSyntax* object = Objects().Find(number, generation))
         return InObjectStream(*object);
-    auto it = memberValues_.find(ObjectIdKey(number, generation));
-    return it != memberValues_.end() && HeaderValue(number, generation) < it->second.position;
+    const CMemberValue* value = MemberValue(number, generation);
+    return value && HeaderValue(number, generation) < static_cast<Pos>(value->position);
 }
 
 bool CPDFFile::LatestValueText(int number, int generation, const char** text, size_t* limit) {
     const Pos header = HeaderValue(number, generation);
-    auto it = memberValues_.find(ObjectIdKey(number, generation));
-    if (it != memberValues_.end() && header < it->second.position) {
-        *text = it->second.text;
-        *limit = it->second.limit;
+    const CMemberValue* value = MemberValue(number, generation);
+    if (value && header < static_cast<Pos>(value->position)) {
+        *text = value->text;
+        *limit = value->limit;
         return true;
     }
     if (header < 0 || static_cast<uint64_t>(header) >= size_) return false;
@@ -311,25 +318,29 @@ void CPDFFile::ReadMembers(const CDecodedObjectStream& data, const CDictionary& 
                 case kElementName:
                     object = std::make_unique<CName>(text, available);
                     break;
-                case kElementArray: {
-                    CArray probe(text, available, true);
-                    object = std::make_unique<CArray>(text, probe.GetLength(), true);
+                // Each member is walked once; it reads no further than its own text.
+                case kElementArray:
+                    object = std::make_unique<CArray>(text, available, 0, true);
                     break;
-                }
                 case kElementDictionary: {
-                    if (data.cut && following == starts.end() &&
-                        !ContainFaultQuietly([&] { CDictionary probe(text, available); })) {
-                        // The last member, cut where the data stops: its whole entries.
-                        object = CDictionary::FromWholeEntries(text, available);
-                        if (object) {
-                            LogInfoF("Object %d in object stream %d %d is cut short; the whole "
-                                     "entries of its dictionary are kept",
-                                     e.number, sn, sg);
-                            break;
-                        }
+                    if (!data.cut || following != starts.end()) {
+                        object = std::make_unique<CDictionary>(text, available, 0);
+                        break;
                     }
-                    CDictionary probe(text, available);
-                    object = std::make_unique<CDictionary>(text, probe.GetLength());
+                    // The last member of data that stops short.
+                    if (ContainFaultQuietly(
+                            [&] { object = std::make_unique<CDictionary>(text, available, 0); }))
+                        break;
+                    // Cut where the data stops: its whole entries.
+                    object = CDictionary::FromWholeEntries(text, available);
+                    if (object) {
+                        LogInfoF("Object %d in object stream %d %d is cut short; the whole "
+                                 "entries of its dictionary are kept",
+                                 e.number, sn, sg);
+                        break;
+                    }
+                    // Not one whole entry: the fault is raised (and contained) as it stands.
+                    object = std::make_unique<CDictionary>(text, available, 0);
                     break;
                 }
                 default:
@@ -391,12 +402,36 @@ void CPDFFile::MergeMembers(std::vector<CObjectStreamMember>& members) {
         const Pos position = r.object->Offset();
         all.push_back(CDefinition{position, 0, r.number, r.generation, std::move(r.object), -1, 0});
     }
+    // The latest member of each number: the one at the latest stream and, within it, the
+    // latest index place (the first read of equal ones).
+    const size_t held = memberValues_.size();
+    memberValues_.reserve(held + members.size());
+    for (const CObjectStreamMember& m : members) {
+        const size_t limit = std::min<size_t>(m.limit, 0xffffffffu); // a narrower view only
+        memberValues_.push_back(CMemberValue{m.text, static_cast<uint32_t>(limit),
+                                             static_cast<uint32_t>(m.position),
+                                             static_cast<uint32_t>(m.index), m.number});
+    }
+    auto earlier = [](const CMemberValue& a, const CMemberValue& b) {
+        if (a.number != b.number) return a.number < b.number;
+        return a.position != b.position ? a.position < b.position : a.order < b.order;
+    };
+    std::stable_sort(memberValues_.begin(), memberValues_.end(), earlier);
+    size_t kept = 0;
+    for (size_t i = 0; i < memberValues_.size();) {
+        size_t end = i + 1;
+        while (end < memberValues_.size() && memberValues_[end].number == memberValues_[i].number)
+            ++end;
+        // The first of the run's latest (position, order).
+        size_t latest = end - 1;
+        while (latest > i && !earlier(memberValues_[latest - 1], memberValues_[latest]))
+            --latest;
+        memberValues_[kept++] = memberValues_[latest];
+        i = end;
+    }
+    memberValues_.resize(kept);
+    memberValues_.shrink_to_fit();
     for (CObjectStreamMember& m : members) {
-        const uint64_t key = ObjectIdKey(m.number, 0);
-        auto value = memberValues_.find(key);
-        if (value == memberValues_.end() || value->second.position < m.position ||
-            (value->second.position == m.position && value->second.order < m.index))
-            memberValues_[key] = CMemberValue{m.text, m.limit, m.position, m.index};
         if (!m.object) continue;
         ++objectStreamMembers_;
         all.push_back(CDefinition{m.position, 1 + m.index, m.number, 0, std::move(m.object),

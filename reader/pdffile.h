@@ -275,12 +275,16 @@ private:
         std::vector<char> bytes; // the decoded data, then a zero byte and one spare byte
         bool cut = false;        // the data stops short (damage, or the end of the file)
     };
+    // The latest member definition of one object number (members are of generation 0).
     struct CMemberValue {
         const char* text = nullptr; // the member's first byte
-        size_t limit = 0;           // bytes readable from text
-        Pos position = 0;           // of its object stream's dictionary in the image
-        size_t order = 0;           // its place in the stream's index
+        uint32_t limit = 0;         // bytes readable from text
+        uint32_t position = 0;      // of its object stream's dictionary in the image
+        uint32_t order = 0;         // its place in the stream's index
+        int number = 0;
     };
+    // The latest member definition of the pair, or null.
+    const CMemberValue* MemberValue(int number, int generation) const;
     struct CObjectStreamMember;
     bool DecodeObjectStream(const CDictionary& container, int number, int generation,
                             CDecodedObjectStream* out);
@@ -312,8 +316,9 @@ private:
     size_t objectStreamMembers_ = 0;
     // The decoded object streams; member elements are views into them.
     std::vector<std::unique_ptr<CDecodedObjectStream>> objectStreamData_;
-    // The latest member definition of each pair (members of every kind, numbers included).
-    std::unordered_map<uint64_t, CMemberValue> memberValues_;
+    // The latest member definition of each pair (members of every kind, numbers included),
+    // sorted by number.
+    std::vector<CMemberValue> memberValues_;
     // Objects that a later definition replaced when the members were added; kept alive
     // because earlier steps may hold them (the catalog, a trailer's dictionaries).
     std::vector<std::unique_ptr<CPDFSyntax>> supersededObjects_;

@@ -43,9 +43,8 @@ CDictionary::CDictionary(const char* text, size_t limit) {
     SetLength(static_cast<size_t>(FindElementEnd(static_cast<Pos>(limit))));
 }
 
-CDictionary::CDictionary(const char* text, size_t bound, size_t limit)
-    : CDictionary(text, std::min(bound, limit)) {
-    SetWindow(text, GetLength(), limit);
+CDictionary::CDictionary(const char* text, size_t bound, size_t extent) : CDictionary(text, bound) {
+    SetWindow(text, GetLength(), extent);
 }
 
 CDictionary::CDictionary() : owned_(std::make_unique<std::string>()) {
@@ -174,9 +173,9 @@ CArray::CArray(const char* text, size_t limit, bool nestedCount) {
     SetLength(static_cast<size_t>(FindElementEnd(static_cast<Pos>(limit)) + 1));
 }
 
-CArray::CArray(const char* text, size_t bound, size_t limit, bool nestedCount)
-    : CArray(text, std::min(bound, limit), nestedCount) {
-    SetWindow(text, GetLength(), limit);
+CArray::CArray(const char* text, size_t bound, size_t extent, bool nestedCount)
+    : CArray(text, bound, nestedCount) {
+    SetWindow(text, GetLength(), extent);
 }
 
 CArray::CArray() {

@@ -25,9 +25,10 @@ public:
     // Over text: requires a dictionary ("<<") at the text ("Incorrect dictionary format"
     // otherwise); its length is FindElementEnd(limit), the closing ">>" included.
     CDictionary(const char* text, size_t limit);
-    // The same, closing within bound (<= limit) while limit bytes stay readable: one walk where
-    // a check against a nearer bound would otherwise precede the element over the whole limit.
-    CDictionary(const char* text, size_t bound, size_t limit);
+    // The same, closing within bound, with extent bytes readable from the text (at least its
+    // own length): one walk where a check against a nearer bound would otherwise precede the
+    // element over a wider limit, or an element over exactly its own text would follow it.
+    CDictionary(const char* text, size_t bound, size_t extent);
     // Empty: owns its (growing) text, length 0.
     CDictionary();
     ~CDictionary() override;
@@ -99,8 +100,8 @@ public:
     // Over text: requires "[" at the text ("Incorrect array format" otherwise); the length is
     // FindElementEnd(limit) + 1 (the "]" included).
     CArray(const char* text, size_t limit, bool nestedCount = true);
-    // The same, closing within bound (<= limit) while limit bytes stay readable.
-    CArray(const char* text, size_t bound, size_t limit, bool nestedCount);
+    // The same, closing within bound, with extent bytes readable (at least its own length).
+    CArray(const char* text, size_t bound, size_t extent, bool nestedCount);
     // Empty: no text, length 0; owns the text that AppendItems builds.
     CArray();
     ~CArray() override;

@@ -211,7 +211,7 @@ private:
     Pos FillStreamImpl(Pos position, CStream& target, CPDFDocument* document,
                        CFollowState& state) const;
 
-    bool nestedCount_ = true;
+    // Widest members first: an element is one of many (every object of the file).
     const char* text_ = nullptr;
     size_t length_ = 0;
     size_t extent_ = 0;
@@ -223,6 +223,7 @@ private:
     int selfNumber_ = -1; // -1: never looked up
     CPDFDocument* document_ = nullptr;
     int selfGeneration_ = 0;
+    bool nestedCount_ = true;
 };
 
 // The decimal value of the leading digits of [text, text + length) (an optional "-" first),

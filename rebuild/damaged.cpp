@@ -1,11 +1,10 @@
 #include "rebuild/damaged.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cctype>
-#include <climits>
+#include <cstdint>
 
+#include "syntax/decodeahead.h"
 #include "syntax/stream.h"
 #include "syntax/types.h"
 
@@ -16,32 +15,17 @@ bool OnlyFlate(const CFilterChain& chain) {
            (chain.names[0] == "FlateDecode" || chain.names[0] == "Fl");
 }
 
-bool StoredDataDecodes(const CFilterChain& chain, const char* data, size_t length) {
+bool StoredDataDecodes(const CFilterChain& chain, const char* data, size_t length,
+                       CPDFDocument* source) {
     if (!chain.known || chain.names.empty()) return true;
     if (chain.names[0] != "FlateDecode" && chain.names[0] != "Fl") return true;
     if (!data || length == 0) return false;
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return true; // nothing can be told
-    unsigned char scratch[16384];
-    const unsigned char* next = reinterpret_cast<const unsigned char*>(data);
-    size_t left = length;
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        if (z.avail_in == 0) {
-            if (left == 0) break;
-            const size_t step = std::min<size_t>(left, UINT_MAX);
-            z.next_in = const_cast<unsigned char*>(next);
-            z.avail_in = static_cast<uInt>(step);
-            next += step;
-            left -= step;
-        }
-        z.next_out = scratch;
-        z.avail_out = sizeof scratch;
-        rc = inflate(&z, Z_NO_FLUSH);
-        if (rc == Z_BUF_ERROR && z.avail_out != 0 && z.avail_in == 0 && left > 0) rc = Z_OK;
+    uint64_t offset = 0;
+    if (source && CStream::ImageOffset(source, data, &offset)) {
+        const int ahead = source->DecodedStreams().CheckedAhead(offset, length);
+        if (ahead >= 0) return ahead == 1;
     }
-    inflateEnd(&z);
-    return rc == Z_STREAM_END;
+    return InflatesToEnd(data, length);
 }
 
 bool WriteDecodedData(const char* text, size_t extent, CPDFDocument& source,

@@ -118,9 +118,14 @@ std::unique_ptr<CAheadDecoding> CDecodedStreamCache::TakeAhead(uint64_t offset, 
                                                                size_t rawLength) {
     if (!ahead_) return nullptr;
     std::unique_ptr<CAheadDecoding> decoding = ahead_->Take(offset);
-    if (!decoding || decoding->rawStart != rawStart || decoding->rawLength != rawLength)
+    if (!decoding || !decoding->hasBytes || decoding->rawStart != rawStart ||
+        decoding->rawLength != rawLength)
         return nullptr;
     return decoding;
+}
+
+int CDecodedStreamCache::CheckedAhead(uint64_t dataOffset, size_t length) {
+    return ahead_ ? ahead_->Checked(dataOffset, length) : -1;
 }
 
 void CDecodedStreamCache::Clear() {

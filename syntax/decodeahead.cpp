@@ -1,6 +1,9 @@
 #include "syntax/decodeahead.h"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -95,20 +98,50 @@ bool NameAt(const CBytes& b, size_t i, size_t end, const char* name) {
     return i + n <= end && b.WordAt(i, name, n) && !IsRegular(b.At(i + n));
 }
 
-// Whether the /Filter value of the dictionary in [0, end) is FlateDecode alone.
-bool OnlyFlateFilter(const CBytes& b, size_t end) {
+// Whether the first filter that the /Filter value of the dictionary in [0, end) names is
+// FlateDecode; *alone: the only one.
+bool FlateFilterFirst(const CBytes& b, size_t end, bool* alone) {
     size_t v = ValueOf(b, end, "/Filter");
+    *alone = false;
     if (v >= end) return false;
     if (b.At(v) == '[') {
         v = b.SkipWhite(v + 1, end);
         if (!NameAt(b, v, end, "/FlateDecode")) return false;
         v = b.SkipWhite(v + 12, end);
-        return b.At(v) == ']';
+        *alone = b.At(v) == ']';
+        return true;
     }
+    *alone = true;
     return NameAt(b, v, end, "/FlateDecode");
 }
 
 } // namespace
+
+bool InflatesToEnd(const char* data, size_t length) {
+    if (!data || length == 0) return false;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return true; // nothing can be told
+    unsigned char scratch[16384];
+    const unsigned char* next = reinterpret_cast<const unsigned char*>(data);
+    size_t left = length;
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        if (z.avail_in == 0) {
+            if (left == 0) break;
+            const size_t step = std::min<size_t>(left, UINT_MAX);
+            z.next_in = const_cast<unsigned char*>(next);
+            z.avail_in = static_cast<uInt>(step);
+            next += step;
+            left -= step;
+        }
+        z.next_out = scratch;
+        z.avail_out = sizeof scratch;
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc == Z_BUF_ERROR && z.avail_out != 0 && z.avail_in == 0 && left > 0) rc = Z_OK;
+    }
+    inflateEnd(&z);
+    return rc == Z_STREAM_END;
+}
 
 CDecodeAhead::CDecodeAhead(const char* image, size_t size, std::vector<uint64_t> starts,
                            size_t outputLimit, unsigned workers)
@@ -122,6 +155,7 @@ CDecodeAhead::CDecodeAhead(const char* image, size_t size, std::vector<uint64_t>
             starts_.push_back(at);
     }
     states_.assign(starts_.size(), kWaiting);
+    kinds_.assign(starts_.size(), kUnknownKind);
     if (!image_ || starts_.empty()) return;
     for (unsigned t = 0; t < workers; ++t) {
         try {
@@ -181,28 +215,49 @@ void CDecodeAhead::PassOver(size_t from, size_t to) {
     }
 }
 
-std::unique_ptr<CAheadDecoding> CDecodeAhead::Take(uint64_t offset) {
-    const auto it = std::lower_bound(starts_.begin(), starts_.end(), offset);
-    if (it == starts_.end() || *it != offset) return nullptr;
-    const size_t i = static_cast<size_t>(it - starts_.begin());
-    std::unique_lock<std::mutex> lock(mutex_);
+void CDecodeAhead::Request(std::unique_lock<std::mutex>& lock, size_t i, bool other) {
+    ++requests_;
+    if (other || kinds_[i] == kOtherKind) lastOther_ = requests_;
     if (i >= reader_) {
         PassOver(reader_, i);
         reader_ = i + 1;
         next_ = std::max(next_, reader_);
         behind_ = 0;
-    } else if (++behind_ >= 2) {
-        // Two requests in a row before the place of the last ones: the reading starts over
-        // from here (the next pass), and what was passed over after it is wanted again.
+        return WaitFor(lock, i);
+    }
+    behind_ = behind_ > 0 && i > lastBehind_ ? behind_ + 1 : 1;
+    lastBehind_ = i;
+    if (behind_ >= kRestartStreak) {
+        // Requests in a row before the place of the last ones, each after the one before (a
+        // stream named again by a later page comes alone): the reading starts over from here
+        // (the next pass), and what was passed over after it is wanted again. What is held is
+        // let go: its room is needed where the reading is now.
+        for (auto& entry : held_) {
+            heldBytes_ -= entry.second->bytes.size();
+            states_[entry.first] = kPassed;
+            ++dropped_;
+        }
+        held_.clear();
         reader_ = i + 1;
         next_ = reader_;
         behind_ = 0;
     }
-    if (states_[i] == kWorking) {
-        readerWaits_ = true;
-        done_.wait(lock, [&] { return states_[i] != kWorking; });
-        readerWaits_ = false;
-    }
+    WaitFor(lock, i);
+}
+
+void CDecodeAhead::WaitFor(std::unique_lock<std::mutex>& lock, size_t i) {
+    if (states_[i] != kWorking) return;
+    readerWaits_ = true;
+    done_.wait(lock, [&] { return states_[i] != kWorking; });
+    readerWaits_ = false;
+}
+
+std::unique_ptr<CAheadDecoding> CDecodeAhead::Take(uint64_t offset) {
+    const auto it = std::lower_bound(starts_.begin(), starts_.end(), offset);
+    if (it == starts_.end() || *it != offset) return nullptr;
+    const size_t i = static_cast<size_t>(it - starts_.begin());
+    std::unique_lock<std::mutex> lock(mutex_);
+    Request(lock, i, false);
     std::unique_ptr<CAheadDecoding> decoding;
     if (states_[i] == kHeld) {
         auto found = held_.find(i);
@@ -223,6 +278,36 @@ std::unique_ptr<CAheadDecoding> CDecodeAhead::Take(uint64_t offset) {
     return decoding;
 }
 
+int CDecodeAhead::Checked(uint64_t dataOffset, size_t length) {
+    // The stream whose dictionary is the last one before the data.
+    const auto it = std::upper_bound(starts_.begin(), starts_.end(), dataOffset);
+    if (it == starts_.begin()) return -1;
+    const size_t i = static_cast<size_t>(it - starts_.begin()) - 1;
+    std::unique_lock<std::mutex> lock(mutex_);
+    Request(lock, i, true); // checked data is never page content
+    int answer = -1;
+    auto found = states_[i] == kHeld ? held_.find(i) : held_.end();
+    if (found != held_.end()) {
+        const CAheadDecoding& held = *found->second;
+        if (starts_[i] + static_cast<uint64_t>(held.rawStart) == dataOffset &&
+            held.rawLength == length)
+            answer = held.inflatesToEnd;
+        if (!held.hasBytes) {
+            // Nothing more to take from it.
+            held_.erase(found);
+            states_[i] = kDone;
+        }
+    } else if (states_[i] != kNothing && states_[i] != kHeld) {
+        states_[i] = kDone;
+    }
+    if (answer >= 0) ++taken_;
+    const bool wake = idle_ > 0 && (next_ < states_.size()) &&
+                      held_.size() + working_ <= kAheadStreams / 2 && heldBytes_ <= kAheadBytes / 2;
+    lock.unlock();
+    if (wake) work_.notify_all();
+    return answer;
+}
+
 void CDecodeAhead::Work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -241,19 +326,24 @@ void CDecodeAhead::Work() {
         const size_t j = next_++;
         states_[j] = kWorking;
         ++working_;
+        const bool others = requests_ - lastOther_ <= kOtherRequests;
         lock.unlock();
         const size_t start = static_cast<size_t>(starts_[j]);
         const size_t end = j + 1 < starts_.size() ? static_cast<size_t>(starts_[j + 1]) : size_;
         std::unique_ptr<CAheadDecoding> decoding;
+        bool skipped = false;
         try {
-            decoding = DecodeAt(image_ + start, end - start, outputLimit_);
+            decoding = DecodeAt(image_ + start, end - start, outputLimit_, others, &skipped);
         } catch (const std::bad_alloc&) {
             decoding.reset(); // the reading thread decodes it, and meets the shortage itself
         }
         lock.lock();
         --working_;
+        if (decoding || skipped) kinds_[j] = skipped || !decoding->plain ? kOtherKind : kPlainKind;
         if (states_[j] == kWorking) {
-            if (decoding) {
+            if (skipped) {
+                states_[j] = kPassed; // wanted again when the reading starts over
+            } else if (decoding) {
                 heldBytes_ += decoding->bytes.size();
                 held_[j] = std::move(decoding);
                 states_[j] = kHeld;
@@ -273,7 +363,9 @@ void CDecodeAhead::Work() {
 }
 
 std::unique_ptr<CAheadDecoding> CDecodeAhead::DecodeAt(const char* text, size_t length,
-                                                       size_t outputLimit) {
+                                                       size_t outputLimit, bool others,
+                                                       bool* skipped) {
+    if (skipped) *skipped = false;
     if (!text) return nullptr;
     const CBytes b{text, length};
     if (b.At(0) != '<' || b.At(1) != '<') return nullptr;
@@ -281,9 +373,19 @@ std::unique_ptr<CAheadDecoding> CDecodeAhead::DecodeAt(const char* text, size_t 
     if (dictionaryEnd == 0) return nullptr;
     const size_t keyword = b.SkipWhite(dictionaryEnd, length);
     if (!b.WordAt(keyword, kStreamWord, kStreamWordLength)) return nullptr;
-    if (!OnlyFlateFilter(b, dictionaryEnd)) return nullptr;
+    bool alone = false;
+    if (!FlateFilterFirst(b, dictionaryEnd, &alone)) return nullptr;
+    // Images are only checked: their data is carried as stored.
     const size_t subtype = ValueOf(b, dictionaryEnd, "/Subtype");
-    if (subtype < dictionaryEnd && NameAt(b, subtype, dictionaryEnd, "/Image")) return nullptr;
+    const bool image = subtype < dictionaryEnd && NameAt(b, subtype, dictionaryEnd, "/Image");
+    bool plain = true;
+    for (const char* key : {"/Type", "/Subtype", "/BBox", "/Length1", "/Length2", "/Length3", "/N",
+                            "/FunctionType", "/Width", "/Params", "/DL", "/ShadingType"})
+        plain = plain && ValueOf(b, dictionaryEnd, key) >= dictionaryEnd;
+    if (!plain && !others) {
+        if (skipped) *skipped = true;
+        return nullptr;
+    }
 
     // One end-of-line belongs to the keyword (blanks written before it go with it).
     size_t start = keyword + kStreamWordLength;
@@ -361,6 +463,11 @@ std::unique_ptr<CAheadDecoding> CDecodeAhead::DecodeAt(const char* text, size_t 
     decoding->rawStart = static_cast<Pos>(rawStart);
     decoding->rawLength = rawLength;
     decoding->outputLimit = outputLimit;
+    decoding->plain = plain;
+    if (image || !alone) {
+        decoding->inflatesToEnd = InflatesToEnd(text + rawStart, rawLength) ? 1 : 0;
+        return decoding;
+    }
     const size_t limit = std::min(outputLimit, kStreamBytes);
     PDFFilter::Flate flate;
     flate.SetOutputLimit(limit);
@@ -370,6 +477,11 @@ std::unique_ptr<CAheadDecoding> CDecodeAhead::DecodeAt(const char* text, size_t 
     // thread's to make.
     if (mute.Lines() > 0 || decoding->bytes.size() >= limit) return nullptr;
     decoding->wholeStream = flate.WholeStreamLength();
+    decoding->hasBytes = true;
+    // The decoder ran over the data as InflatesToEnd does (from the first byte, one zlib
+    // stream) exactly when it found the data to be one whole zlib stream; it does not tell
+    // data beyond what that length can say.
+    if (rawLength <= UINT_MAX / 2) decoding->inflatesToEnd = decoding->wholeStream > 0 ? 1 : 0;
     return decoding;
 }
 

@@ -27,18 +27,28 @@
 
 namespace PDFParser {
 
+// Whether the data is one zlib stream from its first byte that inflates to its end within the
+// data (the check that stored data whose first filter is FlateDecode decodes).
+bool InflatesToEnd(const char* data, size_t length);
+
 // The decoding of one stream done ahead.
 struct CAheadDecoding {
     // The raw data the worker found, relative to the stream's dictionary.
     Pos rawStart = 0;
     size_t rawLength = 0;
-    // What FlateDecode made of it with the output limit `outputLimit`, never reached; whether
-    // it ended cleanly, and the length of the zlib stream when the whole output is that
-    // stream's (see PDFFilter::Flate::WholeStreamLength).
+    // With `hasBytes`: what FlateDecode made of it with the output limit `outputLimit`, never
+    // reached; whether it ended cleanly, and the length of the zlib stream when the whole
+    // output is that stream's (see PDFFilter::Flate::WholeStreamLength). Without: the data was
+    // only checked (an image, or FlateDecode followed by other filters).
+    bool hasBytes = false;
     std::vector<char> bytes;
     bool clean = false;
     size_t wholeStream = 0;
     size_t outputLimit = 0;
+    // InflatesToEnd of the raw data: 1 or 0, -1 when not known.
+    int inflatesToEnd = -1;
+    // A plain stream (see CDecodeAhead::DecodeAt).
+    bool plain = false;
 };
 
 class CDecodeAhead {
@@ -71,6 +81,10 @@ public:
     // worker is on it), else null. The workers go on after the offset; what they held before
     // it is freed.
     std::unique_ptr<CAheadDecoding> Take(uint64_t offset);
+    // Called by the reading thread when it is about to check the raw data at the image offset
+    // (InflatesToEnd): the answer found ahead for exactly that data, 1 or 0; -1 when there is
+    // none. Moves the workers as Take does.
+    int Checked(uint64_t dataOffset, size_t length);
 
     // Waits until every worker waits for room or work (for tests: everything within the
     // bounds has been decoded ahead).
@@ -80,12 +94,17 @@ public:
     size_t Taken() const;
     size_t Dropped() const;
 
-    // The worker's work on one stream, in the open for tests: the raw data of the FlateDecode
-    // stream whose dictionary starts at text[0], parsed within `length` bytes, decoded with
-    // the output limit. Null for anything else: no stream, another filter, an image, data
-    // without endstream, data larger than kStreamBytes, and data whose decoding would log.
+    // The worker's work on one stream, in the open for tests: the raw data of the stream whose
+    // dictionary starts at text[0], parsed within `length` bytes, when its first filter is
+    // FlateDecode: decoded with the output limit when that is its only filter and it is no
+    // image, else checked. Null for anything else: no stream, another first filter, data
+    // without endstream, output that reaches kStreamBytes, and data whose decoding would log.
+    //
+    // With `others` false, only plain streams are decoded (no keys but /Length, /Filter and
+    // /DecodeParms: page contents, character maps); for another stream *skipped is set.
     static std::unique_ptr<CAheadDecoding> DecodeAt(const char* text, size_t length,
-                                                    size_t outputLimit);
+                                                    size_t outputLimit, bool others = true,
+                                                    bool* skipped = nullptr);
 
 private:
     // kPassed: the reading thread went past it without asking (wanted again when the reading
@@ -93,6 +112,11 @@ private:
     enum EState : unsigned char { kWaiting, kWorking, kHeld, kPassed, kDone, kNothing };
 
     void Work();
+    // The reading thread's request for start i: moves the reading place and waits while a
+    // worker is on it. Locked.
+    // `other`: a request that is known not to be for a plain stream.
+    void Request(std::unique_lock<std::mutex>& lock, size_t i, bool other);
+    void WaitFor(std::unique_lock<std::mutex>& lock, size_t i);
     // Frees what is held at [from, to) and marks it passed. Locked.
     void PassOver(size_t from, size_t to);
 
@@ -116,8 +140,17 @@ private:
     // The next start a worker takes, and the one after the reading thread's last request.
     size_t next_ = 0;
     size_t reader_ = 0;
-    // Requests in a row for starts before reader_.
+    // Requests in a row for starts before reader_, each after the one before, and the last.
+    static constexpr unsigned kRestartStreak = 8;
+    // Streams other than plain ones are decoded ahead while one of the last kOtherRequests
+    // requests was for one (the reading of page contents asks for nothing else).
+    static constexpr size_t kOtherRequests = 64;
+    enum EKind : unsigned char { kUnknownKind, kPlainKind, kOtherKind };
+    std::vector<EKind> kinds_;
+    size_t requests_ = 0;
+    size_t lastOther_ = 0;
     unsigned behind_ = 0;
+    size_t lastBehind_ = 0;
     size_t taken_ = 0;
     size_t dropped_ = 0;
     bool stop_ = false;

@@ -33,7 +33,8 @@ TEST(DecodeAhead, DecodesWhatTheReaderDecodesTheSameWay) {
     struct Case {
         const char* what;
         std::string text;
-        bool decoded; // ahead; when false the reader is left to do it
+        bool decoded;      // ahead; when false the reader is left to do it
+        bool bytes = true; // decoded, not only checked
     } cases[] = {
         {"direct length",
          "<< /Length " + n + " /Filter /FlateDecode >>\nstream\n" + z + "\nendstream", true},
@@ -57,8 +58,12 @@ TEST(DecodeAhead, DecodesWhatTheReaderDecodesTheSameWay) {
          "<< /Filter [/ASCIIHexDecode /FlateDecode] >>\nstream\n" + z + "\nendstream", false},
         {"other filter", "<< /Filter /LZWDecode >>\nstream\n" + z + "\nendstream", false},
         {"no filter", "<< /Length " + n + " >>\nstream\n" + z + "\nendstream", false},
-        {"image", "<< /Subtype /Image /Filter /FlateDecode >>\nstream\n" + z + "\nendstream",
+        {"image", "<< /Subtype /Image /Filter /FlateDecode >>\nstream\n" + z + "\nendstream", true,
          false},
+        {"cut image", "<< /Subtype /Image /Filter /FlateDecode >>\nstream\n" + cut + "\nendstream",
+         true, false},
+        {"flate then another filter",
+         "<< /Filter [/FlateDecode /DCTDecode] >>\nstream\n" + z + "\nendstream", true, false},
         {"no endstream", "<< /Filter /FlateDecode >>\nstream\n" + z, false},
         {"no stream", "<< /Filter /FlateDecode >> endobj", false},
         {"unclosed dictionary", "<< /Filter /FlateDecode stream\n" + z + "\nendstream", false},
@@ -71,16 +76,21 @@ TEST(DecodeAhead, DecodesWhatTheReaderDecodesTheSameWay) {
             CDecodeAhead::DecodeAt(text.data(), text.size(), kLimit);
         ASSERT_EQ(ahead != nullptr, c.decoded);
         if (!ahead) continue;
-        // The reader's own parse and decoding of the same text.
-        const CStream stream(text.data(), text.size());
+        // The reader's own parse and decoding of the same text, and its check of stored data.
+        const CStream stream(text.data(), text.size(), nullptr, CStream::RawOnly{});
         EXPECT_EQ(ahead->rawStart, stream.RawStart());
         EXPECT_EQ(ahead->rawLength, stream.RawLength());
-        const std::string decoded = stream.DecodedData()
-                                        ? std::string(stream.DecodedData(), stream.DecodedLength())
-                                        : std::string();
+        EXPECT_EQ(ahead->inflatesToEnd,
+                  PDFParser::InflatesToEnd(stream.RawData(), stream.RawLength()) ? 1 : 0);
+        ASSERT_EQ(ahead->hasBytes, c.bytes);
+        if (!c.bytes) continue;
+        const CStream decoding(text.data(), text.size());
+        const std::string decoded =
+            decoding.DecodedData() ? std::string(decoding.DecodedData(), decoding.DecodedLength())
+                                   : std::string();
         EXPECT_EQ(std::string(ahead->bytes.begin(), ahead->bytes.end()), decoded);
-        EXPECT_EQ(ahead->clean, stream.DecodedCleanly());
-        EXPECT_EQ(ahead->wholeStream, stream.StoredZlibLength());
+        EXPECT_EQ(ahead->clean, decoding.DecodedCleanly());
+        EXPECT_EQ(ahead->wholeStream, decoding.StoredZlibLength());
         EXPECT_EQ(ahead->outputLimit, kLimit);
     }
 }
@@ -94,6 +104,33 @@ TEST(DecodeAhead, LeavesOutputAtItsBoundToTheReader) {
     const std::string text2 = "<< /Filter /FlateDecode >>\nstream\n" + small + "\nendstream";
     EXPECT_EQ(CDecodeAhead::DecodeAt(text2.data(), text2.size(), kContent.size()), nullptr);
     EXPECT_NE(CDecodeAhead::DecodeAt(text2.data(), text2.size(), kContent.size() + 1), nullptr);
+}
+
+// While only page contents are asked for, the workers pass over streams of other kinds.
+TEST(DecodeAhead, OnlyPlainStreamsWhenAsked) {
+    const std::string z = Deflated(kContent);
+    const struct {
+        std::string dictionary;
+        bool plain;
+    } cases[] = {
+        {"<< /Length " + std::to_string(z.size()) + " /Filter /FlateDecode >>", true},
+        {"<< /Filter /FlateDecode /DecodeParms << /Columns 4 >> >>", true},
+        {"<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Filter /FlateDecode >>", false},
+        {"<< /Filter /FlateDecode /Length1 40 >>", false},
+        {"<< /Type /ObjStm /N 2 /First 9 /Filter /FlateDecode >>", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dictionary);
+        const std::string text = c.dictionary + "\nstream\n" + z + "\nendstream";
+        bool skipped = true;
+        EXPECT_NE(CDecodeAhead::DecodeAt(text.data(), text.size(), kLimit, true, &skipped),
+                  nullptr);
+        EXPECT_FALSE(skipped);
+        const auto plainOnly =
+            CDecodeAhead::DecodeAt(text.data(), text.size(), kLimit, false, &skipped);
+        EXPECT_EQ(plainOnly != nullptr, c.plain);
+        EXPECT_EQ(skipped, !c.plain);
+    }
 }
 
 TEST(DecodeAhead, WorkersForTheThreadSetting) {

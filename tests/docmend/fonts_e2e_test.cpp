@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <map>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,11 +85,18 @@ TEST_P(DamagedFonts, RecoveredTextReadsAndRenders) {
     // compressed again.
     if (c.fontPrograms != 0 && e2e::HaveTools({"qpdf"})) {
         const std::string damaged = testsupport::ReadFile(source);
-        const std::regex program("/FontFile[23]? ([0-9]+) 0 R");
         size_t kept = 0;
-        for (std::sregex_iterator it(pdf.begin(), pdf.end(), program), end; it != end; ++it) {
-            const std::string bytes = e2e::RawStream(result, (*it)[1].str(), dir);
-            ASSERT_GT(bytes.size(), 100u) << "font program " << (*it)[1].str();
+        for (size_t at = pdf.find("/FontFile"); at != std::string::npos;
+             at = pdf.find("/FontFile", at + 1)) {
+            // "/FontFile", "/FontFile2" or "/FontFile3", then the program's object number.
+            size_t p = at + 9;
+            if (p < pdf.size() && (pdf[p] == '2' || pdf[p] == '3')) ++p;
+            if (p >= pdf.size() || pdf[p] != ' ') continue;
+            const size_t digits = pdf.find_first_not_of("0123456789", p + 1);
+            if (digits == std::string::npos || digits == p + 1) continue;
+            const std::string number = pdf.substr(p + 1, digits - p - 1);
+            const std::string bytes = e2e::RawStream(result, number, dir);
+            ASSERT_GT(bytes.size(), 100u) << "font program " << number;
             if (damaged.find(bytes) != std::string::npos) ++kept;
         }
         EXPECT_EQ(kept, c.fontPrograms);

@@ -32,13 +32,19 @@ struct COperatorIndex {
     CEntry entries[256][kMaxPerByte] = {};
     int counts[256] = {};
     bool starts[256] = {};
+    // The bytes at which the content check has something to decide: the first bytes of the
+    // operators, and those that open or close strings, comments, arrays and dictionaries.
+    bool checks[256] = {};
     COperatorIndex() {
         for (int op = 0; op < kOpNone; ++op) {
             const unsigned char first = static_cast<unsigned char>(kOperators[op][0]);
             if (counts[first] == kMaxPerByte) continue; // never: at most 13 share a byte
             entries[first][counts[first]++] = {op, static_cast<int>(std::strlen(kOperators[op]))};
             starts[first] = true;
+            checks[first] = true;
         }
+        for (unsigned char c : {'(', ')', '<', '%', '[', ']'})
+            checks[c] = true;
     }
 };
 
@@ -143,6 +149,10 @@ void CContentStream::CheckContent() {
     size_t brackets = 0; // arrays open
     Pos p = 0;
     while (p < length) {
+        // Numbers, white space and the other bytes that decide nothing are passed at once.
+        while (!index.checks[static_cast<unsigned char>(text[p])])
+            if (++p == length) break;
+        if (p == length) break;
         const unsigned char c = static_cast<unsigned char>(text[p]);
         if (c == '(' && literalStrings) {
             const Pos next = ScanLiteralString(text, p, length);

@@ -123,7 +123,48 @@ CReference::CReference(std::string text) : ownText_(std::move(text)) {
 
 CReference::~CReference() = default;
 
+namespace {
+
+// The two digit runs of "n g R" when the window starts with it (white space between the parts:
+// space, tab, CR, LF, form feed, as in kRefNumbers); false otherwise. Where it is true, it gives
+// the first match of kRefNumbers, since a match that starts at 0 is the first one and each of
+// its runs can only be taken whole.
+bool LeadingRefNumbers(const char* t, size_t n, size_t* numberEnd, size_t* generationBegin,
+                       size_t* generationEnd) {
+    auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f';
+    };
+    size_t i = 0;
+    while (i < n && IsDigit(static_cast<unsigned char>(t[i])))
+        ++i;
+    if (i == 0 || i == n || !blank(t[i])) return false;
+    *numberEnd = i;
+    while (i < n && blank(t[i]))
+        ++i;
+    *generationBegin = i;
+    while (i < n && IsDigit(static_cast<unsigned char>(t[i])))
+        ++i;
+    if (i == *generationBegin || i == n || !blank(t[i])) return false;
+    *generationEnd = i;
+    while (i < n && blank(t[i]))
+        ++i;
+    return i < n && t[i] == 'R';
+}
+
+} // namespace
+
 void CReference::ReadNumbers() {
+    size_t numberEnd = 0, generationBegin = 0, generationEnd = 0;
+    if (Text() &&
+        LeadingRefNumbers(Text(), GetLength(), &numberEnd, &generationBegin, &generationEnd)) {
+        number_.assign(Text(), numberEnd);
+        generation_.assign(Text() + generationBegin, generationEnd - generationBegin);
+        hasNumbers_ = true;
+        return;
+    }
+    // A window that does not start with the reference (an object header "n g obj" has no
+    // "R" at all): the pattern search decides.
+    if (!Text() || !std::memchr(Text(), 'R', GetLength())) return;
     CRegPattern& pattern = kRefNumbers.Get();
     if (!MatchRegex(&pattern, 0)) return;
     long n = pattern.GroupOffset(1);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,37 @@ TEST(ObjectsTest, ReferencesAndNames) {
     }
     std::string times = "/Times-Roman";
     EXPECT_EQ(CName(times.data(), times.size()).Value(), "Times");
+}
+
+// The numbers of a reference are those the pattern "([0-9]+)[ \t\r\n\f]+([0-9]+)[ \t\r\n\f]+R"
+// finds first in its window, whatever white space stands between the parts.
+TEST(ObjectsTest, ReferenceNumbersAgreeWithThePattern) {
+    std::mt19937 random(11);
+    const char blanks[] = " \t\r\n\f";
+    const char tail[] = "0 R\nobj/]>";
+    CRegPattern numbers("([0-9]+)[ \t\r\n\f]+([0-9]+)[ \t\r\n\f]+R");
+    for (int round = 0; round < 500; ++round) {
+        std::string text;
+        auto run = [&](const char* set, size_t setSize, int most) {
+            for (int k = 1 + static_cast<int>(random() % static_cast<unsigned>(most)); k > 0; --k)
+                text.push_back(set[random() % setSize]);
+        };
+        run("0123456789", 10, 4);
+        run(blanks, sizeof blanks - 1, 3);
+        run("0123456789", 10, 3);
+        run(blanks, sizeof blanks - 1, 3);
+        text += random() % 4 == 0 ? "obj" : "R";
+        run(tail, sizeof tail - 1, 6);
+        CReference reference(text.data(), text.size());
+        const std::string window(reference.Text(), reference.GetLength());
+        if (numbers.Match(window.data(), window.size())) {
+            ASSERT_TRUE(reference.HasNumbers()) << window;
+            EXPECT_EQ(reference.NumberText(), numbers.GetGroup(1)) << window;
+            EXPECT_EQ(reference.GenerationText(), numbers.GetGroup(2)) << window;
+        } else {
+            EXPECT_FALSE(reference.HasNumbers()) << window;
+        }
+    }
 }
 
 class ObjectsLogTest : public logtest::LogTest {};

@@ -136,6 +136,7 @@ void FinishPlainStream(char* image, Pos start, Pos tail, size_t plainLength) {
         at += closing;
     }
     std::memset(out + at, ' ', room - at);
+    ForgetOwnEntries();
 }
 
 // One stream's decryption, found and checked on the planning thread, run on any thread. It
@@ -305,6 +306,7 @@ bool RewriteLength(char* image, Pos dictPos, const CDictionary& dict, size_t pla
     char* out = image + dictPos + value;
     std::memcpy(out, digits.data(), digits.size());
     std::memset(out + digits.size(), ' ', room - digits.size());
+    ForgetOwnEntries();
     return true;
 }
 

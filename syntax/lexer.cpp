@@ -293,27 +293,122 @@ bool ScanReference(const char* text, Pos p, Pos end, int* number, int* generatio
     return true;
 }
 
+namespace {
+
+// The own entries of the dictionaries read last, learnt as OwnValuePos walks them: a page or an
+// annotation is asked for a dozen keys, and each walk would step over the same values again.
+// An entry holds the key's name token and the value's position; a walk stopped at a match
+// resumes where it stopped. A dictionary is known by its address and its window serial (a new
+// window, or a new object at the same address, has a new serial). Per thread, and trivially
+// destructible (nothing runs at thread exit).
+struct COwnEntry {
+    uint32_t name; // the "/"
+    uint32_t nameEnd;
+    uint32_t value;
+};
+
+struct COwnEntries {
+    static constexpr size_t kEntries = 48;
+    const CPDFSyntax* owner;
+    uint32_t serial;
+    const char* text;
+    Pos length;
+    Pos resume;     // where the walk goes on
+    bool ended;     // the walk reached the dictionary's end
+    uint32_t count; // entries learnt (at most kEntries; the walk goes on past them unrecorded)
+    COwnEntry entries[kEntries];
+};
+
+struct COwnEntriesCache {
+    static constexpr size_t kSlots = 4;
+    COwnEntries slots[kSlots];
+    size_t next;
+};
+
+thread_local COwnEntriesCache ownEntries;
+
+// One step of the walk from p: the next entry, or the end (false). *p moves past the entry.
+bool NextOwnEntry(const char* text, Pos end, Pos* p, Pos* name, Pos* nameEnd, Pos* value) {
+    Pos q = *p;
+    while (true) {
+        q = SkipBlanks(text, q, end);
+        if (q >= end || (text[q] == '>' && ByteAt(text, q + 1, end) == '>')) return false;
+        if (text[q] != '/') {
+            q = SkipToken(text, q, end); // damage: a value without its key
+            continue;
+        }
+        *name = q;
+        *nameEnd = SkipToken(text, q, end);
+        *value = SkipBlanks(text, *nameEnd, end);
+        if (*value >= end) return false;
+        *p = SkipToken(text, *value, end);
+        return true;
+    }
+}
+
+bool SameName(const char* text, Pos name, Pos nameEnd, const char* key, size_t keyLength) {
+    return static_cast<size_t>(nameEnd - name - 1) == keyLength &&
+           std::memcmp(text + name + 1, key, keyLength) == 0;
+}
+
+} // namespace
+
+void ForgetOwnEntries() {
+    for (COwnEntries& slot : ownEntries.slots)
+        slot.owner = nullptr;
+}
+
 Pos OwnValuePos(const CPDFSyntax& dictionary, const char* key) {
     const char* text = dictionary.Text();
     const Pos end = static_cast<Pos>(dictionary.GetLength());
     if (!key || end < 2 || text[0] != '<' || text[1] != '<') return -1;
     const size_t keyLength = std::strlen(key);
-    Pos p = 2;
-    while (true) {
-        p = SkipBlanks(text, p, end);
-        if (p >= end || (text[p] == '>' && ByteAt(text, p + 1, end) == '>')) return -1;
-        if (text[p] != '/') {
-            p = SkipToken(text, p, end); // damage: a value without its key
-            continue;
-        }
-        const Pos nameEnd = SkipToken(text, p, end);
-        const bool same = static_cast<size_t>(nameEnd - p - 1) == keyLength &&
-                          std::memcmp(text + p + 1, key, keyLength) == 0;
-        const Pos value = SkipBlanks(text, nameEnd, end);
-        if (value >= end) return -1;
-        if (same) return value;
-        p = SkipToken(text, value, end);
+    Pos name = 0, nameEnd = 0, value = 0;
+    if (end > static_cast<Pos>(UINT32_MAX)) { // positions do not fit an entry: walk only
+        for (Pos p = 2; NextOwnEntry(text, end, &p, &name, &nameEnd, &value);)
+            if (SameName(text, name, nameEnd, key, keyLength)) return value;
+        return -1;
     }
+
+    COwnEntriesCache& cache = ownEntries;
+    COwnEntries* slot = nullptr;
+    for (COwnEntries& s : cache.slots) {
+        if (s.owner == &dictionary && s.serial == dictionary.WindowSerial() && s.text == text &&
+            s.length == end) {
+            slot = &s;
+            break;
+        }
+    }
+    if (slot) {
+        for (uint32_t i = 0; i < slot->count; ++i) {
+            const COwnEntry& e = slot->entries[i];
+            if (SameName(text, e.name, e.nameEnd, key, keyLength)) return e.value;
+        }
+        if (slot->ended) return -1;
+    } else {
+        slot = &cache.slots[cache.next];
+        cache.next = (cache.next + 1) % COwnEntriesCache::kSlots;
+        slot->owner = &dictionary;
+        slot->serial = dictionary.WindowSerial();
+        slot->text = text;
+        slot->length = end;
+        slot->resume = 2;
+        slot->ended = false;
+        slot->count = 0;
+    }
+    // Past the entries learnt: every entry walked is compared, and learnt while there is room.
+    Pos p = slot->resume;
+    while (NextOwnEntry(text, end, &p, &name, &nameEnd, &value)) {
+        if (slot->count < COwnEntries::kEntries) {
+            slot->entries[slot->count++] = {static_cast<uint32_t>(name),
+                                            static_cast<uint32_t>(nameEnd),
+                                            static_cast<uint32_t>(value)};
+            slot->resume = p;
+        }
+        if (SameName(text, name, nameEnd, key, keyLength)) return value;
+    }
+    if (slot->count < COwnEntries::kEntries) slot->ended = true;
+    return -1;
 }
 
 bool ValueIsName(const CPDFSyntax& element, Pos value, const char* name) {

@@ -82,7 +82,11 @@ inline bool ScanReference(const CPDFSyntax& element, Pos p, int* number, int* ge
 // For a dictionary window ("<<" at 0): the value position of the key (given without its slash)
 // among the dictionary's own entries, -1 when it has no such entry. Nested dictionaries and
 // arrays are stepped over, never searched; comments are passed over.
+// The entries found are remembered for the few dictionaries read last (by the element and its
+// window serial), so that asking one dictionary for several keys walks it once.
 Pos OwnValuePos(const CPDFSyntax& dictionary, const char* key);
+// Forgets the remembered entries; for code that writes into text that dictionaries look at.
+void ForgetOwnEntries();
 
 // Whether the value at the position is the name (given with its slash) as a whole name.
 bool ValueIsName(const CPDFSyntax& element, Pos value, const char* name);

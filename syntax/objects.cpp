@@ -336,6 +336,8 @@ void CPDFDocument::SetImage(const char* image, size_t size) {
     budget_.SetLimit(settings::DecodeBudget(size));
     decodedStreams_.Clear();
     streamData_.Clear();
+    // Entries learnt in an earlier document are never asked for again.
+    ForgetOwnEntries();
 }
 
 CPDFSyntax* CPDFDocument::GetIndirectObject(const CReference& reference) {

@@ -1,6 +1,7 @@
 #include "syntax/syntax.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <unordered_map>
@@ -136,14 +137,26 @@ CPDFSyntax::CPDFSyntax() = default;
 
 CPDFSyntax::~CPDFSyntax() = default;
 
+namespace {
+
+std::atomic<uint32_t> nextWindowSerial{1};
+
+uint32_t NewWindowSerial() {
+    return nextWindowSerial.fetch_add(1, std::memory_order_relaxed);
+}
+
+} // namespace
+
 void CPDFSyntax::SetWindow(const char* text, size_t length, size_t extent) {
     text_ = text;
     extent_ = text ? std::max(extent, length) : 0;
     length_ = text ? length : 0;
+    windowSerial_ = NewWindowSerial();
 }
 
 void CPDFSyntax::SetLength(size_t length) {
     length_ = std::min(length, extent_);
+    windowSerial_ = NewWindowSerial();
 }
 
 Pos CPDFSyntax::SkipWhite(Pos start, Pos limit, int step) const {

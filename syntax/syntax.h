@@ -92,6 +92,9 @@ public:
         selfNumber_ = number;
         selfGeneration_ = generation;
     }
+    // A new number each time the window is set or changes length (it comes round only after
+    // 2^32 windows), so that what was learnt about a window's text is known to still hold.
+    uint32_t WindowSerial() const { return windowSerial_; }
 
     // ---- Scanner ----
     // The byte classes of syntax/chars.h, for the readers that ask through an element.
@@ -196,7 +199,7 @@ protected:
     // (extent >= length).
     void SetWindow(const char* text, size_t length, size_t extent);
     void SetLength(size_t length);
-    void SetType(int type) { type_ = type; }
+    void SetType(int type) { type_ = static_cast<unsigned char>(type); }
     // The words that open and close a nested element of this kind: opening null when nothing
     // nested opens (references, streams), and a second closing word where either closes
     // ("R" or "obj"). They are string literals: the element keeps the pointers.
@@ -219,10 +222,12 @@ private:
     const char* opening_ = nullptr;
     const char* closing_ = nullptr;
     const char* otherClosing_ = nullptr;
-    int type_ = kElementUnrecognised;
-    int selfNumber_ = -1; // -1: never looked up
     CPDFDocument* document_ = nullptr;
+    int selfNumber_ = -1; // -1: never looked up
     int selfGeneration_ = 0;
+    // 32 bits: what is learnt about a window is forgotten long before the count comes round.
+    uint32_t windowSerial_ = 0;
+    unsigned char type_ = kElementUnrecognised; // an ElementType
     bool nestedCount_ = true;
 };
 

@@ -2,7 +2,11 @@
 // that nothing is read past the end of the view.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "syntax/lexer.h"
 #include "syntax/objects.h"
@@ -149,6 +153,63 @@ TEST(Lexer, OwnValuesPassOverCommentsAndNestedValues) {
     const std::string empty = "<< /Key >>";
     CDictionary e(empty.data(), empty.size());
     EXPECT_EQ(OwnValuePos(e, "Key"), static_cast<Pos>(empty.find(">>")));
+}
+
+// The entries learnt for the dictionaries read last give the answers of a first walk, whatever
+// the order of the questions, with more dictionaries than are remembered and more entries than
+// are learnt.
+TEST(Lexer, OwnValuesAskedAgainGiveTheAnswersOfAFirstWalk) {
+    std::vector<std::string> texts = {
+        "<< /Type /Page /Parent 3 0 R /Contents [4 0 R 5 0 R] /Resources << /Font 6 0 R >> >>",
+        "<< /A (x>>) /B <41> /C [<< /A 1 >>] /A 2 >>",
+        "<< 7 /Lost /Key /Value >>",
+        "<< /Key >>",
+        "<<>>",
+    };
+    std::string many = "<<";
+    for (int i = 0; i < 120; ++i)
+        many += " /K" + std::to_string(i) + " " + std::to_string(i);
+    texts.push_back(many + " >>");
+    const std::vector<std::string> keys = {"Type", "Parent", "Contents", "Font", "A",
+                                           "B",    "C",      "Lost",     "Key",  "Missing",
+                                           "K0",   "K47",    "K48",      "K119", "K120"};
+    std::vector<std::unique_ptr<CDictionary>> dictionaries;
+    for (const std::string& text : texts)
+        dictionaries.push_back(std::make_unique<CDictionary>(text.data(), text.size()));
+    // The first walk of each question, each on a dictionary of its own.
+    std::vector<std::vector<Pos>> expected(texts.size());
+    for (size_t d = 0; d < texts.size(); ++d)
+        for (const std::string& key : keys)
+            expected[d].push_back(
+                OwnValuePos(CDictionary(texts[d].data(), texts[d].size()), key.c_str()));
+    EXPECT_EQ(expected[1][4], static_cast<Pos>(texts[1].find("(x")));
+    EXPECT_EQ(expected[2][7], static_cast<Pos>(texts[2].find("/Key"))); // 7 has no key
+    EXPECT_EQ(expected[2][8], -1);
+    EXPECT_EQ(expected[5][13], static_cast<Pos>(texts[5].rfind("119")));
+
+    std::mt19937 random(5);
+    for (int round = 0; round < 3000; ++round) {
+        const size_t d = random() % texts.size();
+        const size_t k = random() % keys.size();
+        ASSERT_EQ(OwnValuePos(*dictionaries[d], keys[k].c_str()), expected[d][k])
+            << texts[d] << " " << keys[k];
+    }
+}
+
+// A new dictionary over the same bytes at the same address is walked again, and so is text that
+// was written over once the entries are forgotten.
+TEST(Lexer, OwnValuesOfANewWindowAreNotTakenFromTheLastOne) {
+    std::string text = "<< /A 1 /B 2 >>";
+    std::optional<CDictionary> d;
+    d.emplace(text.data(), text.size());
+    EXPECT_EQ(OwnValuePos(*d, "B"), 11);
+    text = "<< /B 1 /A 2 >>";
+    d.emplace(text.data(), text.size());
+    EXPECT_EQ(OwnValuePos(*d, "B"), 6);
+    text[4] = 'C'; // written over in place, as the decryption does
+    ForgetOwnEntries();
+    EXPECT_EQ(OwnValuePos(*d, "B"), -1);
+    EXPECT_EQ(OwnValuePos(*d, "C"), 6);
 }
 
 TEST(Lexer, WholeEntriesOfADictionaryCutShort) {

@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -528,6 +529,11 @@ int CEncryption::Detect(CPDFDocument& document, Pos trailerPosition, const char*
     for (size_t i = table.Size(); i-- > 0;) {
         const auto* dict = dynamic_cast<const CDictionary*>(table.At(i).object.get());
         if (!dict) continue;
+        // Most dictionaries hold neither name: they are not walked for their keys.
+        const std::string_view text(dict->Text(), dict->GetLength());
+        if (text.find("XRef") == std::string_view::npos &&
+            (orphan || text.find("Standard") == std::string_view::npos))
+            continue;
         std::string type;
         if (OwnName(*dict, "Type", &type) && type == "XRef") {
             candidates.push_back(dict);

@@ -470,6 +470,18 @@ Pos CPDFSyntax::KeyPos(const char* key, size_t* matchLength) const {
 
     // A dictionary (or several appended ones): the first match at the dictionary's own level,
     // else the first one inside a nested value. Strings are stepped over.
+    if (first >= 0) {
+        // The walk below takes only positions where the key stands as a whole name: a key that
+        // stands so nowhere in the window (most keys asked for are absent) is not walked for.
+        bool anywhere = false;
+        for (Pos p = 0; p < length && !anywhere; ++p) {
+            const void* hit = std::memchr(t + p, first, static_cast<size_t>(length - p));
+            if (!hit) break;
+            p = static_cast<const char*>(hit) - t;
+            anywhere = wholeAt(p, &len);
+        }
+        if (!anywhere) return -1;
+    }
     Pos nested = -1;
     size_t nestedLength = 0;
     int dictDepth = 0;

@@ -177,7 +177,34 @@ std::string EscapeLiteral(const std::string& bytes) {
     return out;
 }
 
+namespace {
+
+// The bytes a strict hexadecimal string may hold: digits of either case and white space.
+struct CHexBytes {
+    bool allowed[256] = {};
+    constexpr CHexBytes() {
+        for (int c = 0; c < 256; ++c)
+            allowed[c] = HexDigitValue(static_cast<unsigned char>(c)) >= 0 ||
+                         IsWhite(static_cast<unsigned char>(c));
+    }
+};
+constexpr CHexBytes kHexBytes;
+
+} // namespace
+
 Pos ScanHexString(const char* text, Pos p, Pos end, std::string* bytes, bool strict) {
+    if (!bytes) {
+        // Only stepped over: the string ends at the first ">".
+        if (p + 1 >= end) return -1;
+        const void* close = std::memchr(text + p + 1, '>', static_cast<size_t>(end - p - 1));
+        if (!close) return -1;
+        const Pos last = static_cast<const char*>(close) - text;
+        if (strict) {
+            for (Pos k = p + 1; k < last; ++k)
+                if (!kHexBytes.allowed[static_cast<unsigned char>(text[k])]) return -1;
+        }
+        return last + 1;
+    }
     int high = -1;
     for (++p; p < end; ++p) {
         const unsigned char c = static_cast<unsigned char>(text[p]);

@@ -94,6 +94,26 @@ TEST(Lexer, HexStrings) {
     EXPECT_EQ(ScanHexString(open.data(), 0, Length(open)), -1);
 }
 
+// Stepping over a hexadecimal string ends where decoding it does, strict or not, at every
+// start and end of the view.
+TEST(Lexer, HexStringsSteppedOverEndWhereTheyDecode) {
+    std::mt19937 random(3);
+    const char alphabet[] = "<>0aF g\n\0)";
+    for (int round = 0; round < 400; ++round) {
+        std::string text = "<";
+        for (int i = 0; i < 12; ++i)
+            text.push_back(alphabet[random() % (sizeof alphabet - 1)]);
+        for (Pos end = 0; end <= Length(text); ++end) {
+            for (bool strict : {false, true}) {
+                std::string bytes;
+                EXPECT_EQ(ScanHexString(text.data(), 0, end, nullptr, strict),
+                          ScanHexString(text.data(), 0, end, &bytes, strict))
+                    << text << " " << end << " " << strict;
+            }
+        }
+    }
+}
+
 struct ReferenceCase {
     const char* text;
     bool found;

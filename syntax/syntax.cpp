@@ -328,7 +328,10 @@ Pos CPDFSyntax::FindElementEnd(Pos limit) const {
             i = static_cast<const char*>(hit) - t;
         } else {
             const unsigned char mask = inStream ? 2 : 1;
-            while (i < end && !(stops[static_cast<unsigned char>(t[i])] & mask))
+            auto stop = [&](Pos k) { return stops[static_cast<unsigned char>(t[k])]; };
+            while (i + 4 <= end && !((stop(i) | stop(i + 1) | stop(i + 2) | stop(i + 3)) & mask))
+                i += 4;
+            while (i < end && !(stop(i) & mask))
                 ++i;
             if (i >= end) break;
         }
@@ -493,7 +496,10 @@ Pos CPDFSyntax::KeyPos(const char* key, size_t* matchLength) const {
     if (first >= 0) stops[first] = true;
     for (Pos p = 0; p < length;) {
         if (first >= 0) {
-            while (p < length && !stops[static_cast<unsigned char>(t[p])])
+            auto stop = [&](Pos k) { return stops[static_cast<unsigned char>(t[k])]; };
+            while (p + 4 <= length && !(stop(p) | stop(p + 1) | stop(p + 2) | stop(p + 3)))
+                p += 4;
+            while (p < length && !stop(p))
                 ++p;
             if (p >= length) break;
         }

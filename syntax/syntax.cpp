@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
 
@@ -107,17 +108,37 @@ private:
 
 // Search patterns are compiled without a leading "^" (so that the required first byte is known)
 // and matched anchored at each position tried.
+// In front of the cache, the patterns asked for last by the address of their text (most are
+// literals of the code, asked for again and again), each checked against its text.
+struct CRecentPattern {
+    const char* text;
+    const std::string* key; // the cache's key, stable while the entry lives
+    CSearchPattern* pattern;
+};
+constexpr size_t kRecentPatterns = 64;
+
 CSearchPattern& CachedPattern(const char* text) {
     static std::unordered_map<std::string, std::unique_ptr<CSearchPattern>> cache;
+    static CRecentPattern recent[kRecentPatterns] = {};
     if (text && text[0] == '^') ++text;
+    CRecentPattern* slot = nullptr;
+    if (text) {
+        slot = &recent[(reinterpret_cast<uintptr_t>(text) >> 3) % kRecentPatterns];
+        if (slot->text == text && std::strcmp(slot->key->c_str(), text) == 0) return *slot->pattern;
+    }
     std::string key(text ? text : "");
     auto it = cache.find(key);
-    if (it != cache.end()) return *it->second;
-    if (cache.size() >= kPatternCacheBound) cache.clear();
-    auto pattern = std::make_unique<CSearchPattern>(key);
-    CSearchPattern& result = *pattern;
-    cache.emplace(std::move(key), std::move(pattern));
-    return result;
+    if (it == cache.end()) {
+        if (cache.size() >= kPatternCacheBound) {
+            cache.clear();
+            for (CRecentPattern& r : recent)
+                r = CRecentPattern{};
+        }
+        auto pattern = std::make_unique<CSearchPattern>(key);
+        it = cache.emplace(std::move(key), std::move(pattern)).first;
+    }
+    if (slot) *slot = {text, &it->first, it->second.get()};
+    return *it->second;
 }
 
 // A byte that continues a key: regular and above the control bytes.

@@ -441,7 +441,10 @@ Pos CCleaner::InlineImageEnd(Pos* p) {
     // than "/" stands before and white space, a delimiter or the end stands after (vertical
     // tab counted as white space).
     for (Pos k = q + 1; k + 1 < end_; ++k) {
-        if (text_[k] != 'E' || text_[k + 1] != 'I') continue;
+        const void* e = std::memchr(text_ + k, 'E', static_cast<size_t>(end_ - 1 - k));
+        if (!e) break;
+        k = static_cast<const char*>(e) - text_;
+        if (text_[k + 1] != 'I') continue;
         const unsigned char before = static_cast<unsigned char>(text_[k - 1]);
         if (before != 11 && !(IsDelimiter(before) && before != '/')) continue;
         const unsigned char after = k + 2 < end_ ? static_cast<unsigned char>(text_[k + 2]) : 0;

@@ -72,20 +72,6 @@ Pos SkipComment(const char* text, Pos p, Pos end) {
     return p;
 }
 
-Pos SkipBlanks(const char* text, Pos p, Pos end) {
-    while (p < end) {
-        const unsigned char c = static_cast<unsigned char>(text[p]);
-        if (c == '%') {
-            p = SkipComment(text, p, end);
-        } else if (IsWhite(c)) {
-            ++p;
-        } else {
-            break;
-        }
-    }
-    return p;
-}
-
 Pos ScanLiteralString(const char* text, Pos p, Pos end, std::string* body, LineEnds lineEnds) {
     auto put = [body](unsigned char c) {
         if (body) body->push_back(static_cast<char>(c));

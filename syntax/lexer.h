@@ -15,8 +15,20 @@ namespace PDFParser {
 Pos SkipComment(const char* text, Pos p, Pos end);
 
 // The first position at or after p that is neither white space nor inside a comment; end when
-// there is none.
-Pos SkipBlanks(const char* text, Pos p, Pos end);
+// there is none. (Inline: the tokenizers call it between every two tokens.)
+inline Pos SkipBlanks(const char* text, Pos p, Pos end) {
+    while (p < end) {
+        const unsigned char c = static_cast<unsigned char>(text[p]);
+        if (IsWhite(c)) {
+            ++p;
+        } else if (c == '%') {
+            p = SkipComment(text, p, end);
+        } else {
+            break;
+        }
+    }
+    return p;
+}
 
 // How a literal string's unescaped line ends are decoded.
 enum class LineEnds {

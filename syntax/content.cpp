@@ -201,7 +201,12 @@ void CContentStream::CheckContent() {
         }
         const int op = OperatorAt(p);
         if (op == kOpNone) {
+            // No operator starts in the rest of the word: each of its bytes follows a regular
+            // byte other than the vertical tab.
             ++p;
+            while (p < length && IsRegular(static_cast<unsigned char>(text[p - 1])) &&
+                   text[p - 1] != 11 && IsRegular(static_cast<unsigned char>(text[p])))
+                ++p;
             continue;
         }
         any = true;

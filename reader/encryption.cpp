@@ -137,7 +137,6 @@ void FinishPlainStream(char* image, Pos start, Pos tail, size_t plainLength) {
         at += closing;
     }
     std::memset(out + at, ' ', room - at);
-    ForgetOwnEntries();
 }
 
 // One stream's decryption, found and checked on the planning thread, run on any thread. It
@@ -1157,6 +1156,9 @@ void CEncryption::PrepareStreams(CPDFDocument& document, char* image,
         ++decryptedStreams_;
     }
     queue.Drain();
+    // The image has changed under the dictionaries read so far (on this thread; the workers
+    // read none).
+    ForgetOwnEntries();
     if (queue.Cancelled() || control::CancelRequested()) throw CCancelled();
 }
 

@@ -383,6 +383,7 @@ void CPDFArray::ReleaseBody() {
 void CPDFArray::AppendOwned(std::unique_ptr<CPDFObject> item) {
     if (!item) return;
     AppendItem(item.get());
+    if (owned_.capacity() == 0) owned_.reserve(kFirstItems);
     owned_.push_back(std::move(item));
 }
 
@@ -413,11 +414,13 @@ void CPDFDictionary::AddItem(std::unique_ptr<CPDFName> key, std::unique_ptr<CPDF
         LogError("CPDFDictionary::AddItem: a pair without a key");
         return;
     }
-    items_.emplace_back(std::move(key), std::move(value));
+    if (items_.capacity() == 0) items_.reserve(kFirstItems);
+    items_.emplace_back(key->GetName(), std::move(value));
 }
 
 void CPDFDictionary::AddItem(const char* key, std::unique_ptr<CPDFObject> value) {
-    AddItem(std::make_unique<CPDFName>(key ? key : ""), std::move(value));
+    if (items_.capacity() == 0) items_.reserve(kFirstItems);
+    items_.emplace_back(key ? key : "", std::move(value));
 }
 
 void CPDFDictionary::AddName(const char* key, const char* name) {
@@ -429,8 +432,8 @@ void CPDFDictionary::AddReference(const char* key, const CPDFObject* target) {
 }
 
 const CPDFObject* CPDFDictionary::Find(const char* key) const {
-    for (const auto& pair : items_) {
-        if (pair.first->GetName() == key) return pair.second.get();
+    for (const Pair& pair : items_) {
+        if (pair.key == key) return pair.value.get();
     }
     return nullptr;
 }
@@ -441,16 +444,17 @@ void CPDFDictionary::BeginDictionary(CPDFMemBlock& block) const {
 
 void CPDFDictionary::WriteOwnPairs(CPDFMemBlock& block, const char* skipKey) const {
     if (!frozen_.empty()) block.AddData(frozen_.data(), frozen_.size());
-    for (const auto& pair : items_) {
-        if (skipKey && pair.first->GetName() == skipKey) continue;
-        WritePair(block, *pair.first, pair.second.get());
+    for (const Pair& pair : items_) {
+        if (skipKey && pair.key == skipKey) continue;
+        WriteKeyedPair(block, pair.key.data(), pair.key.size(), pair.value.get());
     }
 }
 
-void CPDFDictionary::WritePair(CPDFMemBlock& block, const CPDFName& key,
-                               const CPDFObject* value) const {
+void CPDFDictionary::WriteKeyedPair(CPDFMemBlock& block, const char* key, size_t keyLength,
+                                    const CPDFObject* value) const {
     size_t mark = block.Size();
-    key.GetPDF(block);
+    block.AddChar('/');
+    AppendNameBody(block, key, keyLength);
     block.AddChar(' ');
     size_t valueStart = block.Size();
     if (guardValues_) {
@@ -469,9 +473,15 @@ void CPDFDictionary::WritePair(CPDFMemBlock& block, const CPDFName& key,
     block.AddText("\r\n");
 }
 
+void CPDFDictionary::WritePair(CPDFMemBlock& block, const CPDFName& key,
+                               const CPDFObject* value) const {
+    WriteKeyedPair(block, key.GetName().data(), key.GetName().size(), value);
+}
+
 void CPDFDictionary::WritePair(CPDFMemBlock& block, const char* key,
                                const CPDFObject* value) const {
-    WritePair(block, CPDFName(key ? key : ""), value);
+    if (!key) key = "";
+    WriteKeyedPair(block, key, std::strlen(key), value);
 }
 
 void CPDFDictionary::EndDictionary(CPDFMemBlock& block) const {
@@ -493,8 +503,8 @@ void CPDFDictionary::ReleaseBody() {
 bool CPDFDictionary::FreezePairs(CPDFMemBlock& block) {
     if (items_.empty()) return true;
     block.Clear();
-    for (const auto& pair : items_)
-        WritePair(block, *pair.first, pair.second.get());
+    for (const Pair& pair : items_)
+        WriteKeyedPair(block, pair.key.data(), pair.key.size(), pair.value.get());
     const CPDFWriteContext* context = block.WriteContext();
     if (block.Failed() || (context && context->NotReady())) return false;
     frozen_.append(block.Data(), block.Size());

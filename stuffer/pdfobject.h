@@ -183,8 +183,15 @@ public:
     void SetFileOffset(uint64_t offset) { offset_ = offset; }
 
     // The item list: not owned.
-    void AppendItem(CPDFObject* item) { items_.push_back(item); }
+    void AppendItem(CPDFObject* item) {
+        if (items_.capacity() == 0) items_.reserve(kFirstItems);
+        items_.push_back(item);
+    }
     const std::vector<CPDFObject*>& Items() const { return items_; }
+
+protected:
+    // The room that the first item of a list makes for the next ones (most lists are short).
+    static constexpr size_t kFirstItems = 4;
 
 private:
     friend class CPDFFile;
@@ -388,7 +395,19 @@ protected:
     bool guardValues_ = true;
 
 private:
-    std::vector<std::pair<std::unique_ptr<CPDFName>, std::unique_ptr<CPDFObject>>> items_;
+    // A pair: the key is held as its text (a CPDFName added as the key gives its name).
+    struct Pair {
+        Pair(const char* k, std::unique_ptr<CPDFObject> v) : key(k), value(std::move(v)) {}
+        Pair(std::string k, std::unique_ptr<CPDFObject> v)
+            : key(std::move(k)), value(std::move(v)) {}
+        std::string key;
+        std::unique_ptr<CPDFObject> value;
+    };
+    // "/key value" CR LF, as WritePair.
+    void WriteKeyedPair(CPDFMemBlock& block, const char* key, size_t keyLength,
+                        const CPDFObject* value) const;
+
+    std::vector<Pair> items_;
     std::string frozen_; // the text of the pairs frozen by FreezePairs
 };
 

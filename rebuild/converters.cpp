@@ -28,7 +28,7 @@ void CreateProperties(CPDFFile& source, const CPageRecord& record, PDFStuffer::C
         // A property list that the content names and the output lacks: an empty one.
         for (size_t i = 0; used && i < used->size(); ++i) {
             const std::string& name = (*used)[i];
-            if (properties && properties->Find(name.c_str())) continue;
+            if (properties && properties->HasValue(name.c_str())) continue;
             LogErrorF("Property list %s is lost; an empty one stands in for it", name.c_str());
             if (!properties) properties = std::make_unique<PDFStuffer::CPDFDictionary>();
             properties->AddItem(name.c_str(), std::make_unique<PDFStuffer::CPDFDictionary>());

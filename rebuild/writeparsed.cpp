@@ -72,7 +72,7 @@ void CreateShadings(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPD
     }
     if (record.content) {
         for (const std::string& name : record.content->ShadingNames()) {
-            if (converted->Find(name.c_str())) continue;
+            if (converted->HasValue(name.c_str())) continue;
             LogErrorF("Shading %s is lost; an empty shading stands in for it", name.c_str());
             converted->AddReference(name.c_str(), StandInShading(ResourceContext(source, output)));
         }

@@ -192,6 +192,23 @@ std::string CPDFObject::GetRefString() const {
     return text;
 }
 
+namespace {
+
+// Writes a direct value one level deeper: a block written outside a document's write gets a
+// context for its outermost value.
+template <class WriteTheValue> void WriteNested(CPDFMemBlock& block, WriteTheValue&& write) {
+    std::optional<CPDFWriteContext> own;
+    std::optional<CPDFWriteScope> scope;
+    if (block.WriteContext() == nullptr) {
+        own.emplace();
+        scope.emplace(block, *own);
+    }
+    CPDFWriteContext::Nesting depth(*block.WriteContext());
+    write();
+}
+
+} // namespace
+
 void WriteValue(CPDFMemBlock& block, const CPDFObject* value) {
     if (value == nullptr) {
         block.AddText("null");
@@ -205,15 +222,7 @@ void WriteValue(CPDFMemBlock& block, const CPDFObject* value) {
         LogError("WriteValue: a stream that is not registered stands inside another object");
         throw CSerializeError("unregistered stream used as a value");
     }
-    // A block written outside a document's write gets a context for its outermost value.
-    std::optional<CPDFWriteContext> own;
-    std::optional<CPDFWriteScope> scope;
-    if (block.WriteContext() == nullptr) {
-        own.emplace();
-        scope.emplace(block, *own);
-    }
-    CPDFWriteContext::Nesting depth(*block.WriteContext());
-    value->GetPDF(block);
+    WriteNested(block, [&] { value->GetPDF(block); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -409,9 +418,32 @@ void CPDFArray::GetPDF(CPDFMemBlock& block) const {
 // ---------------------------------------------------------------------------------------------
 // Dictionaries
 
+CPDFDictionary::Pair::Pair(const char* k, std::unique_ptr<CPDFObject> v)
+    : text(k), keyLength(static_cast<uint32_t>(text.size())), value(std::move(v)) {}
+
+CPDFDictionary::Pair::Pair(std::string k, std::unique_ptr<CPDFObject> v)
+    : text(std::move(k)), keyLength(static_cast<uint32_t>(text.size())), value(std::move(v)) {}
+
+CPDFDictionary::Pair::Pair(const char* k, const char* name) : text(k), kind(kName) {
+    keyLength = static_cast<uint32_t>(text.size());
+    text.push_back('\0');
+    text.append(name);
+}
+
+CPDFDictionary::Pair::Pair(const char* k, const CPDFObject* to)
+    : text(k), keyLength(static_cast<uint32_t>(text.size())), kind(kReference), target(to) {}
+
+bool CPDFDictionary::Pair::KeyIs(const char* k) const {
+    return std::strlen(k) == keyLength && std::memcmp(text.data(), k, keyLength) == 0;
+}
+
 void CPDFDictionary::AddItem(std::unique_ptr<CPDFName> key, std::unique_ptr<CPDFObject> value) {
     if (!key) {
         LogError("CPDFDictionary::AddItem: a pair without a key");
+        return;
+    }
+    if (key->GetName().size() > UINT32_MAX) {
+        LogError("CPDFDictionary::AddItem: a key too long to hold");
         return;
     }
     if (items_.capacity() == 0) items_.reserve(kFirstItems);
@@ -424,18 +456,21 @@ void CPDFDictionary::AddItem(const char* key, std::unique_ptr<CPDFObject> value)
 }
 
 void CPDFDictionary::AddName(const char* key, const char* name) {
-    AddItem(key, std::make_unique<CPDFName>(name ? name : ""));
+    if (items_.capacity() == 0) items_.reserve(kFirstItems);
+    items_.emplace_back(key ? key : "", name ? name : "");
 }
 
 void CPDFDictionary::AddReference(const char* key, const CPDFObject* target) {
-    AddItem(key, std::make_unique<CPDFIndirectRef>(target));
+    if (items_.capacity() == 0) items_.reserve(kFirstItems);
+    items_.emplace_back(key ? key : "", target);
 }
 
-const CPDFObject* CPDFDictionary::Find(const char* key) const {
+bool CPDFDictionary::HasValue(const char* key) const {
+    if (!key) key = "";
     for (const Pair& pair : items_) {
-        if (pair.key == key) return pair.value.get();
+        if (pair.KeyIs(key)) return pair.kind != Pair::kOwned || pair.value != nullptr;
     }
-    return nullptr;
+    return false;
 }
 
 void CPDFDictionary::BeginDictionary(CPDFMemBlock& block) const {
@@ -445,25 +480,51 @@ void CPDFDictionary::BeginDictionary(CPDFMemBlock& block) const {
 void CPDFDictionary::WriteOwnPairs(CPDFMemBlock& block, const char* skipKey) const {
     if (!frozen_.empty()) block.AddData(frozen_.data(), frozen_.size());
     for (const Pair& pair : items_) {
-        if (skipKey && pair.key == skipKey) continue;
-        WriteKeyedPair(block, pair.key.data(), pair.key.size(), pair.value.get());
+        if (skipKey && pair.KeyIs(skipKey)) continue;
+        WriteHeldPair(block, pair);
     }
 }
 
+void CPDFDictionary::WriteHeldPair(CPDFMemBlock& block, const Pair& pair) const {
+    const char* key = pair.text.data();
+    switch (pair.kind) {
+    case Pair::kOwned:
+        WriteKeyedPair(block, key, pair.keyLength, [&] { WriteValue(block, pair.value.get()); });
+        break;
+    case Pair::kName:
+        // As a CPDFName value: a direct value one level deeper.
+        WriteKeyedPair(block, key, pair.keyLength, [&] {
+            WriteNested(block, [&] {
+                block.AddChar('/');
+                AppendNameBody(block, key + pair.keyLength + 1,
+                               pair.text.size() - pair.keyLength - 1);
+            });
+        });
+        break;
+    case Pair::kReference:
+        WriteKeyedPair(block, key, pair.keyLength, [&] {
+            const CPDFIndirectRef reference(pair.target);
+            WriteValue(block, &reference);
+        });
+        break;
+    }
+}
+
+template <class WriteTheValue>
 void CPDFDictionary::WriteKeyedPair(CPDFMemBlock& block, const char* key, size_t keyLength,
-                                    const CPDFObject* value) const {
+                                    WriteTheValue&& write) const {
     size_t mark = block.Size();
     block.AddChar('/');
     AppendNameBody(block, key, keyLength);
     block.AddChar(' ');
     size_t valueStart = block.Size();
     if (guardValues_) {
-        if (!ContainFault("Bad Value", [&] { WriteValue(block, value); })) {
+        if (!ContainFault("Bad Value", write)) {
             block.Truncate(mark);
             return;
         }
     } else {
-        WriteValue(block, value);
+        write();
     }
     if (block.Size() == valueStart) {
         // A value without text would leave a key without a value: the pair is left out.
@@ -475,13 +536,14 @@ void CPDFDictionary::WriteKeyedPair(CPDFMemBlock& block, const char* key, size_t
 
 void CPDFDictionary::WritePair(CPDFMemBlock& block, const CPDFName& key,
                                const CPDFObject* value) const {
-    WriteKeyedPair(block, key.GetName().data(), key.GetName().size(), value);
+    WriteKeyedPair(block, key.GetName().data(), key.GetName().size(),
+                   [&] { WriteValue(block, value); });
 }
 
 void CPDFDictionary::WritePair(CPDFMemBlock& block, const char* key,
                                const CPDFObject* value) const {
     if (!key) key = "";
-    WriteKeyedPair(block, key, std::strlen(key), value);
+    WriteKeyedPair(block, key, std::strlen(key), [&] { WriteValue(block, value); });
 }
 
 void CPDFDictionary::EndDictionary(CPDFMemBlock& block) const {
@@ -504,7 +566,7 @@ bool CPDFDictionary::FreezePairs(CPDFMemBlock& block) {
     if (items_.empty()) return true;
     block.Clear();
     for (const Pair& pair : items_)
-        WriteKeyedPair(block, pair.key.data(), pair.key.size(), pair.value.get());
+        WriteHeldPair(block, pair);
     const CPDFWriteContext* context = block.WriteContext();
     if (block.Failed() || (context && context->NotReady())) return false;
     frozen_.append(block.Data(), block.Size());

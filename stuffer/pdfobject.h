@@ -374,11 +374,11 @@ public:
     void AddName(const char* key, const char* name); // key / name
     void AddReference(const char* key, const CPDFObject* target);
     size_t ItemCount() const { return items_.size(); }
-    // The value of the first pair with this key, or null.
-    const CPDFObject* Find(const char* key) const;
+    // Whether the first pair with this key has a value (not null).
+    bool HasValue(const char* key) const;
     void GetPDF(CPDFMemBlock& block) const override;
     void ReleaseBody() override;
-    // FreezeBody for the pairs: they become text, written before the pairs added later (Find
+    // FreezeBody for the pairs: they become text, written before the pairs added later (HasValue
     // and ItemCount no longer see them). Not for a dictionary written with a skipped key.
     bool FreezePairs(CPDFMemBlock& block);
 
@@ -395,17 +395,28 @@ protected:
     bool guardValues_ = true;
 
 private:
-    // A pair: the key is held as its text (a CPDFName added as the key gives its name).
+    // A pair. The key is held as text; a value added with AddName or AddReference is held in
+    // the pair too (its name after the key and a zero byte, its target), any other value as
+    // the object the pair owns.
     struct Pair {
-        Pair(const char* k, std::unique_ptr<CPDFObject> v) : key(k), value(std::move(v)) {}
-        Pair(std::string k, std::unique_ptr<CPDFObject> v)
-            : key(std::move(k)), value(std::move(v)) {}
-        std::string key;
+        enum Kind : uint8_t { kOwned, kName, kReference };
+        Pair(const char* k, std::unique_ptr<CPDFObject> v);
+        Pair(std::string k, std::unique_ptr<CPDFObject> v);
+        Pair(const char* k, const char* name);
+        Pair(const char* k, const CPDFObject* to);
+        bool KeyIs(const char* k) const;
+        std::string text;
+        uint32_t keyLength = 0;
+        Kind kind = kOwned;
         std::unique_ptr<CPDFObject> value;
+        const CPDFObject* target = nullptr;
     };
-    // "/key value" CR LF, as WritePair.
+    // "/key value" CR LF, as WritePair, with the value of the pair.
+    void WriteHeldPair(CPDFMemBlock& block, const Pair& pair) const;
+    // "/key value" CR LF, as WritePair; `write` writes the value.
+    template <class WriteTheValue>
     void WriteKeyedPair(CPDFMemBlock& block, const char* key, size_t keyLength,
-                        const CPDFObject* value) const;
+                        WriteTheValue&& write) const;
 
     std::vector<Pair> items_;
     std::string frozen_; // the text of the pairs frozen by FreezePairs

@@ -247,6 +247,52 @@ TEST_F(StufferValues, ArraysAndDictionaries) {
     EXPECT_EQ(ObjectText(doc, *obj), "4 0 obj\r\nnull\r\nendobj\r\n\r\n");
 }
 
+// Names and references that AddName and AddReference hold in the pair are written as the same
+// values added as objects, frozen or not, and count as values for HasValue.
+TEST_F(StufferValues, NamesAndReferencesHeldInThePairWriteAsObjects) {
+    CPDFFile doc;
+    CPDFStream* stream = doc.CreateStream();
+    CPDFStream loose; // not registered: null, and counted as a bad reference
+    struct PairCase {
+        const char* key;
+        const char* name;         // AddName when not null
+        const CPDFObject* target; // else AddReference
+    };
+    const std::vector<PairCase> cases = {
+        {"Type", "Page", nullptr},     {"Odd Key#", "a b/(c)#41\x80", nullptr},
+        {"Empty", "", nullptr},        {"", "NoKey", nullptr},
+        {"Contents", nullptr, stream}, {"Gone", nullptr, nullptr},
+        {"Loose", nullptr, &loose},
+    };
+    for (bool freeze : {false, true}) {
+        CPDFDictionary held;
+        CPDFDictionary objects;
+        for (const PairCase& c : cases) {
+            if (c.name) {
+                held.AddName(c.key, c.name);
+                objects.AddItem(c.key, std::make_unique<CPDFName>(c.name));
+            } else {
+                held.AddReference(c.key, c.target);
+                objects.AddItem(c.key, std::make_unique<CPDFIndirectRef>(c.target));
+            }
+            EXPECT_TRUE(held.HasValue(c.key)) << c.key;
+        }
+        if (freeze) {
+            CPDFMemBlock scratch;
+            ASSERT_TRUE(held.FreezePairs(scratch));
+            ASSERT_TRUE(objects.FreezePairs(scratch));
+        }
+        EXPECT_EQ(Text(objects), Text(held)) << freeze;
+    }
+    CPDFDictionary dict;
+    dict.AddItem("Null", nullptr);
+    EXPECT_FALSE(dict.HasValue("Null"));
+    EXPECT_FALSE(dict.HasValue("Missing"));
+    CPDFDictionary reference;
+    reference.AddReference("S", stream);
+    EXPECT_EQ(Text(reference), "<<\r\n/S 3 0 R\r\n>>\r\n");
+}
+
 TEST_F(StufferValues, RegisteredObjectsAreWrittenAsReferences) {
     CPDFFile doc;
     CPDFStream* stream = doc.CreateStream();

@@ -219,7 +219,12 @@ void CDecodeAhead::Request(std::unique_lock<std::mutex>& lock, size_t i, bool ot
     ++requests_;
     if (other || kinds_[i] == kOtherKind) lastOther_ = requests_;
     if (i >= reader_) {
-        PassOver(reader_, i);
+        // What lies a little behind stays: a page asks for its streams in no set order.
+        const size_t keep = i > kBehindKept ? i - kBehindKept : 0;
+        if (keep > passed_) {
+            PassOver(passed_, keep);
+            passed_ = keep;
+        }
         reader_ = i + 1;
         next_ = std::max(next_, reader_);
         behind_ = 0;
@@ -238,6 +243,7 @@ void CDecodeAhead::Request(std::unique_lock<std::mutex>& lock, size_t i, bool ot
             ++dropped_;
         }
         held_.clear();
+        passed_ = i;
         reader_ = i + 1;
         next_ = reader_;
         behind_ = 0;

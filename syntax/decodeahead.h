@@ -137,9 +137,12 @@ private:
     std::unordered_map<size_t, std::unique_ptr<CAheadDecoding>> held_;
     size_t heldBytes_ = 0;
     size_t working_ = 0;
-    // The next start a worker takes, and the one after the reading thread's last request.
+    // The next start a worker takes, the one after the reading thread's last request, and
+    // the one below which everything was passed over (kBehindKept behind the requests).
+    static constexpr size_t kBehindKept = 64;
     size_t next_ = 0;
     size_t reader_ = 0;
+    size_t passed_ = 0;
     // Requests in a row for starts before reader_, each after the one before, and the last.
     static constexpr unsigned kRestartStreak = 8;
     // Streams other than plain ones are decoded ahead while one of the last kOtherRequests

@@ -27,6 +27,38 @@ class CResourceDictionary;
 class CEncryption;
 struct CDocumentStructure;
 
+// A text that may be absent, read like std::optional<std::string> but held out of line: a
+// pointer's room where the record has none (a page record is one of many, and most of its texts
+// are absent).
+class COptionalText {
+public:
+    COptionalText() = default;
+    COptionalText(const COptionalText& other) { *this = other; }
+    COptionalText& operator=(const COptionalText& other) {
+        if (this != &other)
+            text_ = other.text_ ? std::make_unique<std::string>(*other.text_) : nullptr;
+        return *this;
+    }
+    COptionalText& operator=(std::string text) {
+        text_ = std::make_unique<std::string>(std::move(text));
+        return *this;
+    }
+    COptionalText& operator=(const std::optional<std::string>& text) {
+        text_ = text ? std::make_unique<std::string>(*text) : nullptr;
+        return *this;
+    }
+    bool has_value() const { return text_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    // Only with a value.
+    const std::string& operator*() const { return *text_; }
+    const std::string* operator->() const { return text_.get(); }
+    std::string value_or(const std::string& fallback) const { return text_ ? *text_ : fallback; }
+    void reset() { text_.reset(); }
+
+private:
+    std::unique_ptr<std::string> text_;
+};
+
 // One page leaf of the page tree, as pass 4 rebuilds it.
 struct CPageRecord {
     CPageRecord();
@@ -53,9 +85,9 @@ struct CPageRecord {
     int cropBox[4] = {0, 0, 0, 0};
     // The /Annots value as written: an array text through its first "]" or a reference text
     // through its "R".
-    std::optional<std::string> annotations;
+    COptionalText annotations;
     // The /Rotate value's leading text of digits, commas and minus signs (may be empty).
-    std::optional<std::string> rotation;
+    COptionalText rotation;
     bool hasCropBox = false;
     // The page has /Contents but none of it could be read (its streams are lost, or their
     // data gives nothing readable); it is kept as a blank page.

@@ -692,16 +692,18 @@ void CPDFFile::ReadResources(CPageRecord& record, CDictionary& page, const CInhe
 // be read or hold no operator leave the page blank: it is kept, so that the page numbers and
 // the destinations into the document stay right.
 void CPDFFile::ReadContents(CPageRecord& record, const CDictionary& page) {
-    record.content = std::make_unique<CContentStream>();
+    record.content.reset();
+    record.contentNames = CContentNames();
     Pos value = OwnValuePos(page, "Contents");
     if (value < 0) {
         LogInfo("The page has no /Contents; it is kept as a blank page");
         return;
     }
     LogDebug("Parsing content stream");
+    auto content = std::make_unique<CContentStream>();
     const bool filled = ContainFault("The content of the page cannot be read in full",
-                                     [&] { page.FillStream(value, *record.content, this); });
-    const CContentStream& gathered = *record.content;
+                                     [&] { page.FillStream(value, *content, this); });
+    const CContentStream& gathered = *content;
     // Content is lost when none of its streams was found or read, or when data that was there
     // gives nothing readable; a stream that is empty in the source is a blank page of its own.
     const bool found = gathered.GatheredStreams() > 0;
@@ -710,17 +712,18 @@ void CPDFFile::ReadContents(CPageRecord& record, const CDictionary& page) {
         LogInfo("The page's content is empty; it is kept as a blank page");
         record.contentLost = !found || hadData || !filled;
         record.contentCiphered = found && gathered.CipheredStreams() == gathered.GatheredStreams();
-        record.content = std::make_unique<CContentStream>();
         return;
     }
     if (!ContainFault(
             "The page's content holds no operator; it is kept as a blank page",
-            [&] { record.content->CheckContent(); }, kLogInfo)) {
+            [&] { content->CheckContent(); }, kLogInfo)) {
         record.contentLost = true;
         record.contentCiphered = gathered.CipheredStreams() == gathered.GatheredStreams();
-        record.content = std::make_unique<CContentStream>();
         return;
     }
+    // The page keeps only the names its content selects, in one buffer, and the content
+    // itself only where the output needs its decoded data.
+    record.contentNames = CContentNames(gathered);
     // Checked content that is one source stream's data as it decodes keeps only the place of
     // that stream's stored bytes: the output writes them as they are, and the decoded data is
     // freed now instead of being held by every page until its turn in pass 4. The decoding
@@ -733,8 +736,10 @@ void CPDFFile::ReadContents(CPageRecord& record, const CDictionary& page) {
                                                      gathered.DecodedLength(), &used))) {
         record.storedContent = stored;
         record.storedContentLength = used;
-        record.content->ReleaseData();
+        return;
     }
+    content->ForgetNames();
+    record.content = std::move(content);
 }
 
 void CPDFFile::ParseNamesHook(Pos namesValue, Pos destsValue) {

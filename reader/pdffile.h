@@ -68,12 +68,14 @@ struct CPageRecord {
 
     // The page's resources (its own /Resources or the nearest ancestor's), may be null.
     std::unique_ptr<CResourceDictionary> resources;
-    // All content streams of the page gathered into one and checked. A blank page (no
-    // /Contents, empty contents, contents without an operator) has an empty stream here.
+    // The names that the page's checked content selects (none for a blank page).
+    CContentNames contentNames;
+    // All content streams of the page gathered into one and checked, when the output needs
+    // its decoded data; null for a blank page and for content kept as storedContent.
     std::unique_ptr<CContentStream> content;
     // Content that one source stream gives as it is: the stored bytes of that stream (a view
     // into the image, one zlib stream that inflates to the checked content), which the output
-    // writes as they are. `content` then keeps only the names it found, not its data.
+    // writes as they are.
     const char* storedContent = nullptr;
     size_t storedContentLength = 0;
     // The /Thumb image object (owned by the object table), may be null.

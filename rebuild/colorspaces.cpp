@@ -75,12 +75,10 @@ void RebuildPageColorSpaces(CPDFFile& source, const CPageRecord& record,
             },
             kLogDebug);
     }
-    if (record.content) {
-        for (const std::string& name : record.content->ColorSpaceNames()) {
-            if (positions.count(name) || IsDeviceFamily(name)) continue;
-            positions.emplace(name, -1);
-            names.push_back(name);
-        }
+    for (const std::string& name : record.contentNames.Names(CContentNames::kColorSpaces)) {
+        if (positions.count(name) || IsDeviceFamily(name)) continue;
+        positions.emplace(name, -1);
+        names.push_back(name);
     }
 
     const unsigned count = static_cast<unsigned>(names.size());

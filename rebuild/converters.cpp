@@ -18,9 +18,9 @@ namespace PDFParser {
 
 void CreateProperties(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPDFFile& output,
                       PDFStuffer::CPDFPage& page) {
-    const std::vector<std::string>* used =
-        record.content ? &record.content->PropertyNames() : nullptr;
-    if (!record.resources && (!used || used->empty())) return;
+    const std::vector<std::string> names = record.contentNames.Names(CContentNames::kProperties);
+    const std::vector<std::string>* used = &names;
+    if (!record.resources && used->empty()) return;
     CResourceContext& context = ResourceContext(source, output);
     ContainFault("T: exception in PDFParser::CPDFFile::CreateProperties()", [&] {
         std::unique_ptr<PDFStuffer::CPDFDictionary> properties =
@@ -39,9 +39,9 @@ void CreateProperties(CPDFFile& source, const CPageRecord& record, PDFStuffer::C
 
 void CreatePageFonts(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPDFFile& output,
                      PDFStuffer::CPDFPage& page) {
-    if (!record.content || record.content->FontNames().empty()) return;
-    PDFParser::CreatePageFonts(source, record.resources.get(), record.content->FontNames(), output,
-                               page);
+    if (!record.contentNames.Has(CContentNames::kFonts)) return;
+    PDFParser::CreatePageFonts(source, record.resources.get(),
+                               record.contentNames.Names(CContentNames::kFonts), output, page);
 }
 
 void CreatePageColorSpaces(CPDFFile& file, const CPageRecord& record,
@@ -57,14 +57,14 @@ void CreatePageXObjets(CPDFFile& file, const CPageRecord& record, PDFStuffer::CP
 
 void CreatePageGraphicStates(CPDFFile& source, const CPageRecord& record,
                              PDFStuffer::CPDFPage& page, PDFStuffer::CPDFFile& output) {
-    if (!record.content || record.content->GraphicStateNames().empty()) return;
+    if (!record.contentNames.Has(CContentNames::kGraphicStates)) return;
+    const std::vector<std::string> names = record.contentNames.Names(CContentNames::kGraphicStates);
     CResourceContext& context = ResourceContext(source, output);
     static const CDictionary kNoResources;
     const CPDFSyntax& resources =
         record.resources ? static_cast<const CPDFSyntax&>(*record.resources) : kNoResources;
     ContainFault("CPDFFile::CreatePageGraphicStates unresolved exception", [&] {
-        for (const auto& state :
-             ConvertGraphicStates(context, resources, &record.content->GraphicStateNames()))
+        for (const auto& state : ConvertGraphicStates(context, resources, &names))
             page.AddGraphicState(state.first.c_str(), state.second);
     });
 }
@@ -72,9 +72,9 @@ void CreatePageGraphicStates(CPDFFile& source, const CPageRecord& record,
 void CreatePagePatterns(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPDFPage& page,
                         PDFStuffer::CPDFFile& output) {
     LogInfo("CPDFFile::CreatePagePatterns in");
-    const std::vector<std::string>* used =
-        record.content ? &record.content->PatternNames() : nullptr;
-    if (!record.resources && (!used || used->empty())) return;
+    const std::vector<std::string> names = record.contentNames.Names(CContentNames::kPatterns);
+    const std::vector<std::string>* used = &names;
+    if (!record.resources && used->empty()) return;
     CResourceContext& context = ResourceContext(source, output);
     static const CDictionary kNoResources;
     const CPDFSyntax& resources =

@@ -70,12 +70,10 @@ void CreateShadings(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPD
         read = shadings != nullptr;
         if (read) ConvertShadingResources(source, *shadings, *converted, output);
     }
-    if (record.content) {
-        for (const std::string& name : record.content->ShadingNames()) {
-            if (converted->HasValue(name.c_str())) continue;
-            LogErrorF("Shading %s is lost; an empty shading stands in for it", name.c_str());
-            converted->AddReference(name.c_str(), StandInShading(ResourceContext(source, output)));
-        }
+    for (const std::string& name : record.contentNames.Names(CContentNames::kShadings)) {
+        if (converted->HasValue(name.c_str())) continue;
+        LogErrorF("Shading %s is lost; an empty shading stands in for it", name.c_str());
+        converted->AddReference(name.c_str(), StandInShading(ResourceContext(source, output)));
     }
     if (read || converted->ItemCount() > 0)
         page.Resources().AddItem("Shading", std::move(converted));

@@ -492,8 +492,7 @@ void RebuildPageXObjects(CPDFFile& source, const CPageRecord& record, PDFStuffer
             }
         });
     }
-    if (!record.content) return;
-    for (const std::string& name : record.content->XObjectNames()) {
+    for (const std::string& name : record.contentNames.Names(CContentNames::kXObjects)) {
         if (std::find(added.begin(), added.end(), name) != added.end()) continue;
         ContainFault("T: exception while making a stand-in XObject", [&] {
             LogErrorF("XObject %s is lost; an empty form stands in for it", name.c_str());

@@ -320,10 +320,67 @@ void CContentStream::NoteGathered(const CStream& other) {
     if (LooksCiphered(other)) ++cipheredStreams_;
 }
 
+void CContentStream::ForgetNames() {
+    for (std::vector<std::string>* list : {&graphicStates_, &colorSpaces_, &fonts_, &patterns_,
+                                           &xObjects_, &shadings_, &properties_})
+        std::vector<std::string>().swap(*list);
+}
+
 void CContentStream::MergeFrom(const CContentStream& other) {
     AppendFrom(other);
     for (const std::string& name : other.fonts_)
         AddDistinct(fonts_, name);
+}
+
+CContentNames::CContentNames(const CContentStream& content) {
+    size_t size = 0;
+    for (const auto* list : {&content.GraphicStateNames(), &content.ColorSpaceNames(),
+                             &content.FontNames(), &content.PatternNames(), &content.XObjectNames(),
+                             &content.ShadingNames(), &content.PropertyNames()}) {
+        for (const std::string& name : *list)
+            size += name.size() + 2;
+    }
+    buffer_.reserve(size);
+    Add(kGraphicStates, content.GraphicStateNames());
+    Add(kColorSpaces, content.ColorSpaceNames());
+    Add(kFonts, content.FontNames());
+    Add(kPatterns, content.PatternNames());
+    Add(kXObjects, content.XObjectNames());
+    Add(kShadings, content.ShadingNames());
+    Add(kProperties, content.PropertyNames());
+}
+
+void CContentNames::Add(Kind kind, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        // A name never holds a zero byte; one that did would end early, so it is left out
+        // rather than kept cut.
+        if (name.find('\0') != std::string::npos) continue;
+        buffer_ += static_cast<char>(kind);
+        buffer_ += name;
+        buffer_ += '\0';
+    }
+}
+
+std::vector<std::string> CContentNames::Names(Kind kind) const {
+    std::vector<std::string> names;
+    const char* p = buffer_.data();
+    const char* end = p + buffer_.size();
+    while (p < end) {
+        const size_t length = std::strlen(p + 1);
+        if (*p == kind) names.emplace_back(p + 1, length);
+        p += length + 2;
+    }
+    return names;
+}
+
+bool CContentNames::Has(Kind kind) const {
+    const char* p = buffer_.data();
+    const char* end = p + buffer_.size();
+    while (p < end) {
+        if (*p == kind) return true;
+        p += std::strlen(p + 1) + 2;
+    }
+    return false;
 }
 
 } // namespace PDFParser

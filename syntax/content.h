@@ -138,6 +138,9 @@ public:
     // The property lists that BDC and DP name (a name as their last operand).
     const std::vector<std::string>& PropertyNames() const { return properties_; }
 
+    // Forgets the names found (a page whose names are kept elsewhere).
+    void ForgetNames();
+
     // How far back from an operator its name operand is looked for.
     static constexpr Pos kOperandReach = 127;
 
@@ -165,6 +168,36 @@ private:
     size_t gatheredSourceBytes_ = 0;
     size_t cipheredStreams_ = 0;
     size_t uncleanStreams_ = 0;
+};
+
+// The names a checked content selects, by kind, kept in one buffer: each name is its kind byte,
+// its text and a zero byte (a name holds only regular bytes, never a zero byte), the names of
+// a kind in the order the content gave them. What a page keeps of its content's names until
+// the page is converted.
+class CContentNames {
+public:
+    enum Kind : char {
+        kGraphicStates = 1,
+        kColorSpaces,
+        kFonts,
+        kPatterns,
+        kXObjects,
+        kShadings,
+        kProperties,
+    };
+
+    CContentNames() = default;
+    explicit CContentNames(const CContentStream& content);
+
+    // The names of the kind, in the content's order.
+    std::vector<std::string> Names(Kind kind) const;
+    bool Has(Kind kind) const;
+    bool Empty() const { return buffer_.empty(); }
+
+private:
+    void Add(Kind kind, const std::vector<std::string>& names);
+
+    std::string buffer_;
 };
 
 } // namespace PDFParser

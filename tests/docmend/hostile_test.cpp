@@ -201,7 +201,7 @@ TEST_F(HostileTest, ADecodingPastTheBudgetIsDropped) {
     std::unique_ptr<PDFParser::CPDFFile> file = pdfbuild::Load(text);
     ASSERT_EQ(file->Pages().size(), 2u);
     // The bomb's page is kept blank; the other page keeps its content.
-    EXPECT_EQ(file->Pages()[0]->content->DecodedLength(), 0u);
+    EXPECT_EQ(file->Pages()[0]->content, nullptr);
     EXPECT_EQ(file->Pages()[1]->content->DecodedLength(), 13u);
     EXPECT_EQ(file->Budget().Refusals(), 1u);
     EXPECT_EQ(file->Budget().Used(), 0u);

@@ -51,7 +51,9 @@ void ExpectThreePages(const CPDFFile& file, const std::string& label) {
     EXPECT_EQ(pages[0]->content->DecodedLength(), 24u) << label;
     EXPECT_GE(pages[1]->content->DecodedLength(), 24u + 15u) << label; // two streams
     EXPECT_EQ(pages[2]->content->DecodedLength(), 15u) << label;
-    EXPECT_EQ(pages[0]->content->FontNames(), std::vector<std::string>{"F1"}) << label;
+    EXPECT_EQ(pages[0]->contentNames.Names(PDFParser::CContentNames::kFonts),
+              std::vector<std::string>{"F1"})
+        << label;
     EXPECT_EQ(pages[2]->annotations.value_or(""), "[10 0 R 11 0 R]") << label;
     EXPECT_FALSE(pages[0]->annotations.has_value()) << label;
     // The inherited resources are the intermediate node's.
@@ -131,7 +133,9 @@ TEST(PageTree, TruncatedFileKeepsThePagesBeforeTheCut) {
     EXPECT_EQ(status, 0);
     ASSERT_EQ(file->Pages().size(), 2u);
     // Their content stream objects are gone: blank pages, still pages.
-    EXPECT_EQ(file->Pages()[0]->content->DecodedLength(), 0u);
+    EXPECT_EQ(file->Pages()[0]->content, nullptr);
+    EXPECT_EQ(file->Pages()[0]->storedContent, nullptr);
+    EXPECT_TRUE(file->Pages()[0]->contentLost);
 }
 
 TEST(PageTree, UnclosedPageDictionaryIsSkippedAndItsSiblingsKept) {
@@ -219,8 +223,10 @@ TEST(PageTree, BadKidsAreSkippedAndBlankPagesKept) {
     EXPECT_EQ(status, 0);
     ASSERT_EQ(file->Pages().size(), 4u);
     for (int i = 0; i < 3; ++i) {
-        ASSERT_NE(file->Pages()[i]->content, nullptr);
-        EXPECT_EQ(file->Pages()[i]->content->DecodedLength(), 0u) << i;
+        // A blank page keeps neither content nor names.
+        EXPECT_EQ(file->Pages()[i]->content, nullptr) << i;
+        EXPECT_EQ(file->Pages()[i]->storedContent, nullptr) << i;
+        EXPECT_TRUE(file->Pages()[i]->contentNames.Empty()) << i;
     }
     const CPageRecord& last = *file->Pages()[3];
     EXPECT_GE(last.content->DecodedLength(), 9u + 3u);

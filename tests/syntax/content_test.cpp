@@ -214,3 +214,44 @@ TEST(ContentStream, DamagedContentIsCleaned) {
     s.AppendData(broken.data(), broken.size());
     EXPECT_THROW(s.CheckContent(), CStatusError);
 }
+
+// What a page keeps of its checked content: every kind's names as the check found them, in
+// order, none mixed up with another kind's, long names whole.
+TEST(ContentNames, KeepsEveryKindApart) {
+    using PDFParser::CContentNames;
+    const std::string longName(200, 'N');
+    const char* contents[] = {
+        "/GS1 gs /F1 9 Tf /CS0 cs /Pattern CS /P0 SCN /Im0 Do /Sh0 sh /OC /MC0 BDC EMC",
+        "/X gs /X Tf /X cs /X Do /X sh /X scn /Y /X DP /X Do",
+        "1 0 0 1 0 0 cm 0 0 m 1 1 l S",
+    };
+    for (const std::string& content :
+         {std::string(contents[0]), std::string(contents[1]), std::string(contents[2]),
+          "/" + longName + " Do /F2 1 Tf /" + longName + " gs"}) {
+        CContentStream s;
+        s.AppendData(content.data(), content.size());
+        s.CheckContent();
+        const CContentNames names(s);
+        const std::pair<CContentNames::Kind, const Names*> kinds[] = {
+            {CContentNames::kGraphicStates, &s.GraphicStateNames()},
+            {CContentNames::kColorSpaces, &s.ColorSpaceNames()},
+            {CContentNames::kFonts, &s.FontNames()},
+            {CContentNames::kPatterns, &s.PatternNames()},
+            {CContentNames::kXObjects, &s.XObjectNames()},
+            {CContentNames::kShadings, &s.ShadingNames()},
+            {CContentNames::kProperties, &s.PropertyNames()},
+        };
+        bool any = false;
+        for (const auto& kind : kinds) {
+            EXPECT_EQ(names.Names(kind.first), *kind.second) << content << " kind " << +kind.first;
+            EXPECT_EQ(names.Has(kind.first), !kind.second->empty()) << content;
+            any = any || !kind.second->empty();
+            if (content == contents[0]) {
+                EXPECT_FALSE(kind.second->empty()) << +kind.first;
+            }
+        }
+        EXPECT_EQ(names.Empty(), !any) << content;
+    }
+    EXPECT_TRUE(CContentNames().Names(CContentNames::kFonts).empty());
+    EXPECT_FALSE(CContentNames().Has(CContentNames::kXObjects));
+}

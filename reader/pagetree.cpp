@@ -678,8 +678,22 @@ void CPDFFile::ReadResources(CPageRecord& record, CDictionary& page, const CInhe
     }
     LogDebug("Parsing resource dictionary");
     const bool read = ContainFault("T: exception in PDFParser::CResourceDictionary::Parse()", [&] {
-        auto resources = std::make_unique<CResourceDictionary>();
-        holder->FillDictionary(value, *resources, this);
+        // A dictionary written in the holder, where the holder lies in the image, is read
+        // there instead of being copied: the image outlives every page record. Resources given
+        // by reference, or in decoded data, are copied.
+        std::unique_ptr<CResourceDictionary> resources;
+        const Pos at = holder->SkipWhite(value, static_cast<Pos>(holder->GetLength()), +1);
+        const char* text = at >= 0 ? holder->Text() + at : nullptr;
+        if (text && holder->GetElementType(at) == kElementDictionary && text >= Image() &&
+            text < Image() + Size() && holder->Extent() > static_cast<size_t>(at) &&
+            holder->Extent() - static_cast<size_t>(at) <=
+                static_cast<size_t>(Image() + Size() - text)) {
+            resources = std::make_unique<CResourceDictionary>(text, holder->Extent() -
+                                                                        static_cast<size_t>(at));
+        } else {
+            resources = std::make_unique<CResourceDictionary>();
+            holder->FillDictionary(value, *resources, this);
+        }
         resources->SetOffset(holder->Offset() + value);
         resources->SetDocument(this);
         resources->Parse();

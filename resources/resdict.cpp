@@ -91,6 +91,11 @@ std::string EscapeKey(const std::string& name) {
 
 CResourceDictionary::CResourceDictionary() = default;
 
+CResourceDictionary::CResourceDictionary(const char* text, size_t limit)
+    : CDictionary(text, limit) {
+    SetWindow(text, GetLength(), GetLength());
+}
+
 CResourceDictionary::~CResourceDictionary() {
     fontDictionary_.reset();
     colorSpaceDictionary_.reset();

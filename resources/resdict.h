@@ -25,6 +25,10 @@ class CResourceDictionary : public CDictionary {
 public:
     // Empty (owns its text); both sub-dictionaries null, both positions 0.
     CResourceDictionary();
+    // A view of the dictionary at the text ("<<"; "Incorrect dictionary format" otherwise),
+    // which must stay readable as long as this: limit = bytes readable from the text. Its
+    // window is the dictionary's own text, as a copy of it would be.
+    CResourceDictionary(const char* text, size_t limit);
     ~CResourceDictionary() override;
 
     // A parsed resource dictionary read from the value at the position of source (a dictionary

@@ -95,6 +95,39 @@ TEST(PageTree, SourcePageIndexAndReleasedPages) {
     EXPECT_EQ(PDFParser::SourcePageIndex(*file, 5, 0), 1);
 }
 
+// Resources written in a dictionary of the image are read where they lie; resources given by
+// reference are copied. Both have the window a copy has: the dictionary's own text and
+// nothing after it.
+TEST(PageTree, ResourcesInTheImageAreReadWhereTheyLie) {
+    auto file = Load("%PDF-1.4\n" + ThreePageBody() + Trailer(1));
+    ASSERT_EQ(file->Pages().size(), 3u);
+    const char* image = file->Image();
+    const struct {
+        size_t page;
+        std::string window;
+        bool view;
+    } cases[] = {
+        {0, "<< /Font << /F1 9 0 R >> /ColorSpace << /CS0 12 0 R >> >>", true}, // inherited
+        {1, "<< /Font << /F1 9 0 R >> /ColorSpace << /CS0 12 0 R >> >>", true},
+        {2, "<< /Font << /F2 9 0 R >> >>", false}, // by reference
+    };
+    for (const auto& c : cases) {
+        const auto& resources = file->Pages()[c.page]->resources;
+        ASSERT_NE(resources, nullptr) << c.page;
+        EXPECT_EQ(std::string(resources->Text(), resources->GetLength()), c.window) << c.page;
+        EXPECT_EQ(resources->Extent(), c.window.size()) << c.page;
+        EXPECT_EQ(!resources->OwnsText(), c.view) << c.page;
+        const bool inImage = resources->Text() >= image && resources->Text() < image + file->Size();
+        EXPECT_EQ(inImage, c.view) << c.page;
+        // The offset is where the dictionary's value stands in the source in both cases.
+        if (c.view) {
+            EXPECT_EQ(resources->Offset(), resources->Text() - image) << c.page;
+        }
+    }
+    EXPECT_EQ(file->Pages()[0]->resources->FontNames(), std::vector<std::string>{"F1"});
+    EXPECT_EQ(file->Pages()[2]->resources->FontNames(), std::vector<std::string>{"F2"});
+}
+
 TEST(PageTree, DamagedFilesGiveTheSamePages) {
     const std::string body = ThreePageBody();
     const std::string header = "%PDF-1.4\n";

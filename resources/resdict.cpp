@@ -118,8 +118,19 @@ Pos CResourceDictionary::ReadSubDictionary(const char* key, std::unique_ptr<CDic
     // A damaged sub-dictionary costs this category only, not the page.
     const bool read = ContainFaultThen(
         [&] {
-            auto dictionary = std::make_unique<CDictionary>();
-            FillDictionary(position, *dictionary, Document());
+            // Within resources that are a view, a sub-dictionary written in them is a view
+            // too, with the window a copy has; one given by reference is copied.
+            std::unique_ptr<CDictionary> dictionary;
+            const Pos at = OwnsText() ? -1 : SkipWhite(position, static_cast<Pos>(GetLength()), +1);
+            if (at >= 0 && GetElementType(at) == kElementDictionary) {
+                const char* text = Text() + at;
+                const size_t length =
+                    CDictionary(text, Extent() - static_cast<size_t>(at)).GetLength();
+                dictionary = std::make_unique<CDictionary>(text, length, length);
+            } else {
+                dictionary = std::make_unique<CDictionary>();
+                FillDictionary(position, *dictionary, Document());
+            }
             dictionary->SetOffset(Offset() + position);
             dictionary->SetDocument(Document());
             slot = std::move(dictionary);

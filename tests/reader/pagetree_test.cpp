@@ -95,9 +95,9 @@ TEST(PageTree, SourcePageIndexAndReleasedPages) {
     EXPECT_EQ(PDFParser::SourcePageIndex(*file, 5, 0), 1);
 }
 
-// Resources written in a dictionary of the image are read where they lie; resources given by
-// reference are copied. Both have the window a copy has: the dictionary's own text and
-// nothing after it.
+// Resources written in a dictionary of the image are read where they lie, and so are the
+// sub-dictionaries written in them; resources given by reference are copied. All have the
+// window a copy has: the dictionary's own text and nothing after it.
 TEST(PageTree, ResourcesInTheImageAreReadWhereTheyLie) {
     auto file = Load("%PDF-1.4\n" + ThreePageBody() + Trailer(1));
     ASSERT_EQ(file->Pages().size(), 3u);
@@ -126,6 +126,24 @@ TEST(PageTree, ResourcesInTheImageAreReadWhereTheyLie) {
     }
     EXPECT_EQ(file->Pages()[0]->resources->FontNames(), std::vector<std::string>{"F1"});
     EXPECT_EQ(file->Pages()[2]->resources->FontNames(), std::vector<std::string>{"F2"});
+    // The Font and ColorSpace dictionaries written in viewed resources are views as well.
+    const struct {
+        const PDFParser::CDictionary* dictionary;
+        std::string window;
+        bool view;
+    } parts[] = {
+        {file->Pages()[0]->resources->FontDictionary(), "<< /F1 9 0 R >>", true},
+        {file->Pages()[0]->resources->ColorSpaceDictionary(), "<< /CS0 12 0 R >>", true},
+        {file->Pages()[2]->resources->FontDictionary(), "<< /F2 9 0 R >>", false},
+    };
+    for (const auto& part : parts) {
+        ASSERT_NE(part.dictionary, nullptr) << part.window;
+        EXPECT_EQ(std::string(part.dictionary->Text(), part.dictionary->GetLength()), part.window);
+        EXPECT_EQ(part.dictionary->Extent(), part.window.size()) << part.window;
+        EXPECT_EQ(!part.dictionary->OwnsText(), part.view) << part.window;
+    }
+    EXPECT_EQ(file->Pages()[0]->resources->GetFontObjectNumber("F1"), 9);
+    EXPECT_NE(file->Pages()[0]->resources->GetColorSpaceReference("CS0 "), nullptr);
 }
 
 TEST(PageTree, DamagedFilesGiveTheSamePages) {

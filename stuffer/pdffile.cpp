@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <system_error>
+#include <thread>
 
 #include "Common/logger/control.h"
 #include "Common/logger/errors.h"
@@ -94,6 +96,19 @@ public:
         }
         return file_.get();
     }
+    // Copies `count` bytes from the position of `from` after what is written. Returns the bytes
+    // copied, fewer when `from` ended first; -1 when the copy or an earlier write failed (the
+    // sink fails with it).
+    int64_t CopyFrom(platform::File& from, uint64_t count) {
+        if (failed_ || !file_ || !Drain()) return -1;
+        const int64_t copied = platform::CopyBytes(from, *file_, count);
+        if (copied < 0) {
+            Fail(platform::LastError());
+            return -1;
+        }
+        position_ += static_cast<uint64_t>(copied);
+        return copied;
+    }
     bool Failed() const { return failed_; }
     // The system error code of the first failed write, 0 when none failed that way.
     uint32_t Error() const { return error_; }
@@ -138,33 +153,30 @@ public:
     // whole.
     bool Rewind() {
         reader_ = sink_.Drained();
-        if (!reader_ || reader_->Seek(0) != 0) return false;
-        buffer_.resize(kCopyBuffer);
-        return true;
+        return reader_ && reader_->Seek(0) == 0;
     }
-    // Copies the next `count` bytes of the body into the output.
+    // Copies the next `count` bytes of the body into the output (the system copies them between
+    // the files where it can); a copy that falls short fails the output.
     bool CopyTo(CSink& out, uint64_t count) {
-        while (count > 0) {
-            const size_t want = static_cast<size_t>(std::min<uint64_t>(count, buffer_.size()));
-            const int64_t got = reader_ ? reader_->Read(buffer_.data(), want) : -1;
-            if (got <= 0) {
-                error_ = got < 0 ? platform::LastError() : 0;
-                LogError("CPDFFile::WriteFile: the objects written early cannot be read back");
-                return false;
-            }
-            if (!out.Write(buffer_.data(), static_cast<size_t>(got))) return false;
-            count -= static_cast<uint64_t>(got);
+        if (count == 0) return true;
+        const int64_t copied = reader_ ? out.CopyFrom(*reader_, count) : -1;
+        if (copied < 0) {
+            error_ = out.Error();
+            return false;
+        }
+        if (static_cast<uint64_t>(copied) != count) {
+            error_ = 0;
+            LogError("CPDFFile::WriteFile: the objects written early cannot be read back");
+            return false;
         }
         return true;
     }
     uint32_t Error() const { return error_ != 0 ? error_ : sink_.Error(); }
 
 private:
-    static constexpr size_t kCopyBuffer = size_t(1) << 20;
     std::string path_;
     CSink sink_;
     platform::File* reader_ = nullptr;
-    std::vector<char> buffer_;
     uint32_t error_ = 0;
 };
 
@@ -677,6 +689,60 @@ std::atomic<size_t> g_earlyWriteObjects{CPDFFile::kEarlyWriteObjects};
 constexpr size_t kFirstEarlyIndex = 2;
 } // namespace
 
+// The texts of a stretch of finished objects, made on worker threads before the early write
+// reaches them. A worker makes an object's text into a block of its own, with a write context
+// of its own and its log muted; a text that logged anything or counted a bad reference is not
+// taken: the writing thread makes it again itself, so that the log and the counts are its own,
+// in the order of the numbers. A worker that meets a fatal condition stops; the condition
+// passes on when the writing thread reaches the object.
+class CPDFFile::CAhead {
+public:
+    enum : uint8_t {
+        kNone = 0, // not made ahead: the writing thread makes it
+        kTaken,    // a worker stopped on it (its result holds why)
+        kMade,     // the text is made and ready
+        kUnmade,   // not even the null text could be made
+        kNotReady, // the text refers to what is not there yet
+    };
+    struct CText {
+        size_t offset = 0;
+        size_t length = 0;
+        uint8_t state = kNone;
+        uint8_t worker = 0;
+    };
+
+    // Registry positions [begin, end) of the stretch.
+    size_t begin = 0;
+    size_t end = 0;
+    std::vector<CText> texts;
+    // The positions that the workers make, in order.
+    std::vector<size_t> positions;
+    std::vector<std::unique_ptr<CPDFMemBlock>> blocks;
+    std::vector<std::future<void>> results;
+
+    void Forget() {
+        begin = end = 0;
+        texts.clear();
+        positions.clear();
+        results.clear();
+        for (auto& block : blocks) {
+            if (block->Capacity() > kKeptCapacity)
+                block->Reset();
+            else
+                block->Clear();
+        }
+    }
+    const CText* At(size_t index) const {
+        return index >= begin && index < end ? &texts[index - begin] : nullptr;
+    }
+
+    // The bounds of a stretch, and the objects below which a worker is not worth starting.
+    static constexpr size_t kObjects = 1024;
+    static constexpr size_t kBytes = size_t(4) << 20;
+    static constexpr size_t kObjectsPerWorker = 64;
+    static constexpr size_t kKeptCapacity = size_t(1) << 20;
+};
+
 void CPDFFile::SetEarlyWriteBounds(size_t bytes, size_t objects) {
     g_earlyWriteBytes = bytes;
     g_earlyWriteObjects = objects;
@@ -741,6 +807,80 @@ bool CPDFFile::OpenBody() {
     return true;
 }
 
+void CPDFFile::MakeAhead(size_t at) {
+    CAhead& ahead = *ahead_;
+    ahead.Forget();
+    size_t end = at;
+    size_t bytes = 0;
+    for (; end < registry_.size() && end - at < CAhead::kObjects && bytes < CAhead::kBytes; ++end) {
+        if (states_[end] & kQueued) break;
+        if (states_[end] & kKeptOpen) continue;
+        const auto* stream = dynamic_cast<const CPDFStream*>(registry_[end].get());
+        if (stream && stream->NeedsPacking()) continue;
+        if (stream) bytes += stream->HeldBytes();
+        ahead.positions.push_back(end);
+    }
+    ahead.begin = at;
+    ahead.end = std::max(end, at + 1);
+    ahead.texts.assign(ahead.end - at, CAhead::CText{});
+    const unsigned count =
+        PackingThreads(settings::Threads(), ahead.positions.size() / CAhead::kObjectsPerWorker);
+    if (count <= 1) return; // the writing thread makes them as it goes
+    while (ahead.blocks.size() < count)
+        ahead.blocks.push_back(std::make_unique<CPDFMemBlock>());
+    std::atomic<size_t> next{0};
+    auto work = [this, &ahead, &next](unsigned worker) {
+        CLogMute mute;
+        CPDFWriteContext context(&registry_);
+        context.SetDateClock(dateClock_);
+        CPDFMemBlock& block = *ahead.blocks[worker];
+        for (;;) {
+            if (control::CancelRequested()) return;
+            const size_t k = next.fetch_add(1);
+            if (k >= ahead.positions.size()) return;
+            const size_t index = ahead.positions[k];
+            CAhead::CText& text = ahead.texts[index - ahead.begin];
+            text.worker = static_cast<uint8_t>(worker);
+            text.state = CAhead::kTaken;
+            const size_t start = block.Size();
+            const size_t lines = mute.Lines();
+            const size_t bad = context.BadReferences();
+            context.BeginEarlyWrite();
+            const bool made = AppendObject(*registry_[index], block, context);
+            context.EndEarlyWrite();
+            if (mute.Lines() != lines || context.BadReferences() != bad || block.Failed()) {
+                text.state = CAhead::kNone;
+                if (block.Failed()) return; // the block takes nothing more
+                block.Truncate(start);
+                continue;
+            }
+            text.offset = start;
+            text.length = block.Size() - start;
+            text.state = !made                ? CAhead::kUnmade
+                         : context.NotReady() ? CAhead::kNotReady
+                                              : CAhead::kMade;
+        }
+    };
+    // The calling thread is the first worker; a fatal condition stays in its result as well.
+    std::packaged_task<void()> own([&work] { work(0); });
+    ahead.results.push_back(own.get_future());
+    std::vector<std::thread> helpers;
+    helpers.reserve(count - 1);
+    for (unsigned worker = 1; worker < count; ++worker) {
+        std::packaged_task<void()> task([&work, worker] { work(worker); });
+        ahead.results.push_back(task.get_future());
+        try {
+            helpers.emplace_back(std::move(task));
+        } catch (const std::system_error&) {
+            LogError("CPDFFile: no more worker threads; the others do the work");
+            break;
+        }
+    }
+    own();
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
 void CPDFFile::WriteEarly(bool packAll) {
     earlyHeldBytes_ = 0;
     if (states_.size() < registry_.size()) states_.resize(registry_.size(), kUnwritten);
@@ -778,6 +918,15 @@ void CPDFFile::WriteEarly(bool packAll) {
     CSink& sink = body_->Sink();
     const size_t badBefore = context_.BadReferences();
     CPDFMemBlock block;
+    const bool threaded = settings::Threads() != 1;
+    if (threaded && !ahead_) ahead_ = std::make_unique<CAhead>();
+    // The texts made ahead belong to this write alone; they go when it returns.
+    struct CForget {
+        CAhead* ahead;
+        ~CForget() {
+            if (ahead) ahead->Forget();
+        }
+    } forget{threaded ? ahead_.get() : nullptr};
     for (size_t i = from; i < registry_.size(); ++i) {
         if (control::CancelRequested()) {
             earlyScanned_ = i;
@@ -803,14 +952,34 @@ void CPDFFile::WriteEarly(bool packAll) {
         }
         auto* stream = dynamic_cast<CPDFStream*>(&object);
         if (stream && stream->NeedsPacking()) continue; // its packing failed: tried at the end
-        context_.BeginEarlyWrite();
-        const bool made = WriteObject(object, block);
-        const bool ready = !context_.NotReady();
-        context_.EndEarlyWrite();
+        if (threaded && i >= ahead_->end) MakeAhead(i);
+        const CAhead::CText* text = threaded ? ahead_->At(i) : nullptr;
+        if (text && text->state == CAhead::kTaken) {
+            ahead_->results[text->worker].get(); // a worker's fatal condition goes on from here
+            text = nullptr;
+        }
+        bool made = false;
+        bool ready = false;
+        const char* data = nullptr;
+        size_t length = 0;
+        if (text && text->state != CAhead::kNone) {
+            made = text->state != CAhead::kUnmade;
+            ready = text->state == CAhead::kMade;
+            data = ahead_->blocks[text->worker]->Data() + text->offset;
+            length = text->length;
+            if (ready) ++madeAhead_;
+        } else {
+            context_.BeginEarlyWrite();
+            made = WriteObject(object, block);
+            ready = !context_.NotReady();
+            context_.EndEarlyWrite();
+            data = block.Data();
+            length = block.Size();
+        }
         if (!made || !ready) continue; // written at the end
         object.SetFileOffset(sink.Position());
         // A failed write fails the file (WriteFile); what is finished is freed all the same.
-        sink.Write(block);
+        sink.Write(data, length);
         object.ReleaseBody();
         states_[i] |= kWrittenEarly;
         ++writtenEarly_;
@@ -988,13 +1157,19 @@ void CPDFFile::WriteObjFooter(CPDFMemBlock& block) {
 }
 
 bool CPDFFile::WriteObject(const CPDFObject& object, CPDFMemBlock& block) {
-    const uint32_t number = object.GetObjNum();
     block.Clear();
+    return AppendObject(object, block, context_);
+}
+
+bool CPDFFile::AppendObject(const CPDFObject& object, CPDFMemBlock& block,
+                            CPDFWriteContext& context) {
+    const uint32_t number = object.GetObjNum();
+    const size_t start = block.Size();
     if (!object.IsRegistered()) {
         LogError("CPDFFile::WriteObject: the object is not registered");
         return false;
     }
-    CPDFWriteScope scope(block, context_);
+    CPDFWriteScope scope(block, context);
     WriteObjHeader(block, object);
     const size_t bodyStart = block.Size();
     bool good = ContainFault("Unresolving exceptions in CPDFFile::WriteObjects",
@@ -1013,7 +1188,11 @@ bool CPDFFile::WriteObject(const CPDFObject& object, CPDFMemBlock& block) {
         WriteObjFooter(block);
         if (!block.Failed()) return true;
     }
-    block.Clear();
+    // An emptied block forgets its failure; a block that holds texts before this one keeps it.
+    if (start == 0)
+        block.Clear();
+    else
+        block.Truncate(start);
     WriteObjHeader(block, object);
     block.AddText("null\r\n");
     WriteObjFooter(block);

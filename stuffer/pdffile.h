@@ -99,7 +99,10 @@ public:
     const int32_t* MediaBox() const { return mediaBox_; }
     // The clock of the dates written at the time of writing (the pages' LastModified); null
     // restores the system clock.
-    void SetDateClock(std::time_t (*clock)()) { context_.SetDateClock(clock); }
+    void SetDateClock(std::time_t (*clock)()) {
+        dateClock_ = clock;
+        context_.SetDateClock(clock);
+    }
 
     // Numbers the object with the next number and takes it over; the pointer returned is for
     // referring to it (the document owns it). Null for a null object and when no number is
@@ -235,6 +238,8 @@ public:
     static constexpr size_t kEarlyWriteObjects = 1024;
     // Objects written early so far.
     size_t WrittenEarly() const { return writtenEarly_; }
+    // Of these, the objects whose texts worker threads made.
+    size_t MadeAhead() const { return madeAhead_; }
 
     // Writes the file; true when it is complete under the output path. Every stream that is
     // still to be compressed is packed first, on worker threads.
@@ -250,6 +255,7 @@ private:
     class CSink;
     class CBodyFile;
     class CWrittenObject;
+    class CAhead;
     // Registry entries' states for early writing.
     enum : uint8_t { kUnwritten = 0, kKeptOpen = 1, kQueued = 2, kWrittenEarly = 4 };
     // packAll: packs every stream waiting for it first, so that everything can be written.
@@ -269,6 +275,15 @@ private:
     // The registry entry becomes an object that keeps only the number and the offset.
     void ReplaceWithNumber(size_t index);
     uint8_t& State(const CPDFObject& object);
+    // Makes the texts of the finished objects of the stretch that starts at the registry position
+    // on worker threads (settings::Threads(); nothing with one thread): up to the first object
+    // waiting for packing, a bounded number of objects and stream bytes. The registry and the
+    // objects are only read meanwhile: the calling thread is one of the workers and waits for
+    // the others.
+    void MakeAhead(size_t at);
+    // WriteObject's text appended to the block, made with the given context.
+    static bool AppendObject(const CPDFObject& object, CPDFMemBlock& block,
+                             CPDFWriteContext& context);
     // The body file, created at the first early write; false when it cannot be made.
     bool OpenBody();
     // Writes the objects in the order of the numbers, the written ones from the body file.
@@ -298,6 +313,7 @@ private:
     int32_t mediaBox_[4] = {0, 0, 0, 0};
     CPDFRegistry registry_;
     CPDFWriteContext context_{&registry_};
+    std::time_t (*dateClock_)() = nullptr;
     CPDFPages* rootPages_ = nullptr;
     // Linked into the catalog before writing; set by the code that creates them.
     CPDFDests* destinations_ = nullptr;
@@ -326,10 +342,13 @@ private:
     size_t earlyHeldBytes_ = 0;
     bool bodyRefused_ = false;
     size_t writtenEarly_ = 0;
+    size_t madeAhead_ = 0;
     // Registry positions of pages written early that still hold their objects, in order.
     std::vector<size_t> writtenPages_;
     size_t earlyBadReferences_ = 0;
     std::unique_ptr<CBodyFile> body_;
+    // The texts made ahead by MakeAhead for the current early write.
+    std::unique_ptr<CAhead> ahead_;
 };
 
 } // namespace PDFStuffer

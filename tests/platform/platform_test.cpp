@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +132,80 @@ TEST(PlatformFile, TruncateEmptiesAndAppendWritesAtTheEnd) {
     auto g = platform::OpenFile(dir.File("fresh.txt"), OpenMode::kAppend);
     ASSERT_TRUE(g);
     EXPECT_EQ(g->Size(), 0);
+}
+
+// A file in memory: CopyBytes can only read and write it.
+class CMemoryFile final : public platform::File {
+public:
+    explicit CMemoryFile(std::string data) : data_(std::move(data)) {}
+    int64_t Read(void* buffer, size_t n) override {
+        const size_t got = std::min(n, data_.size() - std::min(at_, data_.size()));
+        if (got != 0) data_.copy(static_cast<char*>(buffer), got, at_);
+        at_ += got;
+        return static_cast<int64_t>(got);
+    }
+    bool Write(const void* data, size_t n) override {
+        data_.replace(std::min(at_, data_.size()), n, static_cast<const char*>(data), n);
+        at_ += n;
+        return true;
+    }
+    bool Flush() override { return true; }
+    int64_t Seek(uint64_t position) override { return static_cast<int64_t>(at_ = position); }
+    int64_t Tell() override { return static_cast<int64_t>(at_); }
+    int64_t Size() override { return static_cast<int64_t>(data_.size()); }
+
+private:
+    std::string data_;
+    size_t at_ = 0;
+};
+
+TEST(PlatformFile, CopyBytesCopiesFromPositionToPosition) {
+    // The system's copy between two files; reads and writes from a file it cannot take and into
+    // a file that only appends.
+    struct Case {
+        const char* what;
+        bool memorySource;
+        OpenMode targetMode;
+        uint64_t count;
+        int64_t copied;
+        const char* target; // after "head" and the copy, and "!" written after it
+        char next;          // the source byte after the copy, 0 at its end
+    };
+    const Case cases[] = {
+        {"files", false, OpenMode::kCreateNew, 5, 5, "head34567!", '8'},
+        {"past the end", false, OpenMode::kCreateNew, 50, 7, "head3456789!", 0},
+        {"nothing", false, OpenMode::kCreateNew, 0, 0, "head!", '3'},
+        {"from memory", true, OpenMode::kCreateNew, 5, 5, "head34567!", '8'},
+        {"appending", false, OpenMode::kAppend, 5, 5, "head34567!", '8'},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        testsupport::WriteFile(dir.File("source"), "0123456789");
+        std::unique_ptr<platform::File> source =
+            c.memorySource ? std::make_unique<CMemoryFile>("0123456789")
+                           : platform::OpenFile(dir.File("source"), OpenMode::kReadShared);
+        auto target = platform::OpenFile(dir.File("target"), c.targetMode);
+        ASSERT_TRUE(source && target) << c.what;
+        ASSERT_TRUE(target->Write("head", 4)) << c.what;
+        ASSERT_EQ(source->Seek(3), 3) << c.what;
+        EXPECT_EQ(platform::CopyBytes(*source, *target, c.count), c.copied) << c.what;
+        ASSERT_TRUE(target->Write("!", 1)) << c.what;
+        char next = 0;
+        EXPECT_EQ(source->Read(&next, 1), c.next ? 1 : 0) << c.what;
+        EXPECT_EQ(next, c.next) << c.what;
+        target.reset();
+        EXPECT_EQ(testsupport::ReadFile(dir.File("target")), c.target) << c.what;
+    }
+#ifndef _WIN32
+    // A device that the system's copy refuses, and whose writes fail: a failed copy.
+    TempDir dir;
+    testsupport::WriteFile(dir.File("source"), std::string(100000, 'x'));
+    auto source = platform::OpenFile(dir.File("source"), OpenMode::kReadShared);
+    auto full = platform::OpenFile("/dev/full", OpenMode::kAppend);
+    ASSERT_TRUE(source && full);
+    EXPECT_EQ(platform::CopyBytes(*source, *full, 100000), -1);
+    EXPECT_TRUE(platform::IsDiskFull(platform::LastError()));
+#endif
 }
 
 TEST(PlatformFile, ReadSharedRefusesMissingFilesAndFolders) {

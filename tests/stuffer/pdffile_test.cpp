@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "Common/logger/control.h"
+#include "Common/logger/settings.h"
 #include "logger/log_fixture.h"
 #include "platform/platform.h"
 #include "stuffer/annots.h"
@@ -54,10 +56,31 @@ public:
     void GetPDF(CPDFMemBlock&) const override {}
 };
 
+class CFatalOnWrite : public CPDFDictionary {
+public:
+    void GetPDF(CPDFMemBlock&) const override { throw std::bad_alloc(); }
+};
+
+// The texts of the log lines, without their levels' time stamps.
+std::vector<std::string> LogTexts(const std::string& log) {
+    std::vector<std::string> texts;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(at, end - at);
+        const size_t bar = line.find(" | ");
+        texts.push_back(bar == std::string::npos ? line : line.substr(bar + 3));
+        at = end + 1;
+    }
+    return texts;
+}
+
 class StufferFile : public logtest::LogTest {
 protected:
     void TearDown() override {
         control::InstallCancelFlag(nullptr);
+        settings::SetThreads(0);
         LogTest::TearDown();
     }
     testsupport::TempDir out;
@@ -603,5 +626,97 @@ TEST_F(StufferFile, FontTable) {
     for (const Case& c : cases) {
         EXPECT_EQ(doc.FindFont(c.first, c.second, c.key, c.bySecond), c.expected)
             << (c.first ? c.first : "") << "/" << (c.second ? c.second : "") << " " << c.key;
+    }
+}
+
+TEST_F(StufferFile, TextsMadeByWorkersMatchTheWritingThread) {
+    // Enough finished objects for workers to make their texts ahead, and among them one of each
+    // kind that the writing thread makes again itself or leaves for the end: a format fault, an
+    // incomplete text, a reference to an object registered later, one kept open, a reference to
+    // another document's object and a fatal condition. One thread and four make the same file,
+    // the same log and the same count of objects written early.
+    enum Fault { kNone, kBadReference, kFatal };
+    struct Run {
+        std::string pdf;
+        std::vector<std::string> log;
+        size_t early = 0;
+        size_t ahead = 0;
+        bool written = false;
+        bool fatal = false;
+    };
+    for (Fault fault : {kNone, kBadReference, kFatal}) {
+        Run runs[2];
+        const unsigned threads[2] = {1, 4};
+        for (int r = 0; r < 2; ++r) {
+            settings::SetThreads(threads[r]);
+            const size_t mark = TempLogSize();
+            const std::string path = out.File("run.pdf");
+            CPDFFile other;
+            {
+                CPDFFile doc;
+                doc.SetDateClock(FixedTime);
+                doc.SetOutputPath(path);
+                auto later = std::make_unique<CPDFDictionaryObj>();
+                CPDFDictionaryObj* open = nullptr;
+                const CPDFObject* previous = doc.RootPages();
+                for (int i = 0; i < 400; ++i) {
+                    if (i == 50) doc.Register(std::make_unique<CThrowing>());
+                    if (i == 120) doc.Register(std::make_unique<CIncomplete>());
+                    if (i == 200 && fault == kFatal)
+                        doc.Register(std::make_unique<CFatalOnWrite>());
+                    CPDFDictionaryObj* d = doc.CreateDictionaryObj();
+                    d->AddItem("N", CPDFNumber::Integer(i));
+                    d->AddReference("Prev", previous);
+                    if (i == 150) d->AddReference("Later", later.get());
+                    if (i == 250 && fault == kBadReference)
+                        d->AddReference("Other", other.Registry()[1].get());
+                    if (i == 300) {
+                        doc.KeepOpen(d);
+                        open = d;
+                    }
+                    previous = d;
+                }
+                if (fault == kFatal) {
+                    EXPECT_THROW(doc.WriteFinishedNow(), std::bad_alloc);
+                    runs[r].fatal = true;
+                } else {
+                    doc.WriteFinishedNow();
+                }
+                runs[r].early = doc.WrittenEarly();
+                runs[r].ahead = doc.MadeAhead();
+                if (!runs[r].fatal) {
+                    open->AddName("Added", "Afterwards");
+                    doc.Register(std::move(later));
+                    runs[r].written = doc.WriteFile();
+                }
+            }
+            if (runs[r].written) runs[r].pdf = ReadFile(path);
+            platform::DeleteFile(path);
+            runs[r].log = LogTexts(TempLog(mark));
+        }
+        settings::SetThreads(0);
+        EXPECT_EQ(runs[0].ahead, 0u) << fault;
+        EXPECT_GT(runs[1].ahead, 0u) << fault;
+        EXPECT_EQ(runs[0].early, runs[1].early) << fault;
+        EXPECT_EQ(runs[0].written, fault == kNone) << fault;
+        EXPECT_EQ(runs[1].written, fault == kNone) << fault;
+        EXPECT_TRUE(runs[0].pdf == runs[1].pdf) << fault;
+        EXPECT_EQ(runs[0].log, runs[1].log) << fault;
+        EXPECT_EQ(FolderNames(out.Path()), std::vector<std::string>{}) << fault;
+        switch (fault) {
+        case kNone:
+            // All but the ones waiting for what comes later and the kept open one.
+            EXPECT_EQ(runs[1].early, 402u - 2u);
+            CheckLayout(runs[1].pdf, 405);
+            break;
+        case kBadReference:
+            EXPECT_NE(TempLog().find("1 references to objects that are not registered"),
+                      std::string::npos);
+            break;
+        case kFatal:
+            // The objects before the fault, but the one waiting for what comes later.
+            EXPECT_EQ(runs[1].early, 202u - 1u);
+            break;
+        }
     }
 }

@@ -739,7 +739,8 @@ public:
     // The bounds of a stretch, and the objects below which a worker is not worth starting.
     static constexpr size_t kObjects = 1024;
     static constexpr size_t kBytes = size_t(4) << 20;
-    static constexpr size_t kObjectsPerWorker = 64;
+    static constexpr size_t kObjectsPerWorker = 128;
+    static constexpr unsigned kWorkers = 4;
     static constexpr size_t kKeptCapacity = size_t(1) << 20;
 };
 
@@ -823,8 +824,9 @@ void CPDFFile::MakeAhead(size_t at) {
     ahead.begin = at;
     ahead.end = std::max(end, at + 1);
     ahead.texts.assign(ahead.end - at, CAhead::CText{});
-    const unsigned count =
-        PackingThreads(settings::Threads(), ahead.positions.size() / CAhead::kObjectsPerWorker);
+    const unsigned count = std::min(
+        CAhead::kWorkers,
+        PackingThreads(settings::Threads(), ahead.positions.size() / CAhead::kObjectsPerWorker));
     if (count <= 1) return; // the writing thread makes them as it goes
     while (ahead.blocks.size() < count)
         ahead.blocks.push_back(std::make_unique<CPDFMemBlock>());

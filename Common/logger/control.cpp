@@ -1,9 +1,12 @@
 #include "Common/logger/control.h"
 
+#include <atomic>
+
 namespace control {
 namespace {
 
-const volatile char* g_cancel = nullptr;
+// Read by worker threads while the host may install another flag from its own thread.
+std::atomic<const volatile char*> g_cancel{nullptr};
 volatile char g_privateFlag = 0;
 PercentHook g_hook = nullptr;
 int g_userData = 0;
@@ -11,16 +14,18 @@ int g_userData = 0;
 } // namespace
 
 const volatile char* CancelFlag() {
-    return g_cancel;
+    return g_cancel.load();
 }
 void InstallCancelFlag(const volatile char* flag) {
-    g_cancel = flag;
+    g_cancel.store(flag);
 }
 void InstallPrivateFlagIfNone() {
-    if (!g_cancel) g_cancel = &g_privateFlag;
+    const volatile char* none = nullptr;
+    g_cancel.compare_exchange_strong(none, &g_privateFlag);
 }
 bool CancelRequested() {
-    return g_cancel != nullptr && *g_cancel != 0;
+    const volatile char* flag = g_cancel.load();
+    return flag != nullptr && *flag != 0;
 }
 
 void SetProgressHook(PercentHook hook, int userData) {

@@ -25,7 +25,8 @@ void InstallPrivateFlagIfNone() {
 }
 bool CancelRequested() {
     const volatile char* flag = g_cancel.load();
-    return flag != nullptr && *flag != 0;
+    // The host raises its byte from any thread while workers poll it: one atomic byte read.
+    return flag != nullptr && __atomic_load_n(flag, __ATOMIC_RELAXED) != 0;
 }
 
 void SetProgressHook(PercentHook hook, int userData) {

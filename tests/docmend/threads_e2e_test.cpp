@@ -108,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
 volatile char g_cancel = 0;
 
 void DOCMEND_CALL CancelInPass3(const char* text, int) {
-    if (std::string(text).rfind("Pass 3", 0) == 0) g_cancel = 1;
+    // A host raises its byte with one atomic store; the workers poll it meanwhile.
+    if (std::string(text).rfind("Pass 3", 0) == 0) __atomic_store_n(&g_cancel, 1, __ATOMIC_RELAXED);
 }
 
 // The workers decoding ahead run from pass 2 on: a cancel in pass 3 ends the recovery with

@@ -459,8 +459,11 @@ int CPDFFile::RunParsingPass(const char* password) {
     int result = GetIsEncrypted(password ? password : "");
     if (result != 0) return result;
     if (Encrypted()) PrepareEncryptedStreams();
-    // The image no longer changes: its streams may be decoded ahead of their readers.
-    if (const unsigned workers = CDecodeAhead::WorkersFor(settings::Threads())) {
+    // The image no longer changes: its streams may be decoded ahead of their readers (when
+    // the setting asks for it).
+    const unsigned workers =
+        settings::DecodeAhead() ? CDecodeAhead::WorkersFor(settings::Threads()) : 0;
+    if (workers != 0) {
         std::vector<uint64_t> starts;
         starts.reserve(headers_.size());
         for (const CHeader& h : headers_)

@@ -11,6 +11,7 @@ namespace {
 std::atomic<bool> g_fullFidelity{false};
 std::atomic<uint64_t> g_decodeBudget{0};
 std::atomic<unsigned> g_threads{0};
+std::atomic<bool> g_decodeAhead{false};
 
 std::string Lower(const std::string& text) {
     std::string word;
@@ -46,7 +47,7 @@ bool ParseNumber(const std::string& word, uint64_t* value) {
 
 } // namespace
 
-const char* const kKeys[] = {"FullFidelity", "DecodeBudgetMiB", "Threads", nullptr};
+const char* const kKeys[] = {"FullFidelity", "DecodeBudgetMiB", "Threads", "DecodeAhead", nullptr};
 
 bool FullFidelity() {
     return g_fullFidelity.load();
@@ -77,6 +78,14 @@ void SetThreads(unsigned threads) {
     g_threads.store(threads);
 }
 
+bool DecodeAhead() {
+    return g_decodeAhead.load();
+}
+
+void SetDecodeAhead(bool on) {
+    g_decodeAhead.store(on);
+}
+
 void Apply(const std::string& key, const std::string& value) {
     const std::string word = Lower(value);
     if (key == "FullFidelity") {
@@ -89,6 +98,9 @@ void Apply(const std::string& key, const std::string& value) {
         uint64_t threads = 0;
         if (ParseNumber(word, &threads) && threads <= 1024)
             SetThreads(static_cast<unsigned>(threads));
+    } else if (key == "DecodeAhead") {
+        bool on = false;
+        if (ParseFlag(word, &on)) SetDecodeAhead(on);
     }
 }
 

@@ -6,6 +6,7 @@
 //     DecodeBudgetMiB=1024  decoded bytes one recovery may hold; 0 or absent: the default
 //     Threads=0             worker threads (compression, decoding ahead); 0 or absent: one
 //                           per core; 1: no decoding ahead
+//     DecodeAhead=0         1: workers inflate streams ahead of the reading thread
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,13 @@ void SetDecodeBudget(uint64_t bytes);
 // one per core. 1 decodes nothing ahead.
 unsigned Threads();
 void SetThreads(unsigned threads);
+
+// Off by default: the reading thread decodes every stream itself. On (and Threads not 1):
+// workers inflate the streams that follow the last one read, in file order, so that the
+// reading thread may find them decoded. The output is the same either way; on, it costs CPU
+// and memory for the streams decoded but never asked for.
+bool DecodeAhead();
+void SetDecodeAhead(bool on);
 
 // Applies one `key`=`value` pair as read from the settings file; unknown keys are ignored.
 // Values are words: 1/0, yes/no, true/false, on/off, or decimal numbers.

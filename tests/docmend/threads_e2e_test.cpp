@@ -39,14 +39,19 @@ std::string LogTexts(const std::string& log) {
 }
 
 // The recovered file (empty when none) and, in *log, the lines logged.
+// With `decodeAhead`, the workers also decode streams ahead of the reading thread.
 std::string Recover(const std::string& source, const char* password, unsigned threads,
-                    const testsupport::TempDir& dir, int* status, std::string* log = nullptr) {
+                    bool decodeAhead, const testsupport::TempDir& dir, int* status,
+                    std::string* log = nullptr) {
     settings::SetThreads(threads);
-    const std::string out = dir.File("out-" + std::to_string(threads));
-    const std::string logPath = dir.File("log-" + std::to_string(threads) + ".txt");
+    settings::SetDecodeAhead(decodeAhead);
+    const std::string run = std::to_string(threads) + (decodeAhead ? "-ahead" : "");
+    const std::string out = dir.File("out-" + run);
+    const std::string logPath = dir.File("log-" + run + ".txt");
     *status = docmend::RecoverFile(source.c_str(), out.c_str(), password, NoText, NoPercent, 0,
                                    log ? logPath.c_str() : nullptr);
     settings::SetThreads(0);
+    settings::SetDecodeAhead(false);
     if (log) {
         // The named log starts with what was logged before the call: this call's lines follow.
         const std::string text = testsupport::ReadFile(logPath);
@@ -72,16 +77,21 @@ TEST_P(ThreadCount, OneThreadAndSeveralWriteTheSameFile) {
     settings::SetDecodeBudget(c.budget);
     int status = 0;
     std::string log;
-    const std::string one = Recover(source, c.password, 1, dir, &status, &log);
+    const std::string one = Recover(source, c.password, 1, false, dir, &status, &log);
     ASSERT_FALSE(one.empty());
-    for (unsigned threads : {3u, 8u}) {
+    const struct {
+        unsigned threads;
+        bool decodeAhead;
+    } runs[] = {{3, false}, {3, true}, {8, true}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.decodeAhead ? "decoding ahead" : "no decoding ahead");
         int statusSeveral = 0;
         std::string logSeveral;
-        const std::string several =
-            Recover(source, c.password, threads, dir, &statusSeveral, &logSeveral);
+        const std::string several = Recover(source, c.password, run.threads, run.decodeAhead, dir,
+                                            &statusSeveral, &logSeveral);
         EXPECT_EQ(status, statusSeveral);
-        EXPECT_TRUE(one == several) << c.fixture << " with " << threads << " threads";
-        EXPECT_EQ(log, logSeveral) << c.fixture << " with " << threads << " threads";
+        EXPECT_TRUE(one == several) << c.fixture << " with " << run.threads << " threads";
+        EXPECT_EQ(log, logSeveral) << c.fixture << " with " << run.threads << " threads";
     }
     if (c.budget != 0) {
         EXPECT_NE(log.find("Decode budget of"), std::string::npos);
@@ -119,12 +129,14 @@ TEST(ThreadCount, CancelWhileDecodingAhead) {
     const std::string source = testsupport::FixturePath("e2e/original.pdf");
     const std::string out = dir.File("out");
     settings::SetThreads(8);
+    settings::SetDecodeAhead(true);
     g_cancel = 0;
     control::InstallCancelFlag(&g_cancel);
     const int status =
         docmend::RecoverFile(source.c_str(), out.c_str(), "", CancelInPass3, NoPercent, 0, nullptr);
     control::InstallCancelFlag(nullptr);
     settings::SetThreads(0);
+    settings::SetDecodeAhead(false);
     EXPECT_EQ(status, status::kCancelled);
     EXPECT_TRUE(e2e::OnlyFile(out).empty());
 }

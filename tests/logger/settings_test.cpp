@@ -9,6 +9,7 @@ struct SettingsReset {
         settings::SetFullFidelity(false);
         settings::SetDecodeBudget(0);
         settings::SetThreads(0);
+        settings::SetDecodeAhead(false);
     }
 };
 
@@ -20,6 +21,7 @@ TEST(Settings, WordsFromTheSettingsFile) {
         bool fidelity;
         uint64_t budget;
         unsigned threads;
+        bool ahead = false;
     } cases[] = {
         {"FullFidelity", "yes", true, 768u << 20, 0},
         {"FullFidelity", " On\r", true, 768u << 20, 0},
@@ -28,6 +30,9 @@ TEST(Settings, WordsFromTheSettingsFile) {
         {"DecodeBudgetMiB", "-1", false, 768u << 20, 0},
         {"Threads", "3", false, 768u << 20, 3},
         {"Threads", "99999", false, 768u << 20, 0},
+        {"DecodeAhead", "1", false, 768u << 20, 0, true},
+        {"DecodeAhead", "on", false, 768u << 20, 0, true},
+        {"DecodeAhead", "2", false, 768u << 20, 0, false},
         {"Unknown", "1", false, 768u << 20, 0},
     };
     for (const auto& c : cases) {
@@ -36,6 +41,7 @@ TEST(Settings, WordsFromTheSettingsFile) {
         EXPECT_EQ(settings::FullFidelity(), c.fidelity) << c.key << "=" << c.value;
         EXPECT_EQ(settings::DecodeBudget(1000), c.budget) << c.key << "=" << c.value;
         EXPECT_EQ(settings::Threads(), c.threads) << c.key << "=" << c.value;
+        EXPECT_EQ(settings::DecodeAhead(), c.ahead) << c.key << "=" << c.value;
     }
 }
 

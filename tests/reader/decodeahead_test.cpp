@@ -89,16 +89,17 @@ struct CRead {
 
 class DecodeAheadPages : public logtest::LogTest {
 protected:
-    // Reads the file with the thread setting; with workers, the pages are read once they have
-    // decoded all they may.
-    CRead Read(const std::string& text, unsigned threads) {
+    // Reads the file with the thread setting and decoding ahead on or off; with workers, the
+    // pages are read once they have decoded all they may.
+    CRead Read(const std::string& text, unsigned threads, bool decodeAhead = true) {
         settings::SetThreads(threads);
+        settings::SetDecodeAhead(decodeAhead);
         const size_t mark = TempLogSize();
         CRead read;
         auto file = PDFParser::CPDFFile::FromBytes(text.data(), text.size());
         EXPECT_EQ(file->RunParsingPass(""), 0);
         PDFParser::CDecodeAhead* ahead = file->DecodedStreams().Ahead();
-        EXPECT_EQ(ahead != nullptr, threads != 1);
+        EXPECT_EQ(ahead != nullptr, threads != 1 && decodeAhead);
         if (ahead) ahead->WaitUntilIdle();
         EXPECT_EQ(file->Parse(), 0);
         for (const auto& record : file->Pages()) {
@@ -116,6 +117,7 @@ protected:
         if (ahead) read.taken = ahead->Taken();
         file.reset();
         settings::SetThreads(0);
+        settings::SetDecodeAhead(false);
         read.log = LogTexts(TempLog(mark));
         return read;
     }
@@ -135,6 +137,11 @@ TEST_F(DecodeAheadPages, PagesReadTheSameWithWorkers) {
         // Every page's stream was decoded ahead and asked for (the shared one once).
         EXPECT_EQ(several.taken, 11u);
     }
+    // Off (the default), several threads decode nothing ahead and read the same.
+    const CRead off = Read(text, 4, false);
+    EXPECT_EQ(off.pages, one.pages);
+    EXPECT_EQ(off.log, one.log);
+    EXPECT_EQ(off.taken, 0u);
     settings::SetDecodeBudget(0);
     ASSERT_EQ(one.pages.size(), 12u);
     // The large content did not fit; the cut one kept what decoded.
@@ -148,6 +155,7 @@ TEST_F(DecodeAheadPages, PagesReadTheSameWithWorkers) {
 TEST_F(DecodeAheadPages, CancelWhileDecodingAhead) {
     const std::string text = PagesFile();
     settings::SetThreads(4);
+    settings::SetDecodeAhead(true);
     auto file = PDFParser::CPDFFile::FromBytes(text.data(), text.size());
     ASSERT_EQ(file->RunParsingPass(""), 0);
     ASSERT_NE(file->DecodedStreams().Ahead(), nullptr);
@@ -157,6 +165,7 @@ TEST_F(DecodeAheadPages, CancelWhileDecodingAhead) {
     file.reset();
     control::InstallCancelFlag(nullptr);
     settings::SetThreads(0);
+    settings::SetDecodeAhead(false);
 }
 
 } // namespace

@@ -13,7 +13,10 @@
 #include "reader/values.h"
 
 #include "resources/resdict.h"
+#include "syntax/chars.h"
+#include "syntax/decodeahead.h"
 #include "syntax/filters.h"
+#include "syntax/stream.h"
 
 namespace PDFParser {
 
@@ -25,6 +28,81 @@ constexpr int kMaxTreeDepth = 256;
 // A short excerpt of the value for the log.
 std::string Excerpt(const CPDFSyntax& element, Pos value) {
     return WindowText(element, value, value + 40);
+}
+
+Pos SkipWhiteTo(const CPDFSyntax& element, Pos p, Pos end) {
+    while (p < end && IsWhite(element.At(p)))
+        ++p;
+    return p;
+}
+
+// The reference ("12 0 R") at p in the element, before `end`: its numbers, and in *after the
+// place after it; false when there is none.
+bool ReferenceAt(const CPDFSyntax& element, Pos p, Pos end, int* number, int* generation,
+                 Pos* after) {
+    long long values[2] = {0, 0};
+    for (long long& value : values) {
+        const Pos first = p;
+        while (p < end && IsDigit(element.At(p))) {
+            if (value < 100000000) value = value * 10 + (element.At(p) - '0');
+            ++p;
+        }
+        if (p == first) return false;
+        p = SkipWhiteTo(element, p, end);
+    }
+    if (p >= end || element.At(p) != 'R') return false;
+    *number = static_cast<int>(values[0]);
+    *generation = static_cast<int>(values[1]);
+    *after = p + 1;
+    return true;
+}
+
+// Tells the workers decoding ahead about the content streams of the pages among the kids, in
+// the order the walk reads them. Only looks: nothing is logged, a kid that does not read as a
+// page with referenced contents is passed over (the walk itself meets whatever is wrong).
+void HintPageContents(CPDFDocument& source, CDecodeAhead& ahead, const CPDFSyntax& kids) {
+    const auto hintObject = [&](int number, int generation) {
+        const CPDFSyntax* content = source.Objects().Find(number, generation);
+        uint64_t offset = 0;
+        if (content && CStream::ImageOffset(&source, content->Text(), &offset)) ahead.Hint(offset);
+    };
+    const auto hintPage = [&](int number, int generation) {
+        const CPDFSyntax* kid = source.Objects().Find(number, generation);
+        if (!kid || kid->Type() != kElementDictionary || OwnValuePos(*kid, "Kids") >= 0) return;
+        const Pos value = OwnValuePos(*kid, "Contents");
+        if (value < 0) return;
+        const Pos end = static_cast<Pos>(kid->GetLength());
+        int n = 0;
+        int g = 0;
+        Pos after = 0;
+        if (kid->At(value) != '[') {
+            if (ReferenceAt(*kid, value, end, &n, &g, &after)) hintObject(n, g);
+            return;
+        }
+        for (Pos p = SkipWhiteTo(*kid, value + 1, end); p < end && kid->At(p) != ']';
+             p = SkipWhiteTo(*kid, p, end)) {
+            if (!ReferenceAt(*kid, p, end, &n, &g, &after)) return;
+            hintObject(n, g);
+            p = after;
+        }
+    };
+    const Pos end = static_cast<Pos>(kids.GetLength());
+    for (Pos p = 1; p < end;) {
+        if (!IsDigit(kids.At(p))) {
+            ++p;
+            continue;
+        }
+        int number = 0;
+        int generation = 0;
+        Pos after = 0;
+        if (!ReferenceAt(kids, p, end, &number, &generation, &after)) {
+            while (p < end && IsDigit(kids.At(p)))
+                ++p;
+            continue;
+        }
+        ContainFaultQuietly([&] { hintPage(number, generation); });
+        p = after;
+    }
 }
 
 } // namespace
@@ -271,6 +349,7 @@ void CPDFFile::WalkKids(CDictionary& node, const CInherited& inherited, CWalk& w
 void CPDFFile::ParsePagesObj(CDictionary& node, const CPDFSyntax& kids, const CInherited& inherited,
                              CWalk& walk, int depth) {
     (void)node;
+    if (CDecodeAhead* ahead = DecodedStreams().Ahead()) HintPageContents(*this, *ahead, kids);
     const Pos end = static_cast<Pos>(kids.GetLength());
     Pos p = 1;
     while (p < end) {

@@ -459,19 +459,14 @@ int CPDFFile::RunParsingPass(const char* password) {
     int result = GetIsEncrypted(password ? password : "");
     if (result != 0) return result;
     if (Encrypted()) PrepareEncryptedStreams();
-    // The image no longer changes: its streams may be decoded ahead of their readers (when
-    // the setting asks for it).
+    // The image no longer changes: the page contents the page tree names may be decoded ahead
+    // of their readers (when the setting asks for it).
     const unsigned workers =
         settings::DecodeAhead() ? CDecodeAhead::WorkersFor(settings::Threads()) : 0;
-    if (workers != 0) {
-        std::vector<uint64_t> starts;
-        starts.reserve(headers_.size());
-        for (const CHeader& h : headers_)
-            starts.push_back(static_cast<uint64_t>(h.value));
+    if (workers != 0)
         DecodedStreams().StartAhead(std::make_unique<CDecodeAhead>(
-            Image(), static_cast<size_t>(size_), std::move(starts),
+            Image(), static_cast<size_t>(size_),
             PDFFilter::OutputLimitFor(static_cast<size_t>(size_)), workers));
-    }
     ReadObjectStreams();
     GetInfo();
     return status::kOk;

@@ -15,16 +15,10 @@ bool OnlyFlate(const CFilterChain& chain) {
            (chain.names[0] == "FlateDecode" || chain.names[0] == "Fl");
 }
 
-bool StoredDataDecodes(const CFilterChain& chain, const char* data, size_t length,
-                       CPDFDocument* source) {
+bool StoredDataDecodes(const CFilterChain& chain, const char* data, size_t length) {
     if (!chain.known || chain.names.empty()) return true;
     if (chain.names[0] != "FlateDecode" && chain.names[0] != "Fl") return true;
     if (!data || length == 0) return false;
-    uint64_t offset = 0;
-    if (source && CStream::ImageOffset(source, data, &offset)) {
-        const int ahead = source->DecodedStreams().CheckedAhead(offset, length);
-        if (ahead >= 0) return ahead == 1;
-    }
     return InflatesToEnd(data, length);
 }
 

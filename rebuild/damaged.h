@@ -13,10 +13,9 @@ namespace PDFParser {
 
 // Whether stored data decodes to its end with the first of its filters, as far as that is
 // checked here: data whose first filter is FlateDecode is inflated into a scratch buffer
-// (nothing is kept; InflatesToEnd), or the answer is taken from the check done ahead for data
-// of the source's image; every other filter counts as decoding (its data passes as stored).
-bool StoredDataDecodes(const CFilterChain& chain, const char* data, size_t length,
-                       CPDFDocument* source = nullptr);
+// (nothing is kept; InflatesToEnd); every other filter counts as decoding (its data passes as
+// stored).
+bool StoredDataDecodes(const CFilterChain& chain, const char* data, size_t length);
 
 // Whether the chain is FlateDecode alone: such data is decoded and written again when it is
 // damaged.

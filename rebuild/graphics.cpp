@@ -366,7 +366,7 @@ std::unique_ptr<PDFStuffer::CPDFObject> ConvertShading(CResourceContext& context
         const char* raw = nullptr;
         size_t rawLength = 0;
         StreamRawData(*parsed, source, &raw, &rawLength);
-        if (!StoredDataDecodes(chain, raw, rawLength, &source)) {
+        if (!StoredDataDecodes(chain, raw, rawLength)) {
             // What decodes of its vertices, compressed again (readers draw the whole patches).
             LogError("Mesh shading: its data does not decode in full; kept what decodes");
             WriteDecodedData(value.holder->Text(), value.holder->Extent(), source, *stream, true);

@@ -292,7 +292,7 @@ const PDFStuffer::CPDFObject* CValueCopier::CopyStream(int number, int generatio
     size_t size = 0;
     StreamRawData(stream, source_, &data, &size);
     // Stored data that does not decode is written as far as it decodes, compressed again.
-    const bool decodes = StoredDataDecodes(chain, data, size, &source_);
+    const bool decodes = StoredDataDecodes(chain, data, size);
     bool good = decodes ? DeclareFilters(chain, out->Dictionary())
                         : WriteDecodedData(object->Text(), object->Extent(), source_, *out, false);
     if (!decodes)

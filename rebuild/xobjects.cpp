@@ -238,7 +238,7 @@ PDFStuffer::CPDFXObjectImage* CreateImageXObject(CResourceContext& context, cons
     const char* data = nullptr;
     size_t length = 0;
     StreamRawData(stream, source, &data, &length);
-    if (StoredDataDecodes(chain, data, length, &source)) {
+    if (StoredDataDecodes(chain, data, length)) {
         image->AppendData(data, length);
     } else if (!RewriteDamagedImage(context, text, extent, d, components, *image)) {
         return nullptr;
@@ -407,7 +407,7 @@ PDFStuffer::CPDFXObjectImage* CreateFormXObject(CResourceContext& context, int n
     const char* data = nullptr;
     size_t length = 0;
     StreamRawData(stream, source, &data, &length);
-    if (StoredDataDecodes(chain, data, length, &source)) {
+    if (StoredDataDecodes(chain, data, length)) {
         form->AppendData(data, length);
     } else {
         RewriteDamagedForm(context, *object, number, generation, *form);

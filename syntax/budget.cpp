@@ -124,10 +124,6 @@ std::unique_ptr<CAheadDecoding> CDecodedStreamCache::TakeAhead(uint64_t offset, 
     return decoding;
 }
 
-int CDecodedStreamCache::CheckedAhead(uint64_t dataOffset, size_t length) {
-    return ahead_ ? ahead_->Checked(dataOffset, length) : -1;
-}
-
 void CDecodedStreamCache::Clear() {
     StopAhead();
     recent_.clear();

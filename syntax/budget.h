@@ -113,9 +113,6 @@ public:
     // For a stream about to be decoded: the decoding done ahead for the stream at the offset
     // when its raw data is the one given, else null.
     std::unique_ptr<CAheadDecoding> TakeAhead(uint64_t offset, Pos rawStart, size_t rawLength);
-    // For stored data about to be checked (InflatesToEnd): the answer found ahead for the data
-    // at the image offset, 1 or 0; -1 when there is none.
-    int CheckedAhead(uint64_t dataOffset, size_t length);
 
     // A user of the data decoded for the stream at the offset with the same raw data; null when
     // there is none or its bytes were freed (the stream is decoded again). A found entry counts

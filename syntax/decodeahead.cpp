@@ -143,20 +143,9 @@ bool InflatesToEnd(const char* data, size_t length) {
     return rc == Z_STREAM_END;
 }
 
-CDecodeAhead::CDecodeAhead(const char* image, size_t size, std::vector<uint64_t> starts,
-                           size_t outputLimit, unsigned workers)
+CDecodeAhead::CDecodeAhead(const char* image, size_t size, size_t outputLimit, unsigned workers)
     : image_(image), size_(size), outputLimit_(outputLimit) {
-    // Only dictionaries can be streams; the offsets kept are those of their "<<".
-    const CBytes b{image, size};
-    for (uint64_t start : starts) {
-        if (start >= size) continue;
-        const size_t at = b.SkipWhite(static_cast<size_t>(start), size);
-        if (b.At(at) == '<' && b.At(at + 1) == '<' && (starts_.empty() || at > starts_.back()))
-            starts_.push_back(at);
-    }
-    states_.assign(starts_.size(), kWaiting);
-    kinds_.assign(starts_.size(), kUnknownKind);
-    if (!image_ || starts_.empty()) return;
+    if (!image_ || size_ == 0) return;
     for (unsigned t = 0; t < workers; ++t) {
         try {
             threads_.emplace_back([this] { Work(); });
@@ -180,13 +169,6 @@ CDecodeAhead::~CDecodeAhead() {
     work_.notify_all();
     for (std::thread& thread : threads_)
         thread.join();
-}
-
-void CDecodeAhead::WaitUntilIdle() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    idleWanted_ = true;
-    done_.wait(lock, [&] { return idle_ == threads_.size(); });
-    idleWanted_ = false;
 }
 
 size_t CDecodeAhead::Taken() const {
@@ -215,11 +197,27 @@ void CDecodeAhead::PassOver(size_t from, size_t to) {
     }
 }
 
-void CDecodeAhead::Request(std::unique_lock<std::mutex>& lock, size_t i, bool other) {
-    ++requests_;
-    if (other || kinds_[i] == kOtherKind) lastOther_ = requests_;
+void CDecodeAhead::Hint(uint64_t offset) {
+    if (threads_.empty() || offset >= size_) return;
+    // Only dictionaries can be streams; the offset kept is that of the "<<".
+    const CBytes b{image_, size_};
+    const size_t at = b.SkipWhite(static_cast<size_t>(offset), size_);
+    if (b.At(at) != '<' || b.At(at + 1) != '<') return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!places_.emplace(at, starts_.size()).second) return;
+    starts_.push_back(at);
+    states_.push_back(kWaiting);
+    const bool wake = idle_ > 0 && Room();
+    lock.unlock();
+    if (wake) work_.notify_one();
+}
+
+std::unique_ptr<CAheadDecoding> CDecodeAhead::Take(uint64_t offset) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto place = places_.find(offset);
+    if (place == places_.end()) return nullptr;
+    const size_t i = place->second;
     if (i >= reader_) {
-        // What lies a little behind stays: a page asks for its streams in no set order.
         const size_t keep = i > kBehindKept ? i - kBehindKept : 0;
         if (keep > passed_) {
             PassOver(passed_, keep);
@@ -227,43 +225,17 @@ void CDecodeAhead::Request(std::unique_lock<std::mutex>& lock, size_t i, bool ot
         }
         reader_ = i + 1;
         next_ = std::max(next_, reader_);
-        behind_ = 0;
-        return WaitFor(lock, i);
     }
-    behind_ = behind_ > 0 && i > lastBehind_ ? behind_ + 1 : 1;
-    lastBehind_ = i;
-    if (behind_ >= kRestartStreak) {
-        // Requests in a row before the place of the last ones, each after the one before (a
-        // stream named again by a later page comes alone): the reading starts over from here
-        // (the next pass), and what was passed over after it is wanted again. What is held is
-        // let go: its room is needed where the reading is now.
-        for (auto& entry : held_) {
-            heldBytes_ -= entry.second->bytes.size();
-            states_[entry.first] = kPassed;
-            ++dropped_;
-        }
-        held_.clear();
-        passed_ = i;
-        reader_ = i + 1;
-        next_ = reader_;
-        behind_ = 0;
+    if (patient_ && states_[i] == kWaiting && !threads_.empty()) {
+        // The workers come to it: everything before it was passed over or is taken up.
+        if (next_ > i) next_ = i;
+        work_.notify_all();
     }
-    WaitFor(lock, i);
-}
-
-void CDecodeAhead::WaitFor(std::unique_lock<std::mutex>& lock, size_t i) {
-    if (states_[i] != kWorking) return;
-    readerWaits_ = true;
-    done_.wait(lock, [&] { return states_[i] != kWorking; });
-    readerWaits_ = false;
-}
-
-std::unique_ptr<CAheadDecoding> CDecodeAhead::Take(uint64_t offset) {
-    const auto it = std::lower_bound(starts_.begin(), starts_.end(), offset);
-    if (it == starts_.end() || *it != offset) return nullptr;
-    const size_t i = static_cast<size_t>(it - starts_.begin());
-    std::unique_lock<std::mutex> lock(mutex_);
-    Request(lock, i, false);
+    if (states_[i] == kWorking || (patient_ && states_[i] == kWaiting)) {
+        readerWaits_ = true;
+        done_.wait(lock, [&] { return states_[i] != kWorking && states_[i] != kWaiting; });
+        readerWaits_ = false;
+    }
     std::unique_ptr<CAheadDecoding> decoding;
     if (states_[i] == kHeld) {
         auto found = held_.find(i);
@@ -275,56 +247,22 @@ std::unique_ptr<CAheadDecoding> CDecodeAhead::Take(uint64_t offset) {
         }
     }
     if (states_[i] != kNothing) states_[i] = kDone;
-    // Idle workers are woken when half the room is free again, or when there is new work
-    // behind them.
-    const bool wake = idle_ > 0 && (next_ < states_.size()) &&
+    // Idle workers are woken when half the room is free again.
+    const bool wake = idle_ > 0 && next_ < states_.size() &&
                       held_.size() + working_ <= kAheadStreams / 2 && heldBytes_ <= kAheadBytes / 2;
     lock.unlock();
     if (wake) work_.notify_all();
     return decoding;
 }
 
-int CDecodeAhead::Checked(uint64_t dataOffset, size_t length) {
-    // The stream whose dictionary is the last one before the data.
-    const auto it = std::upper_bound(starts_.begin(), starts_.end(), dataOffset);
-    if (it == starts_.begin()) return -1;
-    const size_t i = static_cast<size_t>(it - starts_.begin()) - 1;
-    std::unique_lock<std::mutex> lock(mutex_);
-    Request(lock, i, true); // checked data is never page content
-    int answer = -1;
-    auto found = states_[i] == kHeld ? held_.find(i) : held_.end();
-    if (found != held_.end()) {
-        const CAheadDecoding& held = *found->second;
-        if (starts_[i] + static_cast<uint64_t>(held.rawStart) == dataOffset &&
-            held.rawLength == length)
-            answer = held.inflatesToEnd;
-        if (!held.hasBytes) {
-            // Nothing more to take from it.
-            held_.erase(found);
-            states_[i] = kDone;
-        }
-    } else if (states_[i] != kNothing && states_[i] != kHeld) {
-        states_[i] = kDone;
-    }
-    if (answer >= 0) ++taken_;
-    const bool wake = idle_ > 0 && (next_ < states_.size()) &&
-                      held_.size() + working_ <= kAheadStreams / 2 && heldBytes_ <= kAheadBytes / 2;
-    lock.unlock();
-    if (wake) work_.notify_all();
-    return answer;
-}
-
 void CDecodeAhead::Work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (stop_) return;
-        // Passed over since the last start of the reading, not before it: wanted again.
-        while (next_ < states_.size() && states_[next_] != kWaiting && states_[next_] != kPassed)
+        while (next_ < states_.size() && states_[next_] != kWaiting)
             ++next_;
-        const bool room = held_.size() + working_ < kAheadStreams && heldBytes_ < kAheadBytes;
-        if (next_ >= states_.size() || !room || control::CancelRequested()) {
+        if (next_ >= states_.size() || !Room() || control::CancelRequested()) {
             ++idle_;
-            if (idleWanted_) done_.notify_all();
             work_.wait(lock);
             --idle_;
             continue;
@@ -332,24 +270,18 @@ void CDecodeAhead::Work() {
         const size_t j = next_++;
         states_[j] = kWorking;
         ++working_;
-        const bool others = requests_ - lastOther_ <= kOtherRequests;
-        lock.unlock();
         const size_t start = static_cast<size_t>(starts_[j]);
-        const size_t end = j + 1 < starts_.size() ? static_cast<size_t>(starts_[j + 1]) : size_;
+        lock.unlock();
         std::unique_ptr<CAheadDecoding> decoding;
-        bool skipped = false;
         try {
-            decoding = DecodeAt(image_ + start, end - start, outputLimit_, others, &skipped);
+            decoding = DecodeAt(image_ + start, size_ - start, outputLimit_, false);
         } catch (const std::bad_alloc&) {
             decoding.reset(); // the reading thread decodes it, and meets the shortage itself
         }
         lock.lock();
         --working_;
-        if (decoding || skipped) kinds_[j] = skipped || !decoding->plain ? kOtherKind : kPlainKind;
         if (states_[j] == kWorking) {
-            if (skipped) {
-                states_[j] = kPassed; // wanted again when the reading starts over
-            } else if (decoding) {
+            if (decoding && decoding->hasBytes) {
                 heldBytes_ += decoding->bytes.size();
                 held_[j] = std::move(decoding);
                 states_[j] = kHeld;
@@ -363,7 +295,7 @@ void CDecodeAhead::Work() {
         // Freed outside the lock.
         lock.unlock();
         decoding.reset();
-        if (wake) done_.notify_one();
+        if (wake) done_.notify_all();
         lock.lock();
     }
 }

@@ -1,6 +1,6 @@
-// Decoding ahead: worker threads inflate the FlateDecode streams of the image that follow the
-// one the reading thread asked for last, in file order, so that the reading thread finds them
-// decoded when it comes to them.
+// Decoding ahead: worker threads inflate the FlateDecode streams the reading thread said it
+// will ask for (the page contents of the page tree's nodes as it walks them), in the order it
+// will ask, so that it finds them decoded when it comes to them.
 //
 // The workers only read the image (it must not change while they run: they start once it has
 // been decrypted), log nothing and touch neither the decode budget nor the decoded-stream
@@ -12,6 +12,7 @@
 //
 // What is held ahead is bounded (kAheadBytes of decoded data, kAheadStreams streams, none
 // larger than kStreamBytes); what the reading thread passes by without asking for it is freed.
+// Only plain streams are decoded (see DecodeAt).
 #pragma once
 
 #include <condition_variable>
@@ -53,16 +54,14 @@ struct CAheadDecoding {
 
 class CDecodeAhead {
 public:
-    static constexpr size_t kAheadBytes = size_t(16) << 20;
-    static constexpr size_t kAheadStreams = 256;
+    static constexpr size_t kAheadBytes = size_t(4) << 20;
+    static constexpr size_t kAheadStreams = 32;
     static constexpr size_t kStreamBytes = size_t(8) << 20;
 
-    // Over the image of `size` bytes (it must outlive this object and stay unchanged);
-    // `starts` are the image offsets of the objects' values in file order (those that are not
-    // dictionaries are passed over). `outputLimit` is the decoders' own limit for this image.
-    // Starts `workers` threads (fewer when the system has no more).
-    CDecodeAhead(const char* image, size_t size, std::vector<uint64_t> starts, size_t outputLimit,
-                 unsigned workers);
+    // Over the image of `size` bytes (it must outlive this object and stay unchanged).
+    // `outputLimit` is the decoders' own limit for this image. Starts `workers` threads (fewer
+    // when the system has no more); they wait for hints.
+    CDecodeAhead(const char* image, size_t size, size_t outputLimit, unsigned workers);
     // Stops the workers (each finishes the stream in hand) and frees what they held.
     ~CDecodeAhead();
     CDecodeAhead(const CDecodeAhead&) = delete;
@@ -76,19 +75,20 @@ public:
     // The worker threads running.
     size_t Workers() const { return threads_.size(); }
 
+    // Called by the reading thread for a stream it will ask for later (its dictionary at the
+    // image offset), in the order it will ask: the workers decode the hinted streams in that
+    // order, a bounded window ahead of the last one asked for. A stream hinted again keeps its
+    // first place.
+    void Hint(uint64_t offset);
+
     // Called by the reading thread when it is about to decode the stream whose dictionary lies
     // at the image offset: the decoding done ahead for it, if one was (waited for while a
-    // worker is on it), else null. The workers go on after the offset; what they held before
-    // it is freed.
+    // worker is on it), else null. What was hinted well before it and is still held is freed.
     std::unique_ptr<CAheadDecoding> Take(uint64_t offset);
-    // Called by the reading thread when it is about to check the raw data at the image offset
-    // (InflatesToEnd): the answer found ahead for exactly that data, 1 or 0; -1 when there is
-    // none. Moves the workers as Take does.
-    int Checked(uint64_t dataOffset, size_t length);
 
-    // Waits until every worker waits for room or work (for tests: everything within the
-    // bounds has been decoded ahead).
-    void WaitUntilIdle();
+    // For tests: Take also waits for a hinted stream no worker has started on, so that every
+    // hinted stream the workers can decode is decoded ahead.
+    void WaitForEveryHint() { patient_ = true; }
 
     // Counts for tests and measurements: decodings handed out, and the ones freed unasked.
     size_t Taken() const;
@@ -107,22 +107,20 @@ public:
                                                     bool* skipped = nullptr);
 
 private:
-    // kPassed: the reading thread went past it without asking (wanted again when the reading
-    // starts over); kDone: the reading thread asked for it; kNothing: nothing to decode ahead.
+    // kPassed: the reading thread went past it without asking; kDone: the reading thread asked
+    // for it; kNothing: nothing to decode ahead.
     enum EState : unsigned char { kWaiting, kWorking, kHeld, kPassed, kDone, kNothing };
 
     void Work();
-    // The reading thread's request for start i: moves the reading place and waits while a
-    // worker is on it. Locked.
-    // `other`: a request that is known not to be for a plain stream.
-    void Request(std::unique_lock<std::mutex>& lock, size_t i, bool other);
-    void WaitFor(std::unique_lock<std::mutex>& lock, size_t i);
+    // Whether a worker may take one more stream. Locked.
+    bool Room() const {
+        return held_.size() + working_ < kAheadStreams && heldBytes_ < kAheadBytes;
+    }
     // Frees what is held at [from, to) and marks it passed. Locked.
     void PassOver(size_t from, size_t to);
 
     const char* image_;
     size_t size_;
-    std::vector<uint64_t> starts_;
     size_t outputLimit_;
 
     mutable std::mutex mutex_;
@@ -132,28 +130,21 @@ private:
     std::condition_variable done_;
     unsigned idle_ = 0;
     bool readerWaits_ = false;
-    bool idleWanted_ = false;
+    bool patient_ = false;
+    // The hinted streams' dictionary offsets in hint order, their states, and their places.
+    std::vector<uint64_t> starts_;
     std::vector<EState> states_;
+    std::unordered_map<uint64_t, size_t> places_;
     std::unordered_map<size_t, std::unique_ptr<CAheadDecoding>> held_;
     size_t heldBytes_ = 0;
     size_t working_ = 0;
-    // The next start a worker takes, the one after the reading thread's last request, and
-    // the one below which everything was passed over (kBehindKept behind the requests).
-    static constexpr size_t kBehindKept = 64;
+    // The next hint a worker takes, the one after the reading thread's last request, and the
+    // one below which everything was passed over (kBehindKept behind the requests: a page
+    // asks for its streams in no set order).
+    static constexpr size_t kBehindKept = 16;
     size_t next_ = 0;
     size_t reader_ = 0;
     size_t passed_ = 0;
-    // Requests in a row for starts before reader_, each after the one before, and the last.
-    static constexpr unsigned kRestartStreak = 8;
-    // Streams other than plain ones are decoded ahead while one of the last kOtherRequests
-    // requests was for one (the reading of page contents asks for nothing else).
-    static constexpr size_t kOtherRequests = 64;
-    enum EKind : unsigned char { kUnknownKind, kPlainKind, kOtherKind };
-    std::vector<EKind> kinds_;
-    size_t requests_ = 0;
-    size_t lastOther_ = 0;
-    unsigned behind_ = 0;
-    size_t lastBehind_ = 0;
     size_t taken_ = 0;
     size_t dropped_ = 0;
     bool stop_ = false;

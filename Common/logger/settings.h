@@ -6,7 +6,7 @@
 //     DecodeBudgetMiB=1024  decoded bytes one recovery may hold; 0 or absent: the default
 //     Threads=0             worker threads (compression, decoding ahead); 0 or absent: one
 //                           per core; 1: no decoding ahead
-//     DecodeAhead=0         1: workers inflate streams ahead of the reading thread
+//     DecodeAhead=0         1: workers inflate page contents ahead of the reading thread
 #pragma once
 
 #include <cstdint>
@@ -31,9 +31,8 @@ unsigned Threads();
 void SetThreads(unsigned threads);
 
 // Off by default: the reading thread decodes every stream itself. On (and Threads not 1):
-// workers inflate the streams that follow the last one read, in file order, so that the
-// reading thread may find them decoded. The output is the same either way; on, it costs CPU
-// and memory for the streams decoded but never asked for.
+// workers inflate the page contents the page tree names, a few pages ahead of the reading
+// thread, so that it finds them decoded. The output is the same either way.
 bool DecodeAhead();
 void SetDecodeAhead(bool on);
 

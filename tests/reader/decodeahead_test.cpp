@@ -84,6 +84,7 @@ struct CRead {
     uint64_t budgetUsed = 0;
     size_t refusals = 0;
     size_t taken = 0;
+    size_t dropped = 0;
     std::string log;
 };
 
@@ -100,7 +101,7 @@ protected:
         EXPECT_EQ(file->RunParsingPass(""), 0);
         PDFParser::CDecodeAhead* ahead = file->DecodedStreams().Ahead();
         EXPECT_EQ(ahead != nullptr, threads != 1 && decodeAhead);
-        if (ahead) ahead->WaitUntilIdle();
+        if (ahead) ahead->WaitForEveryHint();
         EXPECT_EQ(file->Parse(), 0);
         for (const auto& record : file->Pages()) {
             std::string page;
@@ -115,6 +116,7 @@ protected:
         read.budgetUsed = file->Budget().Used();
         read.refusals = file->Budget().Refusals();
         if (ahead) read.taken = ahead->Taken();
+        if (ahead) read.dropped = ahead->Dropped();
         file.reset();
         settings::SetThreads(0);
         settings::SetDecodeAhead(false);
@@ -134,8 +136,10 @@ TEST_F(DecodeAheadPages, PagesReadTheSameWithWorkers) {
         EXPECT_EQ(several.budgetUsed, one.budgetUsed);
         EXPECT_EQ(several.refusals, one.refusals);
         EXPECT_EQ(several.log, one.log);
-        // Every page's stream was decoded ahead and asked for (the shared one once).
+        // Every page's stream was hinted by the page tree, decoded ahead and asked for (the
+        // shared one once); nothing decoded ahead went unused.
         EXPECT_EQ(several.taken, 11u);
+        EXPECT_EQ(several.dropped, 0u);
     }
     // Off (the default), several threads decode nothing ahead and read the same.
     const CRead off = Read(text, 4, false);

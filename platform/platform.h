@@ -155,6 +155,8 @@ bool ToLocalTime(std::time_t t, LocalTime* out);
 // The calling thread's last system error code (errno on POSIX, GetLastError on Windows).
 uint32_t LastError();
 void ClearLastError();
+// Sets the calling thread's last system error code back to one LastError() returned.
+void RestoreLastError(uint32_t code);
 // The system's text for an error code; false when the system has none.
 bool ErrorText(uint32_t code, std::string* text);
 

@@ -339,6 +339,9 @@ uint32_t LastError() {
 void ClearLastError() {
     errno = 0;
 }
+void RestoreLastError(uint32_t code) {
+    errno = static_cast<int>(code);
+}
 
 bool ErrorText(uint32_t code, std::string* text) {
     if (code == 0) return false;

@@ -466,6 +466,9 @@ uint32_t LastError() {
 void ClearLastError() {
     ::SetLastError(ERROR_SUCCESS);
 }
+void RestoreLastError(uint32_t code) {
+    ::SetLastError(static_cast<DWORD>(code));
+}
 
 bool ErrorText(uint32_t code, std::string* text) {
     if (code == 0) return false;

@@ -170,8 +170,14 @@ CLogMute::~CLogMute() {
 }
 
 CLogStream* CLogStream::Target() {
-    if (t_mute) {
-        ++t_mute->lines_;
+    // Reaching a thread-local variable may reset the thread's last system error (the MinGW
+    // runtime's thread-local storage calls TlsGetValue, which does), and an ASSERT line is
+    // written with that error: it is kept across the look.
+    const uint32_t lastError = platform::LastError();
+    CLogMute* const mute = t_mute;
+    platform::RestoreLastError(lastError);
+    if (mute) {
+        ++mute->lines_;
         return nullptr;
     }
     if (CLogStream* test = g_testTarget.load()) return test;

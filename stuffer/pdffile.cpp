@@ -920,7 +920,7 @@ void CPDFFile::WriteEarly(bool packAll) {
     CSink& sink = body_->Sink();
     const size_t badBefore = context_.BadReferences();
     CPDFMemBlock block;
-    const bool threaded = settings::Threads() != 1;
+    const bool threaded = settings::WriteAhead() && settings::Threads() != 1;
     if (threaded && !ahead_) ahead_ = std::make_unique<CAhead>();
     // The texts made ahead belong to this write alone; they go when it returns.
     struct CForget {

@@ -12,6 +12,7 @@ std::atomic<bool> g_fullFidelity{false};
 std::atomic<uint64_t> g_decodeBudget{0};
 std::atomic<unsigned> g_threads{0};
 std::atomic<bool> g_decodeAhead{false};
+std::atomic<bool> g_writeAhead{false};
 
 std::string Lower(const std::string& text) {
     std::string word;
@@ -47,7 +48,8 @@ bool ParseNumber(const std::string& word, uint64_t* value) {
 
 } // namespace
 
-const char* const kKeys[] = {"FullFidelity", "DecodeBudgetMiB", "Threads", "DecodeAhead", nullptr};
+const char* const kKeys[] = {"FullFidelity", "DecodeBudgetMiB", "Threads",
+                             "DecodeAhead",  "WriteAhead",      nullptr};
 
 bool FullFidelity() {
     return g_fullFidelity.load();
@@ -86,6 +88,14 @@ void SetDecodeAhead(bool on) {
     g_decodeAhead.store(on);
 }
 
+bool WriteAhead() {
+    return g_writeAhead.load();
+}
+
+void SetWriteAhead(bool on) {
+    g_writeAhead.store(on);
+}
+
 void Apply(const std::string& key, const std::string& value) {
     const std::string word = Lower(value);
     if (key == "FullFidelity") {
@@ -101,6 +111,9 @@ void Apply(const std::string& key, const std::string& value) {
     } else if (key == "DecodeAhead") {
         bool on = false;
         if (ParseFlag(word, &on)) SetDecodeAhead(on);
+    } else if (key == "WriteAhead") {
+        bool on = false;
+        if (ParseFlag(word, &on)) SetWriteAhead(on);
     }
 }
 

@@ -7,6 +7,7 @@
 //     Threads=0             worker threads (compression, decoding ahead); 0 or absent: one
 //                           per core; 1: no decoding ahead
 //     DecodeAhead=0         1: workers inflate page contents ahead of the reading thread
+//     WriteAhead=0          1: workers make the texts of finished objects for the writer
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,13 @@ void SetThreads(unsigned threads);
 // thread, so that it finds them decoded. The output is the same either way.
 bool DecodeAhead();
 void SetDecodeAhead(bool on);
+
+// Off by default: the writing thread makes the text of every finished object itself. On (and
+// Threads not 1): worker threads make the texts of a stretch of finished objects, which the
+// writing thread then writes in order. The output is the same either way; the workers start
+// for every stretch, which costs more than it saves so far.
+bool WriteAhead();
+void SetWriteAhead(bool on);
 
 // Applies one `key`=`value` pair as read from the settings file; unknown keys are ignored.
 // Values are words: 1/0, yes/no, true/false, on/off, or decimal numbers.

@@ -10,6 +10,7 @@ struct SettingsReset {
         settings::SetDecodeBudget(0);
         settings::SetThreads(0);
         settings::SetDecodeAhead(false);
+        settings::SetWriteAhead(false);
     }
 };
 
@@ -22,6 +23,7 @@ TEST(Settings, WordsFromTheSettingsFile) {
         uint64_t budget;
         unsigned threads;
         bool ahead = false;
+        bool writeAhead = false;
     } cases[] = {
         {"FullFidelity", "yes", true, 768u << 20, 0},
         {"FullFidelity", " On\r", true, 768u << 20, 0},
@@ -33,6 +35,8 @@ TEST(Settings, WordsFromTheSettingsFile) {
         {"DecodeAhead", "1", false, 768u << 20, 0, true},
         {"DecodeAhead", "on", false, 768u << 20, 0, true},
         {"DecodeAhead", "2", false, 768u << 20, 0, false},
+        {"WriteAhead", "yes", false, 768u << 20, 0, false, true},
+        {"WriteAhead", "0", false, 768u << 20, 0, false, false},
         {"Unknown", "1", false, 768u << 20, 0},
     };
     for (const auto& c : cases) {
@@ -42,6 +46,7 @@ TEST(Settings, WordsFromTheSettingsFile) {
         EXPECT_EQ(settings::DecodeBudget(1000), c.budget) << c.key << "=" << c.value;
         EXPECT_EQ(settings::Threads(), c.threads) << c.key << "=" << c.value;
         EXPECT_EQ(settings::DecodeAhead(), c.ahead) << c.key << "=" << c.value;
+        EXPECT_EQ(settings::WriteAhead(), c.writeAhead) << c.key << "=" << c.value;
     }
 }
 

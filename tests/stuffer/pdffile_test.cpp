@@ -647,6 +647,7 @@ TEST_F(StufferFile, TextsMadeByWorkersMatchTheWritingThread) {
     for (Fault fault : {kNone, kBadReference, kFatal}) {
         Run runs[2];
         const unsigned threads[2] = {1, 4};
+        settings::SetWriteAhead(true);
         for (int r = 0; r < 2; ++r) {
             settings::SetThreads(threads[r]);
             const size_t mark = TempLogSize();
@@ -695,6 +696,7 @@ TEST_F(StufferFile, TextsMadeByWorkersMatchTheWritingThread) {
             runs[r].log = LogTexts(TempLog(mark));
         }
         settings::SetThreads(0);
+        settings::SetWriteAhead(false);
         EXPECT_EQ(runs[0].ahead, 0u) << fault;
         EXPECT_GT(runs[1].ahead, 0u) << fault;
         EXPECT_EQ(runs[0].early, runs[1].early) << fault;

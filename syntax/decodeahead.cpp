@@ -121,6 +121,8 @@ bool InflatesToEnd(const char* data, size_t length) {
     if (!data || length == 0) return false;
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return true; // nothing can be told
+    inflateValidate(&z, 0);                   // the checksum is made here, faster
+    uint32_t adler = 1;
     unsigned char scratch[16384];
     const unsigned char* next = reinterpret_cast<const unsigned char*>(data);
     size_t left = length;
@@ -137,10 +139,13 @@ bool InflatesToEnd(const char* data, size_t length) {
         z.next_out = scratch;
         z.avail_out = sizeof scratch;
         rc = inflate(&z, Z_NO_FLUSH);
+        adler = PDFFilter::Adler32(adler, scratch, sizeof scratch - z.avail_out);
         if (rc == Z_BUF_ERROR && z.avail_out != 0 && z.avail_in == 0 && left > 0) rc = Z_OK;
     }
+    const size_t taken =
+        static_cast<size_t>(z.next_in - reinterpret_cast<const unsigned char*>(data));
     inflateEnd(&z);
-    return rc == Z_STREAM_END;
+    return rc == Z_STREAM_END && PDFFilter::ZlibTrailerIs(z.next_in, taken, adler);
 }
 
 CDecodeAhead::CDecodeAhead(const char* image, size_t size, size_t outputLimit, unsigned workers)

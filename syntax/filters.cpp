@@ -2,6 +2,11 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define DOCMEND_ADLER_SSE2 1
+#endif
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -245,7 +250,87 @@ bool Transparent::Decode(const char* input, size_t length, std::vector<char>* ou
 
 namespace {
 
+constexpr uint32_t kAdlerBase = 65521;
+// The most bytes whose sums stay within 32 bits before they are reduced (as zlib's NMAX).
+constexpr size_t kAdlerRun = 5552;
+
+} // namespace
+
+uint32_t Adler32(uint32_t adler, const void* data, size_t length) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    uint64_t a = adler & 0xffff;
+    uint64_t b = adler >> 16;
+    if (!p) return adler;
+#ifdef DOCMEND_ADLER_SSE2
+    // Sixteen bytes at a time. Over a run of n bytes from (a, b), a grows by the sum of the
+    // bytes and b by n * a plus the sum of each byte times (n - its place): for 16-byte pieces
+    // that is 16 times the sum of the pieces before each piece, plus each byte weighted by 16
+    // down to 1 within its piece. The lanes cannot overflow within a run of kAdlerRun bytes.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weightsLow = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i weightsHigh = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    while (length >= 16) {
+        const size_t n = std::min(length, kAdlerRun) & ~size_t(15);
+        __m128i sums = zero;     // byte sums, in two 64-bit lanes
+        __m128i before = zero;   // the sums before each piece, added up
+        __m128i weighted = zero; // the weighted bytes, in four 32-bit lanes
+        for (size_t i = 0; i < n; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            before = _mm_add_epi32(before, sums);
+            sums = _mm_add_epi32(sums, _mm_sad_epu8(v, zero));
+            weighted =
+                _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weightsLow));
+            weighted =
+                _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weightsHigh));
+        }
+        alignas(16) uint32_t s[4];
+        alignas(16) uint32_t f[4];
+        alignas(16) uint32_t w[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(s), sums);
+        _mm_store_si128(reinterpret_cast<__m128i*>(f), before);
+        _mm_store_si128(reinterpret_cast<__m128i*>(w), weighted);
+        b += a * n + 16 * (uint64_t(f[0]) + f[2]) + uint64_t(w[0]) + w[1] + w[2] + w[3];
+        a += uint64_t(s[0]) + s[2];
+        a %= kAdlerBase;
+        b %= kAdlerBase;
+        p += n;
+        length -= n;
+    }
+#endif
+    while (length > 0) {
+        const size_t n = std::min(length, kAdlerRun);
+        for (size_t i = 0; i < n; ++i) {
+            a += p[i];
+            b += a;
+        }
+        a %= kAdlerBase;
+        b %= kAdlerBase;
+        p += n;
+        length -= n;
+    }
+    return static_cast<uint32_t>((b << 16) | a);
+}
+
+bool ZlibTrailerIs(const void* end, size_t available, uint32_t adler) {
+    const unsigned char* e = static_cast<const unsigned char*>(end);
+    if (!e || available < 4) return false;
+    const uint32_t trailer = (uint32_t(e[-4]) << 24) | (uint32_t(e[-3]) << 16) |
+                             (uint32_t(e[-2]) << 8) | uint32_t(e[-1]);
+    return trailer == adler;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
 enum class InflateEnd { kStreamEnd, kDamaged, kLimit };
+
+// zlib's check of the data it inflates (Adler32 over every byte it makes) is done here
+// instead, faster: the check is turned off in the stream and made over the output at the end.
+// Only for a zlib stream (windowBits > 0).
+void TakeOverCheck(z_stream& zs) {
+    inflateValidate(&zs, 0);
+}
 
 // Inflates the pieces in order as one input. windowBits as for inflateInit2.
 // *consumed (when given): the bytes of `data` that the inflate took.
@@ -256,6 +341,9 @@ InflateEnd RunInflate(const unsigned char* prefix, size_t prefixLength, const un
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);
     if (inflateInit2(&zs, windowBits) != Z_OK) return InflateEnd::kDamaged;
+    const bool check = windowBits > 0;
+    if (check) TakeOverCheck(zs);
+    uint32_t adler = 1;
 
     // The output is made in a fixed piece of work space and appended from there: the result
     // is never filled with zeros first, and it is reserved once at an estimate of its size.
@@ -286,11 +374,15 @@ InflateEnd RunInflate(const unsigned char* prefix, size_t prefixLength, const un
             const size_t used = chunk - zs.avail_in;
             const size_t made = room - zs.avail_out;
             out->insert(out->end(), piece.get(), piece.get() + made);
+            if (check) adler = Adler32(adler, piece.get(), made);
             produced += made;
             p += used;
             remaining -= used;
             pieceLengths[part] = remaining;
             if (rc == Z_STREAM_END) {
+                // The trailer lies in the data: the prefix is at most the header's first byte.
+                if (check && (part != 1 || !ZlibTrailerIs(p, static_cast<size_t>(p - data), adler)))
+                    goto done; // the data check fails: damaged
                 result = InflateEnd::kStreamEnd;
                 goto done;
             }
@@ -399,6 +491,7 @@ bool InflatesTo(const void* packed, size_t packedLength, const void* data, size_
         return false;
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return false;
+    TakeOverCheck(z);
     z.next_in = const_cast<unsigned char*>(static_cast<const unsigned char*>(packed));
     z.avail_in = static_cast<uInt>(packedLength);
     const unsigned char* expected = static_cast<const unsigned char*>(data);
@@ -424,6 +517,11 @@ bool InflatesTo(const void* packed, size_t packedLength, const void* data, size_
         if (rc == Z_OK && produced == 0 && z.avail_in == 0) same = false; // no progress
     }
     if (same) same = left == 0;
+    // The output is the data: the trailer has to be the data's checksum.
+    const unsigned char* start = static_cast<const unsigned char*>(packed);
+    if (same)
+        same = ZlibTrailerIs(z.next_in, static_cast<size_t>(z.next_in - start),
+                             Adler32(1, data, length));
     if (same && used) *used = packedLength - z.avail_in;
     inflateEnd(&z);
     return same;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace PDFFilter {
@@ -79,6 +80,15 @@ public:
 private:
     size_t wholeStream_ = 0;
 };
+
+// The Adler-32 checksum of `length` bytes following bytes whose checksum is `adler` (1 for
+// none), as zlib's adler32 gives it; the decoders check zlib streams with it.
+uint32_t Adler32(uint32_t adler, const void* data, size_t length);
+// For a zlib stream inflated with zlib's own check of the data turned off (inflateValidate
+// with 0), for Adler32 is faster: whether the four bytes before `end`, where zlib found the
+// stream to end (with `available` readable bytes before it), are `adler`, the checksum of
+// everything it made.
+bool ZlibTrailerIs(const void* end, size_t available, uint32_t adler);
 
 // Whether `packed` starts with one complete zlib stream that inflates to exactly the `length`
 // bytes of `data`; *used (when given) is then the length of that zlib stream (the bytes after

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "syntax/decodeahead.h"
 #include "syntax/filters.h"
 
 using testsupport::FixturePath;
@@ -301,6 +302,49 @@ TEST(Flate, DamagedGivesDataBeforeTheDamage) {
     EXPECT_EQ(random.size(), out.size());
     std::string garbage(100, '\x33');
     EXPECT_FALSE(Decode("flate", garbage, &out));
+}
+
+// The decoders check zlib streams with their own checksum: it agrees with zlib's at every
+// length around its 16-byte pieces and its reduction runs, from any start and alignment.
+TEST(Flate, Adler32AgainstZlib) {
+    const std::string random = Fixture("random.bin");
+    std::string bytes;
+    while (bytes.size() < 70000)
+        bytes += random + std::string(3000, '\xff'); // runs of 255 stress the sums
+    for (size_t length : {0, 1, 15, 16, 17, 255, 5535, 5536, 5552, 5553, 11104, 11105, 69990}) {
+        for (size_t offset : {0, 1, 7}) {
+            for (uint32_t start : {1u, 0xfff0fff0u, 0x12345678u}) {
+                const char* data = bytes.data() + offset;
+                const uLong expected =
+                    adler32(start, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(length));
+                EXPECT_EQ(expected, PDFFilter::Adler32(start, data, length))
+                    << length << " " << offset << " " << start;
+            }
+        }
+    }
+}
+
+// A zlib stream whose data is whole but whose trailer is not its checksum is damaged, for the
+// decoder (which keeps the data) and for the checks of stored bytes; an intact one is not.
+TEST(Flate, WrongTrailerIsDamage) {
+    const std::string plain = Fixture("plain.bin") + Fixture("random.bin");
+    const std::string good = Zlib(plain, 6);
+    for (size_t flip : {size_t(1), size_t(2), size_t(4)}) {
+        std::string bad = good;
+        bad[bad.size() - flip] ^= 0x01;
+        for (const std::string* packed : {&good, static_cast<const std::string*>(&bad)}) {
+            const bool intact = packed == &good;
+            PDFFilter::Flate flate;
+            std::vector<char> out;
+            EXPECT_EQ(intact, flate.Decode(packed->data(), packed->size(), &out)) << flip;
+            EXPECT_EQ(plain, Str(out));
+            EXPECT_EQ(intact ? good.size() : 0u, flate.WholeStreamLength());
+            size_t used = 0;
+            EXPECT_EQ(intact, PDFFilter::InflatesTo(packed->data(), packed->size(), plain.data(),
+                                                    plain.size(), &used));
+            EXPECT_EQ(intact, PDFParser::InflatesToEnd(packed->data(), packed->size()));
+        }
+    }
 }
 
 TEST(Flate, OutputLimitStopsABomb) {

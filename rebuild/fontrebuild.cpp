@@ -621,13 +621,21 @@ void CreateFontFromParsedFont(const CPDFFont& parsed, PDFStuffer::CPDFFont& font
         }
         const int subtype3 = parsed.fontDescriptor ? FontFile3Subtype(*parsed.fontDescriptor)
                                                    : PDFStuffer::CPDFFontProgram::kNoSubtype;
+        // A program gathered through the descriptor's reference knows no document of its own;
+        // its stored bytes lie in the image of the descriptor's, and are viewed there, not
+        // copied.
+        const CPDFDocument* descriptorSource =
+            parsed.fontDescriptor ? parsed.fontDescriptor->Document() : nullptr;
+        auto imageOf = [&](const CStream& s) {
+            return s.Document() ? s.Document() : descriptorSource;
+        };
         auto setFile = [&]() {
             if (!HasData(parsed.fontFile.get())) return false;
             const CStream& s = *parsed.fontFile;
             const StoredBytes stored = StoredBytesOf(s);
             d->SetFontFile(s.DecodedData(), s.DecodedLength(), parsed.length1, parsed.length2,
                            parsed.length3, stored.data, stored.length, stored.checked);
-            KeepViewOfImage(s.Document(), d->program, stored.data, stored.length);
+            KeepViewOfImage(imageOf(s), d->program, stored.data, stored.length);
             return true;
         };
         auto setFile2 = [&]() {
@@ -640,7 +648,7 @@ void CreateFontFromParsedFont(const CPDFFont& parsed, PDFStuffer::CPDFFont& font
             const StoredBytes stored = StoredBytesOf(s);
             d->SetFontFile2(s.DecodedData(), s.DecodedLength(), length1, stored.data, stored.length,
                             stored.checked);
-            KeepViewOfImage(s.Document(), d->program, stored.data, stored.length);
+            KeepViewOfImage(imageOf(s), d->program, stored.data, stored.length);
             return true;
         };
         auto setFile3 = [&]() {
@@ -648,7 +656,7 @@ void CreateFontFromParsedFont(const CPDFFont& parsed, PDFStuffer::CPDFFont& font
             const StoredBytes stored = StoredBytesOf(*program3);
             d->SetFontFile3(program3->DecodedData(), program3->DecodedLength(), subtype3,
                             stored.data, stored.length, stored.checked);
-            KeepViewOfImage(program3->Document(), d->program, stored.data, stored.length);
+            KeepViewOfImage(imageOf(*program3), d->program, stored.data, stored.length);
             return true;
         };
         const bool trueTypeOutlines =

@@ -181,3 +181,45 @@ TEST_F(FontRebuild, CopiedStreamsViewOnlyTheImage) {
     outside.reset();
     EXPECT_EQ(stored, payload(*copied));
 }
+
+// An embedded program reached through its descriptor's reference writes the source's stored
+// bytes from the image, viewed there and not copied, for a simple and for a composite font.
+TEST_F(FontRebuild, ProgramsViewTheirStoredBytesInTheImage) {
+    const std::string program = "true type outlines " + std::string(200, 'g');
+    CPDFMemBlock zlib;
+    ASSERT_TRUE(PDFStuffer::DeflateAppend(zlib, program.data(), program.size()));
+    const std::string stored(zlib.Data(), zlib.Size());
+    const std::string stream = "/Filter /FlateDecode /Length " + std::to_string(stored.size()) +
+                               " >>\nstream\n" + stored + "\nendstream";
+    Build({{1, "<< /Font << /T1 2 0 R /C1 5 0 R >> >>"},
+           {2, "<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Sans /FirstChar 32 "
+               "/LastChar 32 /Widths [250] /FontDescriptor 3 0 R >>"},
+           {3, "<< /Type /FontDescriptor /FontName /ABCDEF+Sans /Flags 32 /FontBBox [0 0 9 9] "
+               "/FontFile2 4 0 R >>"},
+           {4, "<< /Length1 " + std::to_string(program.size()) + " " + stream},
+           {5, "<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+Cid /Encoding /Identity-H "
+               "/DescendantFonts [6 0 R] >>"},
+           {6, "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /ABCDEF+Cid /CIDSystemInfo "
+               "<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R "
+               ">>"},
+           {7, "<< /Type /FontDescriptor /FontName /ABCDEF+Cid /Flags 4 /FontBBox [0 0 9 9] "
+               "/FontFile3 8 0 R >>"},
+           {8, "<< /Subtype /CIDFontType0C " + stream}});
+    std::unique_ptr<PDFParser::CResourceDictionary> resources = Resources();
+    PDFStuffer::CPDFFile output;
+    PDFStuffer::CPDFPage* page = output.CreatePage("", nullptr);
+    PDFParser::CreatePageFonts(doc_, resources.get(), {"T1", "C1"}, output, *page);
+    const auto* simple = dynamic_cast<const PDFStuffer::CPDFFont*>(output.FindFont("T1", 2));
+    const auto* composite =
+        dynamic_cast<const PDFStuffer::CPDFFontType0*>(output.FindFont("C1", 5));
+    ASSERT_TRUE(simple && simple->descriptor && simple->descriptor->program);
+    ASSERT_TRUE(composite && composite->Descendants().size() == 1);
+    const PDFStuffer::CPDFFontDescriptor* cid = composite->Descendants()[0]->descriptor;
+    ASSERT_TRUE(cid && cid->program);
+    for (const PDFStuffer::CPDFFontProgram* p : {simple->descriptor->program, cid->program}) {
+        EXPECT_TRUE(p->ViewsPacked());
+        CPDFMemBlock block;
+        p->GetPDF(block);
+        EXPECT_NE(std::string::npos, block.Text().find("stream\r\n" + stored + "\r\nendstream"));
+    }
+}

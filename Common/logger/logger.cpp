@@ -1,12 +1,14 @@
 #include "Common/logger/logger.h"
 #include "Common/logger/settings.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 
 #include "Common/logger/errors.h"
+#include "Common/logger/logformat.h"
 
 namespace {
 
@@ -29,21 +31,41 @@ bool SameMinute(const platform::LocalTime& a, const platform::LocalTime& b) {
            a.minute == b.minute;
 }
 
-// Bytes that could break or forge a line are written as \xHH.
-void AppendEscaped(std::string* out, const char* text, size_t n) {
+// Bytes that could break or forge a line are written as \xHH. Writes to `out`, which has room
+// for four bytes per byte of the text, and returns the end of what it wrote.
+char* PutEscaped(char* out, const char* text, size_t n) {
     static const char kHex[] = "0123456789ABCDEF";
-    size_t run = 0; // start of the bytes not yet appended, all printable
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7f) {
-            out->append(text + run, i - run);
-            out->append("\\x");
-            out->push_back(kHex[c >> 4]);
-            out->push_back(kHex[c & 0x0f]);
-            run = i + 1;
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    size_t i = 0;
+    for (;;) {
+        // Eight bytes at a time while none of them is below 0x20 or 0x7f.
+        while (n - i >= 8) {
+            uint64_t word;
+            std::memcpy(&word, text + i, 8);
+            const uint64_t below = (word - kOnes * 0x20) & ~word & kHighs;
+            const uint64_t del = word ^ (kOnes * 0x7f);
+            if (((below | ((del - kOnes) & ~del & kHighs))) != 0) break;
+            std::memcpy(out, text + i, 8);
+            out += 8;
+            i += 8;
         }
+        if (i == n) return out;
+        // Then byte by byte up to the next whole word.
+        const size_t stop = n - i >= 8 ? i + 8 : n;
+        for (; i < stop; ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c < 0x20 || c == 0x7f) {
+                *out++ = '\\';
+                *out++ = 'x';
+                *out++ = kHex[c >> 4];
+                *out++ = kHex[c & 0x0f];
+            } else {
+                *out++ = static_cast<char>(c);
+            }
+        }
+        if (i == n) return out;
     }
-    out->append(text + run, n - run);
 }
 
 // The level name right-aligned in six columns (as "%6s" writes it); made once per level.
@@ -119,7 +141,7 @@ const char* LogLevelName(int level) {
 
 CLogStream::CLogStream(int productNumber, const std::string& companionPath,
                        const std::string& tempBase)
-    : product_(productNumber), message_(kMessageBuffer, '\0') {
+    : product_(productNumber), message_(kMessageBuffer, '\0'), held_(2 * kHeldBytes) {
     ReadConfiguredLevel(companionPath);
     storage_.SetLog(this);
     try {
@@ -252,10 +274,10 @@ bool CLogStream::WouldWrite(int level) const {
     return current_ != nullptr && enabled_ && level >= threshold_;
 }
 
-std::string CLogStream::TimeText() {
+size_t CLogStream::TimeText(char* out) {
     // Within the second of the last line the minute is the stamped one: no time to convert.
     const std::time_t clock = clock_();
-    if (haveStamp_ && haveClock_ && clock == lastClock_) return std::string();
+    if (haveStamp_ && haveClock_ && clock == lastClock_) return 0;
     platform::LocalTime now;
     if (!platform::ToLocalTime(clock, &now)) {
         if (!inTimeFailure_) {
@@ -263,36 +285,44 @@ std::string CLogStream::TimeText() {
             Write(kLogAssert, "`newtime' shall be a non-NULL pointer");
             inTimeFailure_ = false;
         }
-        return std::string();
+        return 0;
     }
     lastClock_ = clock;
     haveClock_ = true;
-    if (haveStamp_ && SameMinute(lastStamp_, now)) return std::string();
+    if (haveStamp_ && SameMinute(lastStamp_, now)) return 0;
     lastStamp_ = now;
     haveStamp_ = true;
-    char text[kSuffixBuffer];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", now.hour, now.minute, now.second);
-    return text;
+    const int n = std::snprintf(out, kTimeText, "%02d:%02d:%02d", now.hour, now.minute, now.second);
+    return n > 0 ? std::min(static_cast<size_t>(n), kTimeText - 1) : 0;
 }
 
-void CLogStream::Emit(const std::string& line) {
-    if (!current_) return;
-    if (holding_) {
-        held_ += line;
-        if (held_.size() >= kHeldBytes) WriteHeld();
-        return;
+char* CLogStream::LineRoom(size_t n) {
+    if (held_.size() - heldBytes_ < n) {
+        WriteHeld();
+        if (held_.size() < n) held_.resize(n);
     }
-    current_->Write(line.data(), line.size());
-    current_->Flush();
+    return held_.data() + heldBytes_;
+}
+
+void CLogStream::LineDone(char* end, bool now) {
+    heldBytes_ = static_cast<size_t>(end - held_.data());
+    if (now || !holding_ || heldBytes_ >= kHeldBytes) WriteHeld();
+}
+
+void CLogStream::Emit(const char* text, size_t n) {
+    if (!current_) return;
+    char* at = LineRoom(n);
+    std::memcpy(at, text, n);
+    LineDone(at + n, false);
 }
 
 void CLogStream::WriteHeld() {
-    if (held_.empty()) return;
+    if (heldBytes_ == 0) return;
     if (current_) {
-        current_->Write(held_.data(), held_.size());
+        current_->Write(held_.data(), heldBytes_);
         current_->Flush();
     }
-    held_.clear();
+    heldBytes_ = 0;
 }
 
 void CLogStream::HoldLines(bool hold) {
@@ -303,57 +333,66 @@ void CLogStream::HoldLines(bool hold) {
 
 void CLogStream::Write(int level, const char* text) {
     // Read first: anything below may change the thread's error code.
-    uint32_t lastError = platform::LastError();
+    const uint32_t lastError = platform::LastError();
     if (!current_ || !enabled_) return;
     platform::LockGuard guard(lock_);
     if (level < threshold_ || !text) return;
-    std::string suffix;
+    WriteLine(level, text, lastError);
+}
+
+void CLogStream::WriteLine(int level, const char* text, uint32_t lastError) {
+    char suffix[kSuffixBuffer];
+    size_t suffixLength = 0;
     if (level == kLogAssert && lastError != 0) {
         std::string message;
-        char buffer[kSuffixBuffer];
+        int n;
         if (platform::ErrorText(lastError, &message)) {
             size_t cut = message.find_first_of("\r\n");
             if (cut != std::string::npos) message.resize(cut);
             if (message.size() > kSuffixBuffer - 1) message.resize(kSuffixBuffer - 1);
-            std::snprintf(buffer, sizeof buffer, "{0x%08x| %s}", static_cast<unsigned>(lastError),
-                          message.c_str());
+            n = std::snprintf(suffix, sizeof suffix, "{0x%08x| %s}",
+                              static_cast<unsigned>(lastError), message.c_str());
         } else {
-            std::snprintf(buffer, sizeof buffer, "{0x%08x| <FormatMessage fail>}",
-                          static_cast<unsigned>(lastError));
+            n = std::snprintf(suffix, sizeof suffix, "{0x%08x| <FormatMessage fail>}",
+                              static_cast<unsigned>(lastError));
         }
-        suffix = buffer;
+        suffixLength = n > 0 ? std::min(static_cast<size_t>(n), sizeof suffix - 1) : 0;
     }
-    std::string time = TimeText();
-    size_t length = std::strlen(text);
-    // While lines are held, the line is made where it is held.
-    std::string own;
-    const bool held = holding_ && current_;
-    std::string& line = held ? held_ : own;
-    if (!held) line.reserve(6 + time.size() + length + suffix.size() + 8);
-    line.append(LevelColumn(level));
-    line.push_back(' ');
-    line.append(time);
-    line.append(" | ");
-    AppendEscaped(&line, text, length);
-    line.push_back(' ');
-    AppendEscaped(&line, suffix.data(), suffix.size());
-    line.push_back('\n');
-    if (held) {
-        if (held_.size() >= kHeldBytes) WriteHeld();
-    } else {
-        Emit(line);
-    }
-    if (level >= kLogError) WriteHeld(); // errors reach the file at once
+    char time[kTimeText];
+    const size_t timeLength = TimeText(time);
+    const size_t length = std::strlen(text);
+    const std::string& column = LevelColumn(level);
+    // Each byte escaped takes four.
+    char* at = LineRoom(column.size() + 1 + timeLength + 3 + 4 * length + 1 + 4 * suffixLength + 1);
+    std::memcpy(at, column.data(), column.size());
+    at += column.size();
+    *at++ = ' ';
+    std::memcpy(at, time, timeLength);
+    at += timeLength;
+    std::memcpy(at, " | ", 3);
+    at += 3;
+    at = PutEscaped(at, text, length);
+    *at++ = ' ';
+    at = PutEscaped(at, suffix, suffixLength);
+    *at++ = '\n';
+    LineDone(at, level >= kLogError); // errors reach the file at once
 }
 
 int CLogStream::WriteV(int level, bool always, const char* format, va_list args) {
     if (!format) return 0;
+    const uint32_t lastError = platform::LastError();
     if (!always && !WouldWrite(level)) return 0;
     platform::LockGuard guard(lock_);
-    int n = std::vsnprintf(message_.data(), message_.size(), format, args);
-    message_.back() = '\0';
-    if (n < 0) return 0;
-    Write(level, message_.data());
+    va_list copy;
+    va_copy(copy, args);
+    int n = logformat::Format(message_.data(), message_.size(), format, copy);
+    va_end(copy);
+    if (n < 0) {
+        n = std::vsnprintf(message_.data(), message_.size(), format, args);
+        message_.back() = '\0';
+        if (n < 0) return 0;
+    }
+    if (current_ && enabled_ && level >= threshold_) WriteLine(level, message_.data(), lastError);
     return n > static_cast<int>(kMessageBuffer - 1) ? static_cast<int>(kMessageBuffer - 1) : n;
 }
 
@@ -365,21 +404,59 @@ int CLogStream::WriteF(int level, const char* format, ...) {
     return n;
 }
 
+namespace {
+
+// Appends to a text of at most `capacity - 1` bytes, as snprintf cuts it.
+struct CCutText {
+    char* text;
+    size_t capacity;
+    size_t length = 0;
+
+    void Add(const char* part, size_t n) {
+        const size_t room = capacity - 1 - length;
+        if (n > room) n = room;
+        std::memcpy(text + length, part, n);
+        length += n;
+        text[length] = '\0';
+    }
+    void Add(const char* part) { Add(part, std::strlen(part)); }
+};
+
+} // namespace
+
 void CLogStream::WriteValue(int level, const char* label, const char* text) {
+    if (!WouldWrite(level)) return;
     char buffer[kValueBuffer];
-    if (text)
-        std::snprintf(buffer, sizeof buffer, "%s [%s]", label ? label : "", text);
-    else
-        std::snprintf(buffer, sizeof buffer, "%s [null]", label ? label : "");
+    CCutText line{buffer, sizeof buffer};
+    buffer[0] = '\0';
+    line.Add(label ? label : "");
+    line.Add(" [", 2);
+    line.Add(text ? text : "null");
+    line.Add("]", 1);
     Write(level, buffer);
 }
 
 void CLogStream::WriteNumber(int level, const char* label, long number) {
+    if (!WouldWrite(level)) return;
     char buffer[kValueBuffer];
-    std::snprintf(buffer, sizeof buffer, "%s [%ld]", label ? label : "", number);
+    CCutText line{buffer, sizeof buffer};
+    buffer[0] = '\0';
+    line.Add(label ? label : "");
+    line.Add(" [", 2);
+    char digits[32];
+    char* end = digits + sizeof digits;
+    char* first = end;
+    unsigned long magnitude =
+        number < 0 ? 0UL - static_cast<unsigned long>(number) : static_cast<unsigned long>(number);
+    do {
+        *--first = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (number < 0) *--first = '-';
+    line.Add(first, static_cast<size_t>(end - first));
+    line.Add("]", 1);
     Write(level, buffer);
 }
-
 void CLogStream::Enable() {
     if (current_) enabled_ = true;
 }
@@ -495,9 +572,10 @@ void CLogStream::DumpBytes(int level, const void* address, size_t count, int uni
     platform::LockGuard guard(lock_);
     const std::string& column = LevelColumn(level);
     char line[256];
-    std::snprintf(line, sizeof line, "%s %s | %s\n", column.c_str(), TimeText().c_str(),
-                  "binary data starts...");
-    Emit(line);
+    char time[kTimeText];
+    time[TimeText(time)] = '\0';
+    Emit(line, static_cast<size_t>(std::snprintf(line, sizeof line, "%s %s | %s\n", column.c_str(),
+                                                 time, "binary data starts...")));
     unsigned long long origin =
         base ? static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(address)) : 0;
     size_t width = unit == 4 ? 4 : 1;
@@ -540,9 +618,9 @@ void CLogStream::DumpBytes(int level, const void* address, size_t count, int uni
         out.push_back('\n');
         Emit(out);
     }
-    std::snprintf(line, sizeof line, "%s %s | %s\n", column.c_str(), TimeText().c_str(),
-                  "binary data ends.\n");
-    Emit(line);
+    time[TimeText(time)] = '\0';
+    Emit(line, static_cast<size_t>(std::snprintf(line, sizeof line, "%s %s | %s\n", column.c_str(),
+                                                 time, "binary data ends.\n")));
 }
 
 // ---------------------------------------------------------------------------------------------

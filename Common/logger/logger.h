@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -92,13 +93,25 @@ public:
     static constexpr size_t kSuffixBuffer = 1024;
     static constexpr uint64_t kMinimumFreeSpace = 1000000;
     static constexpr size_t kHeldBytes = 65536;
+    static constexpr size_t kTimeText = 16;
 
 private:
     void ReadConfiguredLevel(const std::string& companionPath);
     void AdoptFile(std::unique_ptr<platform::File> file);
     bool OpenDefaultLog();
-    std::string TimeText();
-    void Emit(const std::string& line);
+    // Writes the time of a line that starts a minute to out[0, kTimeText) and returns its
+    // length; 0 for the other lines.
+    size_t TimeText(char* out);
+    // The line of a level (the lock held, the line to be written).
+    void WriteLine(int level, const char* text, uint32_t lastError);
+    // Room for n bytes at the end of the gathered lines, and the end of the line written there:
+    // the lines reach the file at once unless they are held, then when kHeldBytes have gathered
+    // or when `now`.
+    char* LineRoom(size_t n);
+    void LineDone(char* end, bool now);
+    void Emit(const char* text, size_t n);
+    void Emit(const char* text) { Emit(text, std::strlen(text)); }
+    void Emit(const std::string& text) { Emit(text.data(), text.size()); }
     void WriteHeld();
 
     int product_;
@@ -118,7 +131,8 @@ private:
     std::vector<std::string> defaultFolders_;
     std::time_t (*clock_)() = platform::Now;
     std::vector<char> message_;
-    std::string held_;
+    std::vector<char> held_; // the lines not yet written: held_[0, heldBytes_)
+    size_t heldBytes_ = 0;
     bool holding_ = false;
     CTempStorage storage_;
     platform::RecursiveLock lock_;

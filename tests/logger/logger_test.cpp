@@ -356,3 +356,29 @@ TEST(LogStreamStorage, DestructionRemovesTheTemporaryLog) {
     EXPECT_FALSE(platform::Exists(dir.File("tmp_G/tmp_0")));
     EXPECT_TRUE(platform::IsFolder(dir.File("tmp_G")));
 }
+
+TEST_F(LogTest, EscapesEveryByteWhereverItStands) {
+    // Texts of lengths around whole words of eight bytes, with each kind of byte at each place.
+    const unsigned char kBytes[] = {0x00, 0x01, 0x0a, 0x1f, 0x20, 0x7e, 0x7f, 0x80, 0x9f, 0xff};
+    for (size_t length = 1; length <= 19; ++length) {
+        for (size_t at = 0; at < length; ++at) {
+            for (unsigned char b : kBytes) {
+                std::string text(length, 'a');
+                text[at] = static_cast<char>(b);
+                if (b == 0) text.resize(at); // the line ends at a zero
+                std::string expected;
+                for (unsigned char c : text) {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "\\x%02X", c);
+                    expected += (c < 0x20 || c == 0x7f) ? std::string(hex)
+                                                        : std::string(1, static_cast<char>(c));
+                }
+                const size_t mark = TempLogSize();
+                log->Write(kLogInfo, text.c_str());
+                std::string got = TempLog(mark);
+                got = got.substr(got.find(" | ") + 3);
+                EXPECT_EQ(got, expected + " \n") << "length " << length << " at " << at;
+            }
+        }
+    }
+}

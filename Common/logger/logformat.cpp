@@ -7,14 +7,33 @@ namespace logformat {
 
 namespace {
 
-// The digits of `value` in base 10 or 16, written backwards ending at `end`; returns the first.
-char* Digits(char* end, unsigned long long value, unsigned base, bool upper) {
-    static const char kLower[] = "0123456789abcdef";
-    static const char kUpper[] = "0123456789ABCDEF";
-    const char* digits = upper ? kUpper : kLower;
+// The digits of `value`, written backwards ending at `end`; returns the first.
+char* Decimal(char* end, unsigned long long value) {
+    static const char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930"
+                                 "31323334353637383940414243444546474849505152535455565758596061"
+                                 "62636465666768697071727374757677787980818283848586878889909192"
+                                 "93949596979899";
+    while (value >= 100) {
+        const unsigned pair = static_cast<unsigned>(value % 100) * 2;
+        value /= 100;
+        *--end = kPairs[pair + 1];
+        *--end = kPairs[pair];
+    }
+    if (value >= 10) {
+        const unsigned pair = static_cast<unsigned>(value) * 2;
+        *--end = kPairs[pair + 1];
+        *--end = kPairs[pair];
+    } else {
+        *--end = static_cast<char>('0' + value);
+    }
+    return end;
+}
+
+char* Hexadecimal(char* end, unsigned long long value, bool upper) {
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     do {
-        *--end = digits[value % base];
-        value /= base;
+        *--end = digits[value & 15];
+        value >>= 4;
     } while (value != 0);
     return end;
 }
@@ -25,8 +44,8 @@ struct COut {
 
     bool Room(size_t n) const { return static_cast<size_t>(end - at) >= n; }
     void Fill(char c, size_t n) {
-        std::memset(at, c, n);
-        at += n;
+        for (; n > 0; --n)
+            *at++ = c;
     }
     void Put(const char* text, size_t n) {
         std::memcpy(at, text, n);
@@ -57,12 +76,10 @@ int Format(char* out, size_t capacity, const char* format, va_list args) {
     const char* p = format;
     while (*p) {
         if (*p != '%') {
-            const char* run = p;
-            while (*p && *p != '%')
-                ++p;
-            const size_t n = static_cast<size_t>(p - run);
-            if (!o.Room(n)) return -1;
-            o.Put(run, n);
+            do {
+                if (o.at == o.end) return -1;
+                *o.at++ = *p++;
+            } while (*p && *p != '%');
             continue;
         }
         ++p; // the '%'
@@ -133,7 +150,7 @@ int Format(char* out, size_t capacity, const char* format, va_list args) {
             const unsigned long long magnitude = value < 0
                                                      ? 0ULL - static_cast<unsigned long long>(value)
                                                      : static_cast<unsigned long long>(value);
-            const char* first = Digits(digitsEnd, magnitude, 10, false);
+            const char* first = Decimal(digitsEnd, magnitude);
             if (!PutField(&o, value < 0 ? '-' : 0, first, static_cast<size_t>(digitsEnd - first),
                           width, left, zeros))
                 return -1;
@@ -152,8 +169,9 @@ int Format(char* out, size_t capacity, const char* format, va_list args) {
                 value = va_arg(args, unsigned long long);
             else
                 value = va_arg(args, size_t);
-            const char* first =
-                Digits(digitsEnd, value, conversion == 'u' ? 10 : 16, conversion == 'X');
+            const char* first = conversion == 'u'
+                                    ? Decimal(digitsEnd, value)
+                                    : Hexadecimal(digitsEnd, value, conversion == 'X');
             if (!PutField(&o, 0, first, static_cast<size_t>(digitsEnd - first), width, left, zeros))
                 return -1;
             break;
@@ -176,6 +194,7 @@ int Format(char* out, size_t capacity, const char* format, va_list args) {
         case 'c': {
             if (size != 0 || zeros || hasPrecision) return -1;
             const char c = static_cast<char>(va_arg(args, int));
+            if (c == '\0') return -1; // the text would end there: the length says otherwise
             if (!PutField(&o, 0, &c, 1, width, left, false)) return -1;
             break;
         }

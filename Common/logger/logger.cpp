@@ -31,56 +31,71 @@ bool SameMinute(const platform::LocalTime& a, const platform::LocalTime& b) {
            a.minute == b.minute;
 }
 
-// Bytes that could break or forge a line are written as \xHH. Writes to `out`, which has room
-// for four bytes per byte of the text, and returns the end of what it wrote.
-char* PutEscaped(char* out, const char* text, size_t n) {
+// Bytes that could break or forge a line are written as \xHH.
+char* PutByte(char* out, unsigned char c) {
     static const char kHex[] = "0123456789ABCDEF";
+    if (c < 0x20 || c == 0x7f) {
+        *out++ = '\\';
+        *out++ = 'x';
+        *out++ = kHex[c >> 4];
+        *out++ = kHex[c & 0x0f];
+    } else {
+        *out++ = static_cast<char>(c);
+    }
+    return out;
+}
+
+// Whether none of the eight bytes is below 0x20 or 0x7f.
+bool Plain(uint64_t word) {
     constexpr uint64_t kOnes = 0x0101010101010101ULL;
     constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    const uint64_t below = (word - kOnes * 0x20) & ~word & kHighs;
+    const uint64_t del = word ^ (kOnes * 0x7f);
+    return (below | ((del - kOnes) & ~del & kHighs)) == 0;
+}
+
+// Writes the text escaped to `out`, which has room for four bytes per byte of the text, and
+// returns the end of what it wrote.
+char* PutEscaped(char* out, const char* text, size_t n) {
     size_t i = 0;
     for (;;) {
-        // Eight bytes at a time while none of them is below 0x20 or 0x7f.
+        // Eight bytes at a time while they need nothing.
         while (n - i >= 8) {
             uint64_t word;
             std::memcpy(&word, text + i, 8);
-            const uint64_t below = (word - kOnes * 0x20) & ~word & kHighs;
-            const uint64_t del = word ^ (kOnes * 0x7f);
-            if (((below | ((del - kOnes) & ~del & kHighs))) != 0) break;
+            if (!Plain(word)) break;
             std::memcpy(out, text + i, 8);
             out += 8;
             i += 8;
         }
         if (i == n) return out;
-        // Then byte by byte up to the next whole word.
-        const size_t stop = n - i >= 8 ? i + 8 : n;
-        for (; i < stop; ++i) {
-            const unsigned char c = static_cast<unsigned char>(text[i]);
-            if (c < 0x20 || c == 0x7f) {
-                *out++ = '\\';
-                *out++ = 'x';
-                *out++ = kHex[c >> 4];
-                *out++ = kHex[c & 0x0f];
-            } else {
-                *out++ = static_cast<char>(c);
-            }
-        }
-        if (i == n) return out;
+        if (n - i < 8) break;
+        // A word with a byte to escape: byte by byte.
+        for (const size_t stop = i + 8; i < stop; ++i)
+            out = PutByte(out, static_cast<unsigned char>(text[i]));
     }
+    // Fewer than eight left: when the last eight bytes need nothing, the ones before the rest
+    // were written as they are, and the last word goes over them.
+    if (n >= 8) {
+        uint64_t word;
+        std::memcpy(&word, text + n - 8, 8);
+        if (Plain(word)) {
+            std::memcpy(out - (8 - (n - i)), text + n - 8, 8);
+            return out + (n - i);
+        }
+    }
+    for (; i < n; ++i)
+        out = PutByte(out, static_cast<unsigned char>(text[i]));
+    return out;
 }
 
-// The level name right-aligned in six columns (as "%6s" writes it); made once per level.
-const std::string& LevelColumn(int level) {
-    static const std::vector<std::string> columns = [] {
-        std::vector<std::string> made;
-        for (int l = 0; l <= kLevelCount; ++l) { // the last one: any other level
-            const char* name = LogLevelName(l);
-            const size_t n = std::strlen(name);
-            made.push_back(std::string(n < 6 ? 6 - n : 0, ' ') + name);
-        }
-        return made;
-    }();
-    return level >= 0 && level < kLevelCount ? columns[static_cast<size_t>(level)]
-                                             : columns[kLevelCount];
+// The level name right-aligned in six columns, as "%6s" writes it (the names are at most six
+// characters long); the last one for any other level.
+constexpr size_t kColumn = 6;
+const char* const kLevelColumns[] = {"   ALL", " DEBUG", "  INFO", " ERROR", "ASSERT", "      "};
+
+const char* LevelColumn(int level) {
+    return kLevelColumns[level >= 0 && level < kLevelCount ? level : kLevelCount];
 }
 
 std::string FolderOf(const std::string& path) {
@@ -337,10 +352,10 @@ void CLogStream::Write(int level, const char* text) {
     if (!current_ || !enabled_) return;
     platform::LockGuard guard(lock_);
     if (level < threshold_ || !text) return;
-    WriteLine(level, text, lastError);
+    WriteLine(level, text, std::strlen(text), lastError);
 }
 
-void CLogStream::WriteLine(int level, const char* text, uint32_t lastError) {
+void CLogStream::WriteLine(int level, const char* text, size_t length, uint32_t lastError) {
     char suffix[kSuffixBuffer];
     size_t suffixLength = 0;
     if (level == kLogAssert && lastError != 0) {
@@ -360,12 +375,10 @@ void CLogStream::WriteLine(int level, const char* text, uint32_t lastError) {
     }
     char time[kTimeText];
     const size_t timeLength = TimeText(time);
-    const size_t length = std::strlen(text);
-    const std::string& column = LevelColumn(level);
     // Each byte escaped takes four.
-    char* at = LineRoom(column.size() + 1 + timeLength + 3 + 4 * length + 1 + 4 * suffixLength + 1);
-    std::memcpy(at, column.data(), column.size());
-    at += column.size();
+    char* at = LineRoom(kColumn + 1 + timeLength + 3 + 4 * length + 1 + 4 * suffixLength + 1);
+    std::memcpy(at, LevelColumn(level), kColumn);
+    at += kColumn;
     *at++ = ' ';
     std::memcpy(at, time, timeLength);
     at += timeLength;
@@ -373,7 +386,7 @@ void CLogStream::WriteLine(int level, const char* text, uint32_t lastError) {
     at += 3;
     at = PutEscaped(at, text, length);
     *at++ = ' ';
-    at = PutEscaped(at, suffix, suffixLength);
+    if (suffixLength > 0) at = PutEscaped(at, suffix, suffixLength);
     *at++ = '\n';
     LineDone(at, level >= kLogError); // errors reach the file at once
 }
@@ -387,12 +400,15 @@ int CLogStream::WriteV(int level, bool always, const char* format, va_list args)
     va_copy(copy, args);
     int n = logformat::Format(message_.data(), message_.size(), format, copy);
     va_end(copy);
+    size_t length = static_cast<size_t>(n);
     if (n < 0) {
         n = std::vsnprintf(message_.data(), message_.size(), format, args);
         message_.back() = '\0';
         if (n < 0) return 0;
+        length = std::strlen(message_.data());
     }
-    if (current_ && enabled_ && level >= threshold_) WriteLine(level, message_.data(), lastError);
+    if (current_ && enabled_ && level >= threshold_)
+        WriteLine(level, message_.data(), length, lastError);
     return n > static_cast<int>(kMessageBuffer - 1) ? static_cast<int>(kMessageBuffer - 1) : n;
 }
 
@@ -570,12 +586,12 @@ void CLogStream::OpenAt(const char* path) {
 void CLogStream::DumpBytes(int level, const void* address, size_t count, int unit, bool base) {
     if (!WouldWrite(level)) return;
     platform::LockGuard guard(lock_);
-    const std::string& column = LevelColumn(level);
+    const char* column = LevelColumn(level);
     char line[256];
     char time[kTimeText];
     time[TimeText(time)] = '\0';
-    Emit(line, static_cast<size_t>(std::snprintf(line, sizeof line, "%s %s | %s\n", column.c_str(),
-                                                 time, "binary data starts...")));
+    Emit(line, static_cast<size_t>(std::snprintf(line, sizeof line, "%s %s | %s\n", column, time,
+                                                 "binary data starts...")));
     unsigned long long origin =
         base ? static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(address)) : 0;
     size_t width = unit == 4 ? 4 : 1;
@@ -619,8 +635,8 @@ void CLogStream::DumpBytes(int level, const void* address, size_t count, int uni
         Emit(out);
     }
     time[TimeText(time)] = '\0';
-    Emit(line, static_cast<size_t>(std::snprintf(line, sizeof line, "%s %s | %s\n", column.c_str(),
-                                                 time, "binary data ends.\n")));
+    Emit(line, static_cast<size_t>(std::snprintf(line, sizeof line, "%s %s | %s\n", column, time,
+                                                 "binary data ends.\n")));
 }
 
 // ---------------------------------------------------------------------------------------------

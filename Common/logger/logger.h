@@ -102,8 +102,8 @@ private:
     // Writes the time of a line that starts a minute to out[0, kTimeText) and returns its
     // length; 0 for the other lines.
     size_t TimeText(char* out);
-    // The line of a level (the lock held, the line to be written).
-    void WriteLine(int level, const char* text, uint32_t lastError);
+    // The line of a level (the lock held, the line to be written); `length` bytes of text.
+    void WriteLine(int level, const char* text, size_t length, uint32_t lastError);
     // Room for n bytes at the end of the gathered lines, and the end of the line written there:
     // the lines reach the file at once unless they are held, then when kHeldBytes have gathered
     // or when `now`.

@@ -199,8 +199,10 @@ int FontFile3Subtype(const CDictionary& descriptor) {
 std::unique_ptr<CStream> ReadFontFile3(const CDictionary& descriptor) {
     const Pos position = descriptor.ValuePos("FontFile3");
     if (position < 0) return nullptr;
+    CPDFDocument* source = descriptor.Document();
+    CDecodedStreamCache::CTwinScope twins(source ? &source->DecodedStreams() : nullptr);
     auto stream = std::make_unique<CStream>();
-    descriptor.FillStream(position, *stream, descriptor.Document());
+    descriptor.FillStream(position, *stream, source);
     if (stream->DecodedLength() == 0) return nullptr;
     return stream;
 }

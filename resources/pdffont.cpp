@@ -114,6 +114,8 @@ std::unique_ptr<CStream> ReadProgram(const CDictionary& descriptor, Pos position
     // A damaged program costs the program, not the rest of the descriptor.
     return ContainFaultValueThen(
         [&]() -> std::unique_ptr<CStream> {
+            // Merged documents often embed the same program again: it is inflated once.
+            CDecodedStreamCache::CTwinScope twins(document ? &document->DecodedStreams() : nullptr);
             auto stream = std::make_unique<CStream>();
             descriptor.FillStream(position, *stream, document);
             if (stream->DecodedLength() > 0) return stream;

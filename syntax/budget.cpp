@@ -1,5 +1,9 @@
 #include "syntax/budget.h"
 
+#include <cstring>
+#include <functional>
+#include <string_view>
+
 #include "Common/logger/logger.h"
 #include "Common/logger/settings.h"
 #include "syntax/decodeahead.h"
@@ -129,6 +133,59 @@ void CDecodedStreamCache::Clear() {
     recent_.clear();
     recentBytes_ = 0;
     streams_.clear();
+    twins_.clear();
+    twinBytes_ = 0;
+}
+
+CDecodedStreamCache::CTwinScope::CTwinScope(CDecodedStreamCache* cache) : cache_(cache) {
+    if (!cache_) return;
+    was_ = cache_->twinScope_;
+    cache_->twinScope_ = true;
+}
+
+CDecodedStreamCache::CTwinScope::~CTwinScope() {
+    if (cache_) cache_->twinScope_ = was_;
+}
+
+namespace {
+
+size_t RawHash(const char* raw, size_t length) {
+    return std::hash<std::string_view>()(std::string_view(raw, length));
+}
+
+} // namespace
+
+std::unique_ptr<CAheadDecoding> CDecodedStreamCache::TakeTwin(const char* raw, Pos rawStart,
+                                                              size_t rawLength, size_t outputLimit,
+                                                              size_t limit) {
+    if (!twinScope_ || !raw || rawLength == 0 || twins_.empty()) return nullptr;
+    const auto range = twins_.equal_range(RawHash(raw, rawLength));
+    for (auto it = range.first; it != range.second; ++it) {
+        const CTwin& twin = it->second;
+        if (twin.rawLength != rawLength ||
+            (twin.raw != raw && std::memcmp(twin.raw, raw, rawLength) != 0))
+            continue;
+        if (twin.output.size() >= limit) return nullptr; // decoded anew, up to the limit
+        auto decoding = std::make_unique<CAheadDecoding>();
+        decoding->rawStart = rawStart;
+        decoding->rawLength = rawLength;
+        decoding->hasBytes = true;
+        decoding->bytes = twin.output;
+        decoding->clean = twin.clean;
+        decoding->wholeStream = twin.wholeStream;
+        decoding->outputLimit = outputLimit;
+        ++twinsTaken_;
+        return decoding;
+    }
+    return nullptr;
+}
+
+void CDecodedStreamCache::RememberTwin(const char* raw, size_t rawLength,
+                                       const std::vector<char>& output, bool clean,
+                                       size_t wholeStream) {
+    if (!twinScope_ || !raw || rawLength == 0 || output.size() > kTwinBytes - twinBytes_) return;
+    twins_.emplace(RawHash(raw, rawLength), CTwin{raw, rawLength, output, clean, wholeStream});
+    twinBytes_ += output.size();
 }
 
 } // namespace PDFParser

@@ -126,6 +126,39 @@ public:
     // Forgets every stream (the image changed under them); users keep what they hold.
     void Clear();
 
+    // Twins: streams of the same raw bytes as one decoded before, such as a font program that
+    // each of several merged documents embeds again. While a CTwinScope is open, what a lone
+    // FlateDecode filter made of a stream's raw bytes without reaching its limit is
+    // remembered (until kTwinBytes of output are held; later ones are not), and a stream
+    // over the same bytes is handed it as a decoding done ahead: FlateDecode makes the same
+    // bytes of the same input under any limit they stay below. Everything else (the budget,
+    // this cache, the log) goes as for a stream decoded anew.
+    static constexpr size_t kTwinBytes = size_t(4) << 20;
+    class CTwinScope {
+    public:
+        explicit CTwinScope(CDecodedStreamCache* cache);
+        ~CTwinScope();
+        CTwinScope(const CTwinScope&) = delete;
+        CTwinScope& operator=(const CTwinScope&) = delete;
+
+    private:
+        CDecodedStreamCache* cache_;
+        bool was_ = false;
+    };
+    // Within a scope, the output remembered for the raw bytes (of a stream whose dictionary
+    // is `rawStart` bytes before them, to be decoded with the output limit) when it is shorter
+    // than `limit`, the limit in force; else null. For a stream whose only filter is
+    // FlateDecode, which then takes it (see CStream::DecodeInto).
+    std::unique_ptr<CAheadDecoding> TakeTwin(const char* raw, Pos rawStart, size_t rawLength,
+                                             size_t outputLimit, size_t limit);
+    // Within a scope, remembers what a lone FlateDecode filter made of the raw bytes: `output`,
+    // whether it ended cleanly and the length of the whole zlib stream (0: not known). The
+    // raw bytes must lie in the image, which stays unchanged until Clear.
+    void RememberTwin(const char* raw, size_t rawLength, const std::vector<char>& output,
+                      bool clean, size_t wholeStream);
+    // Streams handed a twin's output.
+    size_t Twins() const { return twinsTaken_; }
+
     // Streams decoded, uses that shared an earlier decoding, and decoded bytes held for the
     // streams decoded last (for tests and the log).
     size_t Decoded() const { return decoded_; }
@@ -147,6 +180,19 @@ private:
     size_t decoded_ = 0;
     size_t shared_ = 0;
     std::unique_ptr<CDecodeAhead> ahead_;
+
+    struct CTwin {
+        const char* raw;
+        size_t rawLength;
+        std::vector<char> output;
+        bool clean;
+        size_t wholeStream;
+    };
+    // The twins by a hash of their raw bytes.
+    std::unordered_multimap<size_t, CTwin> twins_;
+    size_t twinBytes_ = 0;
+    size_t twinsTaken_ = 0;
+    bool twinScope_ = false;
 };
 
 } // namespace PDFParser

@@ -278,7 +278,7 @@ void CStream::Decode(CPDFDocument* document, size_t outputLimit, bool shareable,
         data->elementLength = GetLength();
         std::unique_ptr<CAheadDecoding> ahead;
         if (shareable) ahead = document->DecodedStreams().TakeAhead(offset, rawStart_, rawLength_);
-        DecodeInto(*data, document, outputLimit, offset, ahead.get());
+        DecodeInto(*data, document, outputLimit, offset, ahead.get(), shareable);
         if (shareable) data = document->DecodedStreams().Keep(offset, std::move(data));
     }
     decoded_ = data->data;
@@ -289,7 +289,7 @@ void CStream::Decode(CPDFDocument* document, size_t outputLimit, bool shareable,
 }
 
 void CStream::DecodeInto(CDecodedStream& data, CPDFDocument* document, size_t outputLimit,
-                         uint64_t offset, CAheadDecoding* ahead) const {
+                         uint64_t offset, CAheadDecoding* ahead, bool inImage) const {
     const char* raw = Text() + rawStart_;
     bool present = false;
     const std::vector<std::string> names = FilterNames(document, &present);
@@ -305,6 +305,13 @@ void CStream::DecodeInto(CDecodedStream& data, CPDFDocument* document, size_t ou
     size_t limit = outputLimit;
     const bool budgetLimits = budget && budget->Remaining() < limit;
     if (budgetLimits) limit = static_cast<size_t>(budget->Remaining());
+
+    // A lone Flate filter over the raw bytes of a stream decoded before takes that output.
+    std::unique_ptr<CAheadDecoding> twin;
+    if (!ahead && inImage && names.size() == 1 && GetFilterType(names[0].c_str()) == kFilterFlate) {
+        twin = document->DecodedStreams().TakeTwin(raw, rawStart_, rawLength_, outputLimit, limit);
+        ahead = twin.get();
+    }
 
     const char* input = raw;
     size_t inputLength = rawLength_;
@@ -336,9 +343,14 @@ void CStream::DecodeInto(CDecodedStream& data, CPDFDocument* document, size_t ou
         if (IsTransparentType(type)) continue; // the data stays as it is
         filter->SetOutputLimit(limit);
         std::vector<char> next;
-        if (!filter->Decode(input, inputLength, &next)) data.clean = false;
-        if (type == kFilterFlate && names.size() == 1)
+        const bool decoded = filter->Decode(input, inputLength, &next);
+        if (!decoded) data.clean = false;
+        if (type == kFilterFlate && names.size() == 1) {
             wholeStream = static_cast<const PDFFilter::Flate&>(*filter).WholeStreamLength();
+            if (inImage && next.size() < limit)
+                document->DecodedStreams().RememberTwin(raw, rawLength_, next, decoded,
+                                                        wholeStream);
+        }
         cut = cut || next.size() >= limit;
         output.swap(next);
         input = output.data();

@@ -169,9 +169,11 @@ private:
                 size_t limit);
     // Decodes the data into `data` (offset: of the stream in the image, for the log).
     // `ahead`, when not null: the same raw data decoded ahead with FlateDecode, taken in place
-    // of running that filter where it would have made the same bytes.
+    // of running that filter where it would have made the same bytes. `inImage`: the raw data
+    // lies in the document's image (what FlateDecode alone makes of it may be remembered for
+    // its twins, see CDecodedStreamCache::CTwinScope).
     void DecodeInto(CDecodedStream& data, CPDFDocument* document, size_t outputLimit,
-                    uint64_t offset, CAheadDecoding* ahead) const;
+                    uint64_t offset, CAheadDecoding* ahead, bool inImage) const;
     // The filter names of the /Filter value (empty when there is none); sets *present when the
     // dictionary has a /Filter value at all.
     std::vector<std::string> FilterNames(CPDFDocument* document, bool* present) const;

@@ -407,3 +407,77 @@ TEST_F(StreamTest, StoredZlibStreamIsForgottenWhenTheDataChanges) {
     EXPECT_EQ(0u, two.SingleSourceZlibLength());
     EXPECT_EQ(0u, two.StoredZlibLength());
 }
+
+// Streams over the same raw bytes as one decoded before are decoded once while a twin scope is
+// open: each gets what it would have got anew (data, cleanliness, stored zlib length), the
+// budget and the cache count as for separate decodings, and only a lone Flate filter's output
+// is shared.
+TEST_F(StreamTest, TwinStreamsAreInflatedOnce) {
+    std::string plain;
+    for (int i = 0; i < 200; ++i)
+        plain += "glyph outline " + std::to_string(i * 7) + "\n";
+    const std::string zlib = Zlib(plain);
+    const std::string cut = zlib.substr(0, zlib.size() / 2);
+    std::string damaged = zlib;
+    damaged[damaged.size() - 2] ^= 1; // the checksum
+    const std::vector<std::string> objects = {
+        "<< /Filter /FlateDecode /Length1 4100 >>stream\n" + zlib + "\nendstream",
+        "<< /Length1 4100 /Filter /FlateDecode >>stream\n" + zlib + "\nendstream",
+        "<< /Filter [/FlateDecode] /Subtype /Type1C >>stream\n" + zlib + "\nendstream",
+        "<< /Filter /FlateDecode >>stream\n" + cut + "\nendstream",
+        "<< /Filter /FlateDecode >>stream\n" + cut + "\nendstream",
+        "<< /Filter /FlateDecode >>stream\n" + damaged + "\nendstream",
+        "<< /Filter /FlateDecode >>stream\n" + damaged + "\nendstream",
+        "<< /Filter [/FlateDecode /DCTDecode] >>stream\n" + zlib + "\nendstream",
+        "<< /Filter /FlateDecode >>stream\n" + zlib + "\nendstream",
+    };
+    struct Result {
+        std::vector<std::string> decoded;
+        std::vector<bool> clean;
+        std::vector<size_t> stored;
+        uint64_t budget = 0;
+        size_t decodings = 0;
+        size_t twins = 0;
+    };
+    auto run = [&](bool scope) {
+        std::string text;
+        std::vector<size_t> starts;
+        for (const std::string& o : objects) {
+            starts.push_back(text.size());
+            text += o + "\n";
+        }
+        std::vector<char> image(text.begin(), text.end());
+        image.push_back('\0');
+        CPDFDocument document;
+        document.SetImage(image.data(), text.size());
+        Result r;
+        {
+            PDFParser::CDecodedStreamCache::CTwinScope twins(scope ? &document.DecodedStreams()
+                                                                   : nullptr);
+            for (size_t start : starts) {
+                CStream s(image.data() + start, text.size() - start, &document);
+                r.decoded.push_back(Decoded(s));
+                r.clean.push_back(s.DecodedCleanly());
+                r.stored.push_back(s.StoredZlibLength());
+            }
+        }
+        r.budget = document.Budget().Used();
+        r.decodings = document.DecodedStreams().Decoded();
+        r.twins = document.DecodedStreams().Twins();
+        return r;
+    };
+    const Result anew = run(false);
+    const Result twice = run(true);
+    EXPECT_EQ(0u, anew.twins);
+    EXPECT_EQ(5u, twice.twins); // the second, third, fifth and seventh, and the last
+    EXPECT_EQ(anew.decoded, twice.decoded);
+    EXPECT_EQ(anew.clean, twice.clean);
+    EXPECT_EQ(anew.stored, twice.stored);
+    EXPECT_EQ(anew.budget, twice.budget);
+    EXPECT_EQ(anew.decodings, twice.decodings);
+    EXPECT_EQ(plain, twice.decoded[1]);
+    EXPECT_EQ(zlib.size(), twice.stored[2]);
+    EXPECT_FALSE(twice.clean[4]);
+    EXPECT_FALSE(twice.clean[6]);
+    EXPECT_EQ(plain, twice.decoded[6]); // its data is whole, only the checksum fails
+}

@@ -294,22 +294,38 @@ bool CopyNumberArray(const CArray& array, CPDFArray& target, CPDFDocument* sourc
                      const char* what) {
     if (!array.Text() || array.GetLength() == 0) return true;
     CArrayWalk walk(array);
-    Values values;
+    // The values are read first: the target takes them only when all of them are numbers. The
+    // numbers go into the array's own blocks; a boolean (true: 1, false: 0) is an object.
+    struct CItem {
+        double number;
+        int boolean; // -1: a number
+    };
+    std::vector<CItem> values;
+    size_t numbers = 0;
     for (CToken token = walk.Next(); token.kind != CToken::kEnd; token = walk.Next()) {
         if (token.kind == CToken::kBoolean) {
-            values.push_back(std::make_unique<PDFStuffer::CPDFBool>(walk.Text(token) != "false"));
+            values.push_back({0.0, walk.Text(token) != "false" ? 1 : 0});
         } else if (token.kind == CToken::kNumber) {
-            values.push_back(CPDFNumber::Real(NumberValue(walk.Text(token))));
+            values.push_back({NumberValue(walk.Text(token)), -1});
+            ++numbers;
         } else if (token.kind == CToken::kReference) {
             std::string number;
             if (!ReferencedNumber(source, token, &number)) {
                 LogNotANumber(what, token);
                 return false;
             }
-            values.push_back(CPDFNumber::Real(NumberValue(number)));
+            values.push_back({NumberValue(number), -1});
+            ++numbers;
         }
     }
-    AppendAll(values, target);
+    target.Reserve(values.size(), numbers);
+    for (const CItem& item : values) {
+        if (item.boolean < 0) {
+            target.AppendReal(item.number);
+        } else {
+            target.AppendOwned(std::make_unique<PDFStuffer::CPDFBool>(item.boolean != 0));
+        }
+    }
     return true;
 }
 

@@ -71,7 +71,7 @@ std::unique_ptr<CPDFObject> FallbackTintTransform(CPDFFile& output, int componen
         program += " pop";
     program += std::string(" ") + blue + " }";
     auto stream = std::make_unique<CPDFStream>();
-    stream->Dictionary().AddItem("FunctionType", CPDFNumber::Integer(4));
+    stream->Dictionary().AddInteger("FunctionType", 4);
     stream->Dictionary().AddItem("Domain", std::make_unique<CPDFDestValue>("[ " + domain + "]"));
     stream->Dictionary().AddItem("Range", std::make_unique<CPDFDestValue>("[ " + range + "]"));
     stream->AppendData(program.data(), program.size());
@@ -160,27 +160,27 @@ void AddArray(CPDFDictionary& dictionary, const char* key, std::unique_ptr<CPDFA
 
 void CPDFFunctionType0::Build() {
     CPDFDictionary& d = Dictionary();
-    d.AddItem("FunctionType", CPDFNumber::Integer(0));
+    d.AddInteger("FunctionType", 0);
     AddArray(d, "Domain", domain);
     AddArray(d, "Range", range);
     AddArray(d, "Size", size);
-    d.AddItem("BitsPerSample", CPDFNumber::Integer(bitsPerSample));
-    if (order != 0) d.AddItem("Order", CPDFNumber::Integer(order));
+    d.AddInteger("BitsPerSample", bitsPerSample);
+    if (order != 0) d.AddInteger("Order", order);
     AddArray(d, "Encode", encode);
     AddArray(d, "Decode", decode);
 }
 
 void CPDFFunctionType2::Build() {
-    AddItem("FunctionType", CPDFNumber::Integer(2));
+    AddInteger("FunctionType", 2);
     AddArray(*this, "Domain", domain);
     AddArray(*this, "Range", range);
-    AddItem("N", CPDFNumber::Real(n));
+    AddReal("N", n);
     AddArray(*this, "C0", c0);
     AddArray(*this, "C1", c1);
 }
 
 void CPDFFunctionType3::Build() {
-    AddItem("FunctionType", CPDFNumber::Integer(3));
+    AddInteger("FunctionType", 3);
     AddArray(*this, "Domain", domain);
     AddArray(*this, "Range", range);
     auto list = std::make_unique<CPDFArray>();
@@ -193,7 +193,7 @@ void CPDFFunctionType3::Build() {
 
 void CPDFFunctionType4::Build() {
     CPDFDictionary& d = Dictionary();
-    d.AddItem("FunctionType", CPDFNumber::Integer(4));
+    d.AddInteger("FunctionType", 4);
     AddArray(d, "Domain", domain);
     AddArray(d, "Range", range);
 }

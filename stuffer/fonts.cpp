@@ -257,7 +257,7 @@ void CPDFFontTypeCID::GetPDF(CPDFMemBlock& block) const {
     CPDFDictionary systemInfo;
     systemInfo.AddItem("Registry", std::make_unique<CPDFString>(registry));
     systemInfo.AddItem("Ordering", std::make_unique<CPDFString>(ordering));
-    systemInfo.AddItem("Supplement", CPDFNumber::Integer(supplement));
+    systemInfo.AddInteger("Supplement", supplement);
     WritePair(block, "CIDSystemInfo", &systemInfo);
     if (defaultWidth != -1.0) WriteInteger(*this, block, "DW", static_cast<int32_t>(defaultWidth));
     if (cidWidths) WritePair(block, "W", cidWidths.get());
@@ -280,10 +280,8 @@ void CPDFFontTypeCID::ReleaseBody() {
 
 CPDFFontType3::CPDFFontType3() {
     resources = std::make_unique<CPDFDictionary>();
-    auto procSet = std::make_unique<CPDFArray>();
-    procSet->AppendOwned(std::make_unique<CPDFName>("PDF"));
-    procSet->AppendOwned(std::make_unique<CPDFName>("ImageB"));
-    resources->AddItem("ProcSet", std::move(procSet));
+    // The array [/PDF /ImageB], one name a line, as CPDFArray writes it.
+    resources->AddLiteral("ProcSet", "[/PDF\r\n/ImageB\r\n]\r\n");
 }
 
 void CPDFFontType3::GetPDF(CPDFMemBlock& block) const {

@@ -5,12 +5,12 @@ namespace PDFStuffer {
 CPDFPatternStub::CPDFPatternStub(int paintType) {
     CPDFDictionary& d = Dictionary();
     d.AddName("Type", "Pattern");
-    d.AddItem("PatternType", CPDFNumber::Integer(1));
-    d.AddItem("PaintType", CPDFNumber::Integer(paintType == 2 ? 2 : 1));
-    d.AddItem("TilingType", CPDFNumber::Integer(2));
+    d.AddInteger("PatternType", 1);
+    d.AddInteger("PaintType", paintType == 2 ? 2 : 1);
+    d.AddInteger("TilingType", 2);
     d.AddItem("BBox", std::make_unique<CPDFDestValue>("[0 0 100 100]"));
-    d.AddItem("XStep", CPDFNumber::Integer(100));
-    d.AddItem("YStep", CPDFNumber::Integer(100));
+    d.AddInteger("XStep", 100);
+    d.AddInteger("YStep", 100);
     d.AddItem("Resources", std::make_unique<CPDFDestValue>("<< /Font << >> >>"));
     d.AddItem("Matrix", std::make_unique<CPDFDestValue>("[0.4 0.0 0.0 0.4 0.0 0.0]"));
     AppendData("BT\r\nET", 6);

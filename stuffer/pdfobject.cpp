@@ -387,6 +387,32 @@ bool CPDFObject::FreezeBody(CPDFMemBlock&) {
 void CPDFArray::ReleaseBody() {
     CPDFObject::ReleaseBody();
     std::vector<std::unique_ptr<CPDFObject>>().swap(owned_);
+    decltype(numberBlocks_)().swap(numberBlocks_);
+    numbersUsed_ = 0;
+    numbersRoom_ = 0;
+}
+
+void CPDFArray::Reserve(size_t count, size_t numbers) {
+    ReserveItems(count);
+    if (numbers > numbersRoom_ - numbersUsed_) {
+        numberBlocks_.push_back(std::make_unique<CPDFNumber[]>(numbers));
+        numbersUsed_ = 0;
+        numbersRoom_ = numbers;
+    }
+}
+
+CPDFNumber* CPDFArray::NewNumber() {
+    if (numbersUsed_ == numbersRoom_) {
+        // Blocks grow with the array: short arrays make one small block, long ones few.
+        constexpr size_t kLargestBlock = 64;
+        const size_t size = std::min(kLargestBlock, std::max(kFirstItems, Items().size()));
+        numberBlocks_.push_back(std::make_unique<CPDFNumber[]>(size));
+        numbersUsed_ = 0;
+        numbersRoom_ = size;
+    }
+    CPDFNumber* number = &numberBlocks_.back()[numbersUsed_++];
+    AppendItem(number);
+    return number;
 }
 
 void CPDFArray::AppendOwned(std::unique_ptr<CPDFObject> item) {
@@ -424,14 +450,39 @@ CPDFDictionary::Pair::Pair(const char* k, std::unique_ptr<CPDFObject> v)
 CPDFDictionary::Pair::Pair(std::string k, std::unique_ptr<CPDFObject> v)
     : text(std::move(k)), keyLength(static_cast<uint32_t>(text.size())), value(std::move(v)) {}
 
+namespace {
+
+// Names that many objects hold, kept as a pointer to the literal when the key and the name
+// would not fit in the pair's own text without an allocation.
+const char* const kCommonNames[] = {
+    "FlateDecode", "DCTDecode", "DeviceRGB", "DeviceGray",     "DeviceCMYK", "XObject",
+    "Image",       "Form",      "Font",      "FontDescriptor", "Encoding",   "TrueType",
+    "Type1",       "Type0",     "Annot",     "Widget",         "Link",       "Pattern"};
+
+const char* CommonName(const char* name) {
+    for (const char* common : kCommonNames) {
+        if (std::strcmp(common, name) == 0) return common;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 CPDFDictionary::Pair::Pair(const char* k, const char* name) : text(k), kind(kName) {
     keyLength = static_cast<uint32_t>(text.size());
+    if (text.size() + 1 + std::strlen(name) > text.capacity()) {
+        if (const char* common = CommonName(name)) {
+            kind = kStaticName;
+            literal = common;
+            return;
+        }
+    }
     text.push_back('\0');
     text.append(name);
 }
 
-CPDFDictionary::Pair::Pair(const char* k, const CPDFObject* to)
-    : text(k), keyLength(static_cast<uint32_t>(text.size())), kind(kReference), target(to) {}
+CPDFDictionary::Pair::Pair(const char* k, Kind held)
+    : text(k), keyLength(static_cast<uint32_t>(text.size())), kind(held) {}
 
 bool CPDFDictionary::Pair::KeyIs(const char* k) const {
     return std::strlen(k) == keyLength && std::memcmp(text.data(), k, keyLength) == 0;
@@ -462,7 +513,36 @@ void CPDFDictionary::AddName(const char* key, const char* name) {
 
 void CPDFDictionary::AddReference(const char* key, const CPDFObject* target) {
     if (items_.capacity() == 0) items_.reserve(kFirstItems);
-    items_.emplace_back(key ? key : "", target);
+    items_.emplace_back(key ? key : "", Pair::kReference).target = target;
+}
+
+void CPDFDictionary::AddInteger(const char* key, int32_t value) {
+    if (items_.capacity() == 0) items_.reserve(kFirstItems);
+    items_.emplace_back(key ? key : "", Pair::kInteger).integer = value;
+}
+
+void CPDFDictionary::AddReal(const char* key, double value) {
+    if (items_.capacity() == 0) items_.reserve(kFirstItems);
+    items_.emplace_back(key ? key : "", Pair::kReal).real = value;
+}
+
+void CPDFDictionary::AddBool(const char* key, bool value) {
+    if (items_.capacity() == 0) items_.reserve(kFirstItems);
+    items_.emplace_back(key ? key : "", Pair::kBool).boolean = value;
+}
+
+void CPDFDictionary::AddLiteral(const char* key, const char* staticText) {
+    if (items_.capacity() == 0) items_.reserve(kFirstItems);
+    items_.emplace_back(key ? key : "", Pair::kLiteral).literal = staticText ? staticText : "";
+}
+
+void CPDFDictionary::AddBorrowed(const char* key, const CPDFObject* value) {
+    if (value == nullptr) {
+        AddItem(key, nullptr);
+        return;
+    }
+    if (items_.capacity() == 0) items_.reserve(kFirstItems);
+    items_.emplace_back(key ? key : "", Pair::kBorrowed).target = value;
 }
 
 bool CPDFDictionary::HasValue(const char* key) const {
@@ -501,11 +581,39 @@ void CPDFDictionary::WriteHeldPair(CPDFMemBlock& block, const Pair& pair) const 
             });
         });
         break;
+    case Pair::kStaticName:
+        WriteKeyedPair(block, key, pair.keyLength, [&] {
+            WriteNested(block, [&] {
+                block.AddChar('/');
+                AppendNameBody(block, pair.literal, std::strlen(pair.literal));
+            });
+        });
+        break;
     case Pair::kReference:
         WriteKeyedPair(block, key, pair.keyLength, [&] {
             const CPDFIndirectRef reference(pair.target);
             WriteValue(block, &reference);
         });
+        break;
+    case Pair::kInteger:
+        WriteKeyedPair(block, key, pair.keyLength,
+                       [&] { WriteNested(block, [&] { AppendInteger(block, pair.integer); }); });
+        break;
+    case Pair::kReal:
+        WriteKeyedPair(block, key, pair.keyLength,
+                       [&] { WriteNested(block, [&] { AppendReal(block, pair.real); }); });
+        break;
+    case Pair::kBool:
+        WriteKeyedPair(block, key, pair.keyLength, [&] {
+            WriteNested(block, [&] { block.AddText(pair.boolean ? "true" : "false"); });
+        });
+        break;
+    case Pair::kLiteral:
+        WriteKeyedPair(block, key, pair.keyLength,
+                       [&] { WriteNested(block, [&] { block.AddText(pair.literal); }); });
+        break;
+    case Pair::kBorrowed:
+        WriteKeyedPair(block, key, pair.keyLength, [&] { WriteValue(block, pair.target); });
         break;
     }
 }

@@ -192,6 +192,8 @@ public:
 protected:
     // The room that the first item of a list makes for the next ones (most lists are short).
     static constexpr size_t kFirstItems = 4;
+    // Room for `count` more items at once, for a list whose length is known.
+    void ReserveItems(size_t count) { items_.reserve(items_.size() + count); }
 
 private:
     friend class CPDFFile;
@@ -355,13 +357,25 @@ public:
     void AppendOwned(std::unique_ptr<CPDFObject> item);
     // Appends a reference to a registered object (null: `null`).
     void AppendReference(const CPDFObject* target);
+    // Appends a number, written as CPDFNumber writes it. The array holds its numbers in blocks of
+    // its own rather than one allocation each.
+    void AppendInteger(int32_t value) { NewNumber()->SetInteger(value); }
+    void AppendReal(double value) { NewNumber()->SetReal(value); }
+    // Room for `count` more items, `numbers` of them numbers, when the length is known.
+    void Reserve(size_t count, size_t numbers = 0);
     // "[", each item followed by CR LF (or one blank), "]\r\n".
     void GetPDF(CPDFMemBlock& block) const override;
     void ReleaseBody() override;
 
 private:
+    // A number held in the current block, listed as the next item.
+    CPDFNumber* NewNumber();
+
     bool newLineSeparated_ = true;
     std::vector<std::unique_ptr<CPDFObject>> owned_;
+    std::vector<std::unique_ptr<CPDFNumber[]>> numberBlocks_;
+    size_t numbersUsed_ = 0; // of the last block
+    size_t numbersRoom_ = 0; // the size of the last block
 };
 
 class CPDFDictionary : public CPDFObject {
@@ -373,6 +387,16 @@ public:
     void AddItem(const char* key, std::unique_ptr<CPDFObject> value);
     void AddName(const char* key, const char* name); // key / name
     void AddReference(const char* key, const CPDFObject* target);
+    // Values held in the pair itself, written as CPDFNumber and CPDFBool write them.
+    void AddInteger(const char* key, int32_t value);
+    void AddReal(const char* key, double value);
+    void AddBool(const char* key, bool value);
+    // key / the text verbatim (as CPDFDestValue writes it); the text is a literal of the
+    // program, kept as a pointer.
+    void AddLiteral(const char* key, const char* staticText);
+    // key / a value that the dictionary does not own: an object that lives as long as the
+    // dictionary, such as a member of the object that holds it. Written as WriteValue writes it.
+    void AddBorrowed(const char* key, const CPDFObject* value);
     size_t ItemCount() const { return items_.size(); }
     // Whether the first pair with this key has a value (not null).
     bool HasValue(const char* key) const;
@@ -395,21 +419,38 @@ protected:
     bool guardValues_ = true;
 
 private:
-    // A pair. The key is held as text; a value added with AddName or AddReference is held in
-    // the pair too (its name after the key and a zero byte, its target), any other value as
-    // the object the pair owns.
+    // A pair. The key is held as text; a value added with AddName, AddReference, AddInteger,
+    // AddReal, AddBool, AddLiteral or AddBorrowed is held in the pair too (a name after the key
+    // and a zero byte, or a common name as a pointer to its literal; the target; the number;
+    // the literal; the borrowed object), any other value as the object the pair owns.
     struct Pair {
-        enum Kind : uint8_t { kOwned, kName, kReference };
+        enum Kind : uint8_t {
+            kOwned,
+            kName,
+            kStaticName,
+            kReference,
+            kInteger,
+            kReal,
+            kBool,
+            kLiteral,
+            kBorrowed
+        };
         Pair(const char* k, std::unique_ptr<CPDFObject> v);
         Pair(std::string k, std::unique_ptr<CPDFObject> v);
         Pair(const char* k, const char* name);
-        Pair(const char* k, const CPDFObject* to);
+        Pair(const char* k, Kind held);
         bool KeyIs(const char* k) const;
         std::string text;
         uint32_t keyLength = 0;
         Kind kind = kOwned;
         std::unique_ptr<CPDFObject> value;
-        const CPDFObject* target = nullptr;
+        union {
+            const CPDFObject* target = nullptr; // kReference, kBorrowed
+            const char* literal;                // kStaticName, kLiteral
+            int32_t integer;                    // kInteger
+            double real;                        // kReal
+            bool boolean;                       // kBool
+        };
     };
     // "/key value" CR LF, as WritePair, with the value of the pair.
     void WriteHeldPair(CPDFMemBlock& block, const Pair& pair) const;

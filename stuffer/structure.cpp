@@ -188,14 +188,11 @@ CPDFPage::CPDFPage() {
     ownedContents_ = std::make_unique<CPDFStream>();
     contents_ = ownedContents_.get();
     contents_->SetFlateCompression();
-    auto resources = std::make_unique<CPDFDictionary>();
-    resources_ = resources.get();
+    resources_ = &resourceDictionary_;
     AddReference("Contents", contents_);
-    AddItem("Resources", std::move(resources));
-    auto procSet = std::make_unique<CPDFArray>();
-    for (const char* name : {"PDF", "Text", "ImageB", "ImageC", "ImageI"})
-        procSet->AppendOwned(std::make_unique<CPDFName>(name));
-    resources_->AddItem("ProcSet", std::move(procSet));
+    AddBorrowed("Resources", resources_);
+    // The array [/PDF /Text /ImageB /ImageC /ImageI], one name a line, as CPDFArray writes it.
+    resources_->AddLiteral("ProcSet", "[/PDF\r\n/Text\r\n/ImageB\r\n/ImageC\r\n/ImageI\r\n]\r\n");
 }
 
 void CPDFPage::AddContent(const char* text, int64_t length) {
@@ -242,10 +239,9 @@ void CPDFPage::SetRotate(const char* text) {
 void CPDFPage::ReleaseBody() {
     CPDFDictionary::ReleaseBody();
     resources_ = nullptr;
-    fonts_ = nullptr;
-    xObjects_ = nullptr;
-    patterns_ = nullptr;
-    graphicStates_ = nullptr;
+    resourceDictionary_.ReleaseBody();
+    for (CPDFDictionary& dictionary : subDictionaries_)
+        dictionary.ReleaseBody();
     std::vector<const CPDFObject*>().swap(annotations);
     std::string().swap(text);
 }
@@ -260,37 +256,37 @@ const CPDFDictionary& CPDFPage::Resources() const {
     return *resources_;
 }
 
-CPDFDictionary* CPDFPage::SubDictionary(CPDFDictionary** slot, const char* key) {
+CPDFDictionary* CPDFPage::SubDictionary(SubKind kind) {
+    static const char* const kKeys[kSubKinds] = {"Font", "XObject", "Pattern", "ExtGState"};
     if (resources_ == nullptr) throw CSerializeError("the page is written: no resources");
-    if (*slot == nullptr) {
-        auto dictionary = std::make_unique<CPDFDictionary>();
-        CPDFDictionary* raw = dictionary.get();
-        resources_->AddItem(key, std::move(dictionary));
-        *slot = raw;
+    if (!listed_[kind]) {
+        resources_->AddBorrowed(kKeys[kind], &subDictionaries_[kind]);
+        listed_[kind] = true;
     }
-    return *slot;
+    return &subDictionaries_[kind];
 }
 
-void CPDFPage::AddResource(CPDFDictionary** slot, const char* kind, const char* name,
-                           const CPDFObject* object) {
+void CPDFPage::AddResource(SubKind kind, const char* name, const CPDFObject* object) {
+    static const char* const kKinds[kSubKinds] = {"Font", "XObject", "Pattern", "ExtGState"};
     name = WithoutSlash(name);
     if (name == nullptr || *name == '\0' || object == nullptr) {
-        LogErrorValue("CPDFPage: resource without a name or an object, nothing added to", kind);
+        LogErrorValue("CPDFPage: resource without a name or an object, nothing added to",
+                      kKinds[kind]);
         return;
     }
-    SubDictionary(slot, kind)->AddReference(name, object);
+    SubDictionary(kind)->AddReference(name, object);
 }
 
 void CPDFPage::AddFontResource(const std::string& name, const CPDFObject* font) {
-    AddResource(&fonts_, "Font", name.c_str(), font);
+    AddResource(kFonts, name.c_str(), font);
 }
 
 void CPDFPage::AddXObjectResource(const char* name, const CPDFObject* object) {
-    AddResource(&xObjects_, "XObject", name, object);
+    AddResource(kXObjects, name, object);
 }
 
 void CPDFPage::AddPatternResource(const char* name, const CPDFObject* object) {
-    AddResource(&patterns_, "Pattern", name, object);
+    AddResource(kPatterns, name, object);
 }
 
 void CPDFPage::AddGraphicState(const char* name, const CPDFObject* object) {
@@ -299,7 +295,7 @@ void CPDFPage::AddGraphicState(const char* name, const CPDFObject* object) {
         LogError("AddGraphicState");
         return;
     }
-    SubDictionary(&graphicStates_, "ExtGState")->AddReference(name, object);
+    SubDictionary(kGraphicStates)->AddReference(name, object);
 }
 
 void CPDFPage::AddThumb(const CPDFObject* object) {

@@ -110,18 +110,20 @@ public:
     std::vector<const CPDFObject*> annotations; // not owned, registered
 
 private:
-    CPDFDictionary* SubDictionary(CPDFDictionary** slot, const char* key);
-    void AddResource(CPDFDictionary** slot, const char* kind, const char* name,
-                     const CPDFObject* object);
+    // The resource sub-dictionary of one kind, listed in the resources the first time.
+    enum SubKind { kFonts, kXObjects, kPatterns, kGraphicStates, kSubKinds };
+    CPDFDictionary* SubDictionary(SubKind kind);
+    void AddResource(SubKind kind, const char* name, const CPDFObject* object);
 
     std::optional<std::string> rotation_;
     CPDFStream* contents_ = nullptr;
     std::unique_ptr<CPDFStream> ownedContents_; // until the output document registers it
-    CPDFDictionary* resources_ = nullptr;       // owned as the value of Resources
-    CPDFDictionary* fonts_ = nullptr;
-    CPDFDictionary* xObjects_ = nullptr;
-    CPDFDictionary* patterns_ = nullptr;
-    CPDFDictionary* graphicStates_ = nullptr;
+    // The resources and their sub-dictionaries are held by the page itself (the pairs that list
+    // them borrow them); resources_ is null once the page is written.
+    CPDFDictionary resourceDictionary_;
+    CPDFDictionary subDictionaries_[kSubKinds];
+    CPDFDictionary* resources_ = nullptr;
+    bool listed_[kSubKinds] = {false, false, false, false};
 };
 
 // The document information. The first eight texts are values as they stood in the source (a

@@ -42,20 +42,20 @@ void CPDFXObjectImage::Build() {
         return;
     }
     if (kind != kImage) return;
-    d.AddItem("Width", CPDFNumber::Integer(static_cast<int32_t>(width)));
-    d.AddItem("Height", CPDFNumber::Integer(static_cast<int32_t>(height)));
+    d.AddInteger("Width", static_cast<int32_t>(width));
+    d.AddInteger("Height", static_cast<int32_t>(height));
     if (imageMask) {
-        d.AddItem("ImageMask", std::make_unique<CPDFBool>(true));
+        d.AddBool("ImageMask", true);
     } else if (colorSpace) {
         d.AddItem("ColorSpace", std::move(colorSpace));
     } else if (!colorSpaceName.empty()) {
         d.AddName("ColorSpace", colorSpaceName.c_str());
     }
-    if (bitsPerComponent >= 0) d.AddItem("BitsPerComponent", CPDFNumber::Integer(bitsPerComponent));
+    if (bitsPerComponent >= 0) d.AddInteger("BitsPerComponent", bitsPerComponent);
     if (!name.empty()) d.AddName("Name", name.c_str());
     Add(d, "Decode", decode);
     if (!intent.empty()) d.AddName("Intent", intent.c_str());
-    if (interpolate) d.AddItem("Interpolate", std::make_unique<CPDFBool>(*interpolate));
+    if (interpolate) d.AddBool("Interpolate", *interpolate);
     Add(d, "SMask", smask);
     Add(d, "Mask", mask);
 }

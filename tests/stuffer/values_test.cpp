@@ -216,6 +216,30 @@ TEST_F(StufferValues, ArraysAndDictionaries) {
         procSet.AppendOwned(std::make_unique<CPDFName>(n));
     EXPECT_EQ(Text(procSet), "[/PDF\r\n/Text\r\n]\r\n");
 
+    // Numbers held in the array's own blocks are written in their place among the other items,
+    // whatever the blocks: reserved or not, across the end of a block, after a release.
+    for (size_t reserved : {0, 3, 300}) {
+        CPDFArray held(false);
+        CPDFArray objects(false);
+        if (reserved) held.Reserve(reserved, reserved);
+        for (int i = 0; i < 150; ++i) {
+            if (i % 50 == 7) {
+                held.AppendOwned(std::make_unique<CPDFName>("N"));
+                objects.AppendOwned(std::make_unique<CPDFName>("N"));
+            } else if (i % 2) {
+                held.AppendInteger(i - 75);
+                objects.AppendOwned(CPDFNumber::Integer(i - 75));
+            } else {
+                held.AppendReal(i / 4.0);
+                objects.AppendOwned(CPDFNumber::Real(i / 4.0));
+            }
+        }
+        EXPECT_EQ(held.Items().size(), 150u);
+        EXPECT_EQ(Text(objects), Text(held)) << reserved;
+        held.ReleaseBody();
+        EXPECT_EQ(Text(held), "[]\r\n");
+    }
+
     EXPECT_EQ(Text(CPDFDictionary()), "<<\r\n>>\r\n");
 
     CPDFFile doc; // numbers the stream below
@@ -247,36 +271,79 @@ TEST_F(StufferValues, ArraysAndDictionaries) {
     EXPECT_EQ(ObjectText(doc, *obj), "4 0 obj\r\nnull\r\nendobj\r\n\r\n");
 }
 
-// Names and references that AddName and AddReference hold in the pair are written as the same
-// values added as objects, frozen or not, and count as values for HasValue.
-TEST_F(StufferValues, NamesAndReferencesHeldInThePairWriteAsObjects) {
+// Values that the pair holds itself (AddName, AddReference, AddInteger, AddReal, AddBool,
+// AddLiteral, AddBorrowed) are written as the same values added as objects, frozen or not, and
+// count as values for HasValue.
+TEST_F(StufferValues, ValuesHeldInThePairWriteAsObjects) {
     CPDFFile doc;
     CPDFStream* stream = doc.CreateStream();
     CPDFStream loose; // not registered: null, and counted as a bad reference
+    CPDFDictionary member;
+    member.AddName("Inner", "Value");
+    member.AddInteger("N", 7);
+    using Held = std::function<void(CPDFDictionary&, const char*)>;
+    using Object = std::function<std::unique_ptr<CPDFObject>()>;
     struct PairCase {
         const char* key;
-        const char* name;         // AddName when not null
-        const CPDFObject* target; // else AddReference
+        Held held;
+        Object object;
+    };
+    auto name = [](const char* n) -> PairCase {
+        return {nullptr, [n](CPDFDictionary& d, const char* k) { d.AddName(k, n); },
+                [n] { return std::make_unique<CPDFName>(n); }};
+    };
+    auto referenceTo = [](const CPDFObject* to) -> PairCase {
+        return {nullptr, [to](CPDFDictionary& d, const char* k) { d.AddReference(k, to); },
+                [to] { return std::make_unique<CPDFIndirectRef>(to); }};
+    };
+    auto integer = [](int32_t v) -> PairCase {
+        return {nullptr, [v](CPDFDictionary& d, const char* k) { d.AddInteger(k, v); },
+                [v] { return CPDFNumber::Integer(v); }};
+    };
+    auto real = [](double v) -> PairCase {
+        return {nullptr, [v](CPDFDictionary& d, const char* k) { d.AddReal(k, v); },
+                [v] { return CPDFNumber::Real(v); }};
+    };
+    auto boolean = [](bool v) -> PairCase {
+        return {nullptr, [v](CPDFDictionary& d, const char* k) { d.AddBool(k, v); },
+                [v] { return std::make_unique<CPDFBool>(v); }};
+    };
+    auto literal = [](const char* text) -> PairCase {
+        return {nullptr, [text](CPDFDictionary& d, const char* k) { d.AddLiteral(k, text); },
+                [text] { return std::make_unique<CPDFDestValue>(text); }};
+    };
+    auto with = [](const char* key, PairCase c) {
+        c.key = key;
+        return c;
     };
     const std::vector<PairCase> cases = {
-        {"Type", "Page", nullptr},     {"Odd Key#", "a b/(c)#41\x80", nullptr},
-        {"Empty", "", nullptr},        {"", "NoKey", nullptr},
-        {"Contents", nullptr, stream}, {"Gone", nullptr, nullptr},
-        {"Loose", nullptr, &loose},
+        with("Type", name("Page")), with("Odd Key#", name("a b/(c)#41\x80")),
+        with("Empty", name("")), with("", name("NoKey")),
+        // Long enough that the common name is held as a pointer to its literal.
+        with("ColorSpace", name("DeviceRGB")), with("Filter", name("FlateDecode")),
+        with("LongerKeyThanMost", name("NotACommonName")), with("Contents", referenceTo(stream)),
+        with("Gone", referenceTo(nullptr)), with("Loose", referenceTo(&loose)),
+        with("Width", integer(612)), with("Min", integer(INT32_MIN)), with("Real", real(0.5)),
+        with("Long", real(1.0 / 3.0)), with("Yes", boolean(true)), with("No", boolean(false)),
+        with("Box", literal("[0 0 100 100]")),
+        with("Blank", literal("")), // no text: the pair is left out
     };
     for (bool freeze : {false, true}) {
         CPDFDictionary held;
         CPDFDictionary objects;
         for (const PairCase& c : cases) {
-            if (c.name) {
-                held.AddName(c.key, c.name);
-                objects.AddItem(c.key, std::make_unique<CPDFName>(c.name));
-            } else {
-                held.AddReference(c.key, c.target);
-                objects.AddItem(c.key, std::make_unique<CPDFIndirectRef>(c.target));
-            }
+            c.held(held, c.key);
+            objects.AddItem(c.key, c.object());
             EXPECT_TRUE(held.HasValue(c.key)) << c.key;
         }
+        // A borrowed value is written as the object it points to, without owning it.
+        held.AddBorrowed("Member", &member);
+        auto copy = std::make_unique<CPDFDictionary>();
+        copy->AddName("Inner", "Value");
+        copy->AddInteger("N", 7);
+        objects.AddItem("Member", std::move(copy));
+        held.AddBorrowed("Registered", stream);
+        objects.AddReference("Registered", stream);
         if (freeze) {
             CPDFMemBlock scratch;
             ASSERT_TRUE(held.FreezePairs(scratch));
@@ -284,6 +351,7 @@ TEST_F(StufferValues, NamesAndReferencesHeldInThePairWriteAsObjects) {
         }
         EXPECT_EQ(Text(objects), Text(held)) << freeze;
     }
+    EXPECT_EQ(Text(member), "<<\r\n/Inner /Value\r\n/N 7\r\n>>\r\n"); // still its own
     CPDFDictionary dict;
     dict.AddItem("Null", nullptr);
     EXPECT_FALSE(dict.HasValue("Null"));

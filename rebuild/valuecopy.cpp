@@ -137,7 +137,21 @@ std::unique_ptr<PDFStuffer::CPDFObject> CValueCopier::CopyAt(const CPDFSyntax& e
     case kElementArray: {
         CArray array(element.Text() + position, static_cast<size_t>(length - position));
         auto out = std::make_unique<PDFStuffer::CPDFArray>(false);
-        for (Pos item : ArrayItems(array)) {
+        const std::vector<Pos> items = ArrayItems(array);
+        out->Reserve(items.size());
+        for (Pos item : items) {
+            // Numbers and names are held by the array itself, written as the objects below.
+            const Pos itemLength = static_cast<Pos>(array.GetLength());
+            const bool held = depth < kMaxCopyDepth && item >= 0 && item < itemLength;
+            const int type = held ? array.GetElementType(item) : -1;
+            if (type == kElementNumber) {
+                out->AppendVerbatim(Slice(array, item, TokenEnd(array, item + 1)));
+                continue;
+            }
+            if (type == kElementName) {
+                out->AppendName(Slice(array, item + 1, TokenEnd(array, item + 1)));
+                continue;
+            }
             std::unique_ptr<PDFStuffer::CPDFObject> value = CopyAt(array, item, depth + 1);
             if (!value) return nullptr;
             out->AppendOwned(std::move(value));
@@ -147,11 +161,33 @@ std::unique_ptr<PDFStuffer::CPDFObject> CValueCopier::CopyAt(const CPDFSyntax& e
     case kElementDictionary: {
         CDictionary dictionary(element.Text() + position, static_cast<size_t>(length - position));
         auto out = std::make_unique<PDFStuffer::CPDFDictionary>();
+        const Pos entriesLength = static_cast<Pos>(dictionary.GetLength());
         for (const CDictEntry& entry : DictionaryEntries(dictionary)) {
-            std::unique_ptr<PDFStuffer::CPDFObject> value =
-                CopyAt(dictionary, entry.value, depth + 1);
+            // Numbers, names, booleans and null are held in the pair, written as the objects
+            // below.
+            const Pos at = entry.value;
+            const bool held = depth < kMaxCopyDepth && at >= 0 && at < entriesLength;
+            const int type = held ? dictionary.GetElementType(at) : -1;
+            const char* key = entry.name.c_str();
+            switch (type) {
+            case kElementNumber:
+                out->AddVerbatim(key, Slice(dictionary, at, TokenEnd(dictionary, at + 1)));
+                continue;
+            case kElementName:
+                out->AddName(key, Slice(dictionary, at + 1, TokenEnd(dictionary, at + 1)));
+                continue;
+            case kElementBoolean:
+                out->AddBool(key, dictionary.At(at) == 't');
+                continue;
+            case kElementNull:
+                out->AddLiteral(key, "null");
+                continue;
+            default:
+                break;
+            }
+            std::unique_ptr<PDFStuffer::CPDFObject> value = CopyAt(dictionary, at, depth + 1);
             if (!value) return nullptr;
-            out->AddItem(entry.name.c_str(), std::move(value));
+            out->AddItem(key, std::move(value));
         }
         return out;
     }

@@ -387,32 +387,54 @@ bool CPDFObject::FreezeBody(CPDFMemBlock&) {
 void CPDFArray::ReleaseBody() {
     CPDFObject::ReleaseBody();
     std::vector<std::unique_ptr<CPDFObject>>().swap(owned_);
-    decltype(numberBlocks_)().swap(numberBlocks_);
-    numbersUsed_ = 0;
-    numbersRoom_ = 0;
+    numbers_.Clear();
+    names_.Clear();
+    texts_.Clear();
+}
+
+template <class Value> Value* CPDFArray::CBlocks<Value>::New(CPDFArray& array) {
+    if (used_ == room_) {
+        // Blocks grow with the array: short arrays make one small block, long ones few.
+        constexpr size_t kLargestBlock = 64;
+        Reserve(std::min(kLargestBlock, std::max(kFirstItems, array.Items().size())));
+    }
+    Value* value = &blocks_.back()[used_++];
+    array.AppendItem(value);
+    return value;
+}
+
+template <class Value> void CPDFArray::CBlocks<Value>::Reserve(size_t count) {
+    if (count <= room_ - used_) return;
+    blocks_.push_back(std::make_unique<Value[]>(count));
+    used_ = 0;
+    room_ = count;
+}
+
+template <class Value> void CPDFArray::CBlocks<Value>::Clear() {
+    decltype(blocks_)().swap(blocks_);
+    used_ = 0;
+    room_ = 0;
+}
+
+void CPDFArray::AppendInteger(int32_t value) {
+    numbers_.New(*this)->SetInteger(value);
+}
+
+void CPDFArray::AppendReal(double value) {
+    numbers_.New(*this)->SetReal(value);
+}
+
+void CPDFArray::AppendName(std::string name) {
+    names_.New(*this)->SetName(std::move(name));
+}
+
+void CPDFArray::AppendVerbatim(std::string text) {
+    texts_.New(*this)->SetValue(std::move(text));
 }
 
 void CPDFArray::Reserve(size_t count, size_t numbers) {
     ReserveItems(count);
-    if (numbers > numbersRoom_ - numbersUsed_) {
-        numberBlocks_.push_back(std::make_unique<CPDFNumber[]>(numbers));
-        numbersUsed_ = 0;
-        numbersRoom_ = numbers;
-    }
-}
-
-CPDFNumber* CPDFArray::NewNumber() {
-    if (numbersUsed_ == numbersRoom_) {
-        // Blocks grow with the array: short arrays make one small block, long ones few.
-        constexpr size_t kLargestBlock = 64;
-        const size_t size = std::min(kLargestBlock, std::max(kFirstItems, Items().size()));
-        numberBlocks_.push_back(std::make_unique<CPDFNumber[]>(size));
-        numbersUsed_ = 0;
-        numbersRoom_ = size;
-    }
-    CPDFNumber* number = &numberBlocks_.back()[numbersUsed_++];
-    AppendItem(number);
-    return number;
+    numbers_.Reserve(numbers);
 }
 
 void CPDFArray::AppendOwned(std::unique_ptr<CPDFObject> item) {
@@ -468,17 +490,20 @@ const char* CommonName(const char* name) {
 
 } // namespace
 
-CPDFDictionary::Pair::Pair(const char* k, const char* name) : text(k), kind(kName) {
+CPDFDictionary::Pair::Pair(const char* k, const char* value, size_t length, Kind held)
+    : text(k), kind(held) {
     keyLength = static_cast<uint32_t>(text.size());
-    if (text.size() + 1 + std::strlen(name) > text.capacity()) {
-        if (const char* common = CommonName(name)) {
+    if (held == kName && text.size() + 1 + length > text.capacity() &&
+        std::strlen(value) == length) {
+        if (const char* common = CommonName(value)) {
             kind = kStaticName;
             literal = common;
             return;
         }
     }
+    text.reserve(text.size() + 1 + length);
     text.push_back('\0');
-    text.append(name);
+    text.append(value, length);
 }
 
 CPDFDictionary::Pair::Pair(const char* k, Kind held)
@@ -507,8 +532,19 @@ void CPDFDictionary::AddItem(const char* key, std::unique_ptr<CPDFObject> value)
 }
 
 void CPDFDictionary::AddName(const char* key, const char* name) {
+    if (!name) name = "";
     if (items_.capacity() == 0) items_.reserve(kFirstItems);
-    items_.emplace_back(key ? key : "", name ? name : "");
+    items_.emplace_back(key ? key : "", name, std::strlen(name), Pair::kName);
+}
+
+void CPDFDictionary::AddName(const char* key, const std::string& name) {
+    if (items_.capacity() == 0) items_.reserve(kFirstItems);
+    items_.emplace_back(key ? key : "", name.data(), name.size(), Pair::kName);
+}
+
+void CPDFDictionary::AddVerbatim(const char* key, const std::string& text) {
+    if (items_.capacity() == 0) items_.reserve(kFirstItems);
+    items_.emplace_back(key ? key : "", text.data(), text.size(), Pair::kVerbatim);
 }
 
 void CPDFDictionary::AddReference(const char* key, const CPDFObject* target) {
@@ -578,6 +614,13 @@ void CPDFDictionary::WriteHeldPair(CPDFMemBlock& block, const Pair& pair) const 
                 block.AddChar('/');
                 AppendNameBody(block, key + pair.keyLength + 1,
                                pair.text.size() - pair.keyLength - 1);
+            });
+        });
+        break;
+    case Pair::kVerbatim:
+        WriteKeyedPair(block, key, pair.keyLength, [&] {
+            WriteNested(block, [&] {
+                block.AddData(key + pair.keyLength + 1, pair.text.size() - pair.keyLength - 1);
             });
         });
         break;

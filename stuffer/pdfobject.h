@@ -226,6 +226,7 @@ public:
     CPDFName() = default;
     explicit CPDFName(std::string name) : name_(std::move(name)) {}
     void SetName(const char* text) { name_ = text ? text : ""; }
+    void SetName(std::string name) { name_ = std::move(name); }
     const std::string& GetName() const { return name_; }
     void GetPDF(CPDFMemBlock& block) const override;
 
@@ -275,6 +276,7 @@ public:
     CPDFDestValue() = default;
     explicit CPDFDestValue(std::string text) : text_(std::move(text)) {}
     void SetValue(const char* text) { text_ = text ? text : ""; }
+    void SetValue(std::string text) { text_ = std::move(text); }
     const std::string& GetValue() const { return text_; }
     void GetPDF(CPDFMemBlock& block) const override; // the text verbatim
 
@@ -357,10 +359,13 @@ public:
     void AppendOwned(std::unique_ptr<CPDFObject> item);
     // Appends a reference to a registered object (null: `null`).
     void AppendReference(const CPDFObject* target);
-    // Appends a number, written as CPDFNumber writes it. The array holds its numbers in blocks of
-    // its own rather than one allocation each.
-    void AppendInteger(int32_t value) { NewNumber()->SetInteger(value); }
-    void AppendReal(double value) { NewNumber()->SetReal(value); }
+    // Appends a number, written as CPDFNumber writes it, a name as CPDFName writes it and a
+    // verbatim text as CPDFDestValue writes it. The array holds these values in blocks of its
+    // own rather than one allocation each.
+    void AppendInteger(int32_t value);
+    void AppendReal(double value);
+    void AppendName(std::string name);
+    void AppendVerbatim(std::string text);
     // Room for `count` more items, `numbers` of them numbers, when the length is known.
     void Reserve(size_t count, size_t numbers = 0);
     // "[", each item followed by CR LF (or one blank), "]\r\n".
@@ -368,14 +373,24 @@ public:
     void ReleaseBody() override;
 
 private:
-    // A number held in the current block, listed as the next item.
-    CPDFNumber* NewNumber();
+    // Values of one class held by the array in blocks; each new one is listed as the next item.
+    template <class Value> class CBlocks {
+    public:
+        Value* New(CPDFArray& array);
+        void Reserve(size_t count);
+        void Clear();
+
+    private:
+        std::vector<std::unique_ptr<Value[]>> blocks_;
+        size_t used_ = 0; // of the last block
+        size_t room_ = 0; // the size of the last block
+    };
 
     bool newLineSeparated_ = true;
     std::vector<std::unique_ptr<CPDFObject>> owned_;
-    std::vector<std::unique_ptr<CPDFNumber[]>> numberBlocks_;
-    size_t numbersUsed_ = 0; // of the last block
-    size_t numbersRoom_ = 0; // the size of the last block
+    CBlocks<CPDFNumber> numbers_;
+    CBlocks<CPDFName> names_;
+    CBlocks<CPDFDestValue> texts_;
 };
 
 class CPDFDictionary : public CPDFObject {
@@ -386,6 +401,9 @@ public:
     void AddItem(std::unique_ptr<CPDFName> key, std::unique_ptr<CPDFObject> value);
     void AddItem(const char* key, std::unique_ptr<CPDFObject> value);
     void AddName(const char* key, const char* name); // key / name
+    void AddName(const char* key, const std::string& name);
+    // key / the text verbatim (as CPDFDestValue writes it).
+    void AddVerbatim(const char* key, const std::string& text);
     void AddReference(const char* key, const CPDFObject* target);
     // Values held in the pair itself, written as CPDFNumber and CPDFBool write them.
     void AddInteger(const char* key, int32_t value);
@@ -419,15 +437,17 @@ protected:
     bool guardValues_ = true;
 
 private:
-    // A pair. The key is held as text; a value added with AddName, AddReference, AddInteger,
-    // AddReal, AddBool, AddLiteral or AddBorrowed is held in the pair too (a name after the key
-    // and a zero byte, or a common name as a pointer to its literal; the target; the number;
-    // the literal; the borrowed object), any other value as the object the pair owns.
+    // A pair. The key is held as text; a value added with AddName, AddVerbatim, AddReference,
+    // AddInteger, AddReal, AddBool, AddLiteral or AddBorrowed is held in the pair too (a name or
+    // a verbatim text after the key and a zero byte, or a common name as a pointer to its
+    // literal; the target; the number; the literal; the borrowed object), any other value as
+    // the object the pair owns.
     struct Pair {
         enum Kind : uint8_t {
             kOwned,
             kName,
             kStaticName,
+            kVerbatim,
             kReference,
             kInteger,
             kReal,
@@ -437,7 +457,8 @@ private:
         };
         Pair(const char* k, std::unique_ptr<CPDFObject> v);
         Pair(std::string k, std::unique_ptr<CPDFObject> v);
-        Pair(const char* k, const char* name);
+        // A name or a verbatim text after the key.
+        Pair(const char* k, const char* text, size_t length, Kind held);
         Pair(const char* k, Kind held);
         bool KeyIs(const char* k) const;
         std::string text;

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "rebuild/valueconv.h"
+#include "rebuild/valuecopy.h"
 #include "stuffer/memblock.h"
+#include "stuffer/pdffile.h"
 #include "stuffer/pdfobject.h"
 #include "syntax/objects.h"
 
@@ -188,3 +190,40 @@ TEST(ValueConversion, ReadNumberArraySkipsEverythingElse) {
 }
 
 } // namespace
+
+// The copier holds numbers, names, booleans and null in the output pair or array itself; they
+// are written as the value objects were, nested values too, and a value nested beyond the
+// copier's depth still fails the whole value.
+TEST(ValueConversion, CopiedValuesHeldInPlaceAreWrittenAsObjects) {
+    const std::string deep = std::string(40, '[') + "1" + std::string(40, ']');
+    const DirectCase cases[] = {
+        {"<< /W 612 /R -0.50 /N /Name /Long /AVeryLongNameThatIsNotCommon /F /FlateDecode "
+         "/E /A#20b /T true /No false /Z null >>",
+         "<<\r\n/W 612\r\n/R -0.50\r\n/N /Name\r\n/Long /AVeryLongNameThatIsNotCommon\r\n"
+         "/F /FlateDecode\r\n/E /A#20b\r\n/T true\r\n/No false\r\n/Z null\r\n>>\r\n"},
+        {"[0 0 612.0 792 /Name /A#20b true null (s) [1 /B] << /K 2 >>]",
+         "[0 0 612.0 792 /Name /A#20b true null (s) [1 /B ]\r\n <<\r\n/K 2\r\n>>\r\n ]\r\n"},
+        {"<< /D << /D << /X 1 >> >> >>",
+         "<<\r\n/D <<\r\n/D <<\r\n/X 1\r\n>>\r\n\r\n>>\r\n\r\n>>\r\n"},
+        {deep.c_str(), nullptr},
+    };
+    CValueSource source;
+    PDFStuffer::CPDFFile output;
+    PDFParser::CCopyCache cache;
+    PDFParser::CValueCopier copier(source, output, cache);
+    for (const DirectCase& c : cases) {
+        const std::string text = std::string(c.text) + " ";
+        struct View : PDFParser::CPDFSyntax {
+            explicit View(const std::string& t) { SetWindow(t.data(), t.size(), t.size()); }
+        } view(text);
+        std::unique_ptr<PDFStuffer::CPDFObject> value = copier.Copy(view, 0);
+        if (!c.written) {
+            EXPECT_EQ(value, nullptr) << c.text;
+            continue;
+        }
+        ASSERT_NE(value, nullptr) << c.text;
+        CPDFMemBlock block;
+        value->GetPDF(block);
+        EXPECT_EQ(block.Text(), c.written) << c.text;
+    }
+}

@@ -216,8 +216,9 @@ TEST_F(StufferValues, ArraysAndDictionaries) {
         procSet.AppendOwned(std::make_unique<CPDFName>(n));
     EXPECT_EQ(Text(procSet), "[/PDF\r\n/Text\r\n]\r\n");
 
-    // Numbers held in the array's own blocks are written in their place among the other items,
-    // whatever the blocks: reserved or not, across the end of a block, after a release.
+    // Numbers, names and verbatim texts held in the array's own blocks are written in their
+    // place among the other items, whatever the blocks: reserved or not, across the end of a
+    // block, after a release.
     for (size_t reserved : {0, 3, 300}) {
         CPDFArray held(false);
         CPDFArray objects(false);
@@ -226,6 +227,14 @@ TEST_F(StufferValues, ArraysAndDictionaries) {
             if (i % 50 == 7) {
                 held.AppendOwned(std::make_unique<CPDFName>("N"));
                 objects.AppendOwned(std::make_unique<CPDFName>("N"));
+            } else if (i % 10 == 3) {
+                const std::string name = "Name" + std::to_string(i) + std::string(i % 20, 'x');
+                held.AppendName(name);
+                objects.AppendOwned(std::make_unique<CPDFName>(name));
+            } else if (i % 10 == 5) {
+                const std::string text = std::to_string(i) + ".50";
+                held.AppendVerbatim(text);
+                objects.AppendOwned(std::make_unique<CPDFDestValue>(text));
             } else if (i % 2) {
                 held.AppendInteger(i - 75);
                 objects.AppendOwned(CPDFNumber::Integer(i - 75));
@@ -292,6 +301,14 @@ TEST_F(StufferValues, ValuesHeldInThePairWriteAsObjects) {
         return {nullptr, [n](CPDFDictionary& d, const char* k) { d.AddName(k, n); },
                 [n] { return std::make_unique<CPDFName>(n); }};
     };
+    auto nameText = [](std::string n) -> PairCase {
+        return {nullptr, [n](CPDFDictionary& d, const char* k) { d.AddName(k, n); },
+                [n] { return std::make_unique<CPDFName>(n); }};
+    };
+    auto verbatim = [](std::string text) -> PairCase {
+        return {nullptr, [text](CPDFDictionary& d, const char* k) { d.AddVerbatim(k, text); },
+                [text] { return std::make_unique<CPDFDestValue>(text); }};
+    };
     auto referenceTo = [](const CPDFObject* to) -> PairCase {
         return {nullptr, [to](CPDFDictionary& d, const char* k) { d.AddReference(k, to); },
                 [to] { return std::make_unique<CPDFIndirectRef>(to); }};
@@ -321,7 +338,10 @@ TEST_F(StufferValues, ValuesHeldInThePairWriteAsObjects) {
         with("Empty", name("")), with("", name("NoKey")),
         // Long enough that the common name is held as a pointer to its literal.
         with("ColorSpace", name("DeviceRGB")), with("Filter", name("FlateDecode")),
-        with("LongerKeyThanMost", name("NotACommonName")), with("Contents", referenceTo(stream)),
+        with("LongerKeyThanMost", name("NotACommonName")),
+        with("Zero", nameText(std::string("a\0b", 3))), // a name cannot hold the zero byte
+        with("LongName", nameText(std::string(40, 'n'))), with("Number", verbatim("0.500")),
+        with("LongText", verbatim(std::string(30, '7'))), with("Contents", referenceTo(stream)),
         with("Gone", referenceTo(nullptr)), with("Loose", referenceTo(&loose)),
         with("Width", integer(612)), with("Min", integer(INT32_MIN)), with("Real", real(0.5)),
         with("Long", real(1.0 / 3.0)), with("Yes", boolean(true)), with("No", boolean(false)),

@@ -387,9 +387,12 @@ bool CPDFObject::FreezeBody(CPDFMemBlock&) {
 void CPDFArray::ReleaseBody() {
     CPDFObject::ReleaseBody();
     std::vector<std::unique_ptr<CPDFObject>>().swap(owned_);
-    numbers_.Clear();
-    names_.Clear();
-    texts_.Clear();
+    held_.reset();
+}
+
+CPDFArray::CHeldValues& CPDFArray::Held() {
+    if (!held_) held_ = std::make_unique<CHeldValues>();
+    return *held_;
 }
 
 template <class Value> Value* CPDFArray::CBlocks<Value>::New(CPDFArray& array) {
@@ -410,31 +413,25 @@ template <class Value> void CPDFArray::CBlocks<Value>::Reserve(size_t count) {
     room_ = count;
 }
 
-template <class Value> void CPDFArray::CBlocks<Value>::Clear() {
-    decltype(blocks_)().swap(blocks_);
-    used_ = 0;
-    room_ = 0;
-}
-
 void CPDFArray::AppendInteger(int32_t value) {
-    numbers_.New(*this)->SetInteger(value);
+    Held().numbers.New(*this)->SetInteger(value);
 }
 
 void CPDFArray::AppendReal(double value) {
-    numbers_.New(*this)->SetReal(value);
+    Held().numbers.New(*this)->SetReal(value);
 }
 
 void CPDFArray::AppendName(std::string name) {
-    names_.New(*this)->SetName(std::move(name));
+    Held().names.New(*this)->SetName(std::move(name));
 }
 
 void CPDFArray::AppendVerbatim(std::string text) {
-    texts_.New(*this)->SetValue(std::move(text));
+    Held().texts.New(*this)->SetValue(std::move(text));
 }
 
 void CPDFArray::Reserve(size_t count, size_t numbers) {
     ReserveItems(count);
-    numbers_.Reserve(numbers);
+    if (numbers != 0) Held().numbers.Reserve(numbers);
 }
 
 void CPDFArray::AppendOwned(std::unique_ptr<CPDFObject> item) {
@@ -594,7 +591,7 @@ void CPDFDictionary::BeginDictionary(CPDFMemBlock& block) const {
 }
 
 void CPDFDictionary::WriteOwnPairs(CPDFMemBlock& block, const char* skipKey) const {
-    if (!frozen_.empty()) block.AddData(frozen_.data(), frozen_.size());
+    if (frozen_) block.AddData(frozen_.get(), frozenSize_);
     for (const Pair& pair : items_) {
         if (skipKey && pair.KeyIs(skipKey)) continue;
         WriteHeldPair(block, pair);
@@ -710,7 +707,8 @@ void CPDFDictionary::GetPDF(CPDFMemBlock& block) const {
 void CPDFDictionary::ReleaseBody() {
     CPDFObject::ReleaseBody();
     decltype(items_)().swap(items_);
-    std::string().swap(frozen_);
+    frozen_.reset();
+    frozenSize_ = 0;
 }
 
 bool CPDFDictionary::FreezePairs(CPDFMemBlock& block) {
@@ -720,7 +718,16 @@ bool CPDFDictionary::FreezePairs(CPDFMemBlock& block) {
         WriteHeldPair(block, pair);
     const CPDFWriteContext* context = block.WriteContext();
     if (block.Failed() || (context && context->NotReady())) return false;
-    frozen_.append(block.Data(), block.Size());
+    if (block.Size() > UINT32_MAX - frozenSize_) return false;
+    if (block.Size() != 0) {
+        // One allocation that holds the text frozen before and the new one.
+        const size_t size = frozenSize_ + block.Size();
+        auto text = std::make_unique<char[]>(size);
+        if (frozen_) std::memcpy(text.get(), frozen_.get(), frozenSize_);
+        std::memcpy(text.get() + frozenSize_, block.Data(), block.Size());
+        frozen_ = std::move(text);
+        frozenSize_ = static_cast<uint32_t>(size);
+    }
     decltype(items_)().swap(items_);
     return true;
 }

@@ -378,7 +378,6 @@ private:
     public:
         Value* New(CPDFArray& array);
         void Reserve(size_t count);
-        void Clear();
 
     private:
         std::vector<std::unique_ptr<Value[]>> blocks_;
@@ -386,11 +385,17 @@ private:
         size_t room_ = 0; // the size of the last block
     };
 
+    // The values held in blocks, made with the first of them.
+    struct CHeldValues {
+        CBlocks<CPDFNumber> numbers;
+        CBlocks<CPDFName> names;
+        CBlocks<CPDFDestValue> texts;
+    };
+    CHeldValues& Held();
+
     bool newLineSeparated_ = true;
     std::vector<std::unique_ptr<CPDFObject>> owned_;
-    CBlocks<CPDFNumber> numbers_;
-    CBlocks<CPDFName> names_;
-    CBlocks<CPDFDestValue> texts_;
+    std::unique_ptr<CHeldValues> held_;
 };
 
 class CPDFDictionary : public CPDFObject {
@@ -437,6 +442,8 @@ protected:
     bool guardValues_ = true;
 
 private:
+    uint32_t frozenSize_ = 0; // beside the flag above, in the room it leaves
+
     // A pair. The key is held as text; a value added with AddName, AddVerbatim, AddReference,
     // AddInteger, AddReal, AddBool, AddLiteral or AddBorrowed is held in the pair too (a name or
     // a verbatim text after the key and a zero byte, or a common name as a pointer to its
@@ -481,7 +488,8 @@ private:
                         WriteTheValue&& write) const;
 
     std::vector<Pair> items_;
-    std::string frozen_; // the text of the pairs frozen by FreezePairs
+    // The text of the pairs frozen by FreezePairs (few dictionaries have one).
+    std::unique_ptr<char[]> frozen_;
 };
 
 // A dictionary that is always written as an indirect object; a value that fails to write fails

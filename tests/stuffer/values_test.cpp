@@ -372,6 +372,22 @@ TEST_F(StufferValues, ValuesHeldInThePairWriteAsObjects) {
         EXPECT_EQ(Text(objects), Text(held)) << freeze;
     }
     EXPECT_EQ(Text(member), "<<\r\n/Inner /Value\r\n/N 7\r\n>>\r\n"); // still its own
+
+    // Pairs frozen in steps are written in order before the ones added after the last step.
+    CPDFDictionary steps;
+    CPDFMemBlock scratch;
+    steps.AddInteger("A", 1);
+    ASSERT_TRUE(steps.FreezePairs(scratch));
+    ASSERT_TRUE(steps.FreezePairs(scratch)); // nothing new
+    steps.AddName("B", "Two");
+    steps.AddReal("C", 3.25);
+    ASSERT_TRUE(steps.FreezePairs(scratch));
+    steps.AddBool("D", false);
+    EXPECT_EQ(Text(steps), "<<\r\n/A 1\r\n/B /Two\r\n/C       3.25\r\n/D false\r\n>>\r\n");
+    EXPECT_FALSE(steps.HasValue("A"));
+    EXPECT_EQ(steps.ItemCount(), 1u);
+    steps.ReleaseBody();
+    EXPECT_EQ(Text(steps), "<<\r\n>>\r\n");
     CPDFDictionary dict;
     dict.AddItem("Null", nullptr);
     EXPECT_FALSE(dict.HasValue("Null"));

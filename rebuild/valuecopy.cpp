@@ -162,7 +162,9 @@ std::unique_ptr<PDFStuffer::CPDFObject> CValueCopier::CopyAt(const CPDFSyntax& e
         CDictionary dictionary(element.Text() + position, static_cast<size_t>(length - position));
         auto out = std::make_unique<PDFStuffer::CPDFDictionary>();
         const Pos entriesLength = static_cast<Pos>(dictionary.GetLength());
-        for (const CDictEntry& entry : DictionaryEntries(dictionary)) {
+        const std::vector<CDictEntry> entries = DictionaryEntries(dictionary);
+        out->Reserve(entries.size());
+        for (const CDictEntry& entry : entries) {
             // Numbers, names, booleans and null are held in the pair, written as the objects
             // below.
             const Pos at = entry.value;

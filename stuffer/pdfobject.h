@@ -421,6 +421,8 @@ public:
     // dictionary, such as a member of the object that holds it. Written as WriteValue writes it.
     void AddBorrowed(const char* key, const CPDFObject* value);
     size_t ItemCount() const { return items_.size(); }
+    // Room for `count` more pairs, for a dictionary that knows how many it takes.
+    void Reserve(size_t count) { items_.reserve(items_.size() + count); }
     // Whether the first pair with this key has a value (not null).
     bool HasValue(const char* key) const;
     void GetPDF(CPDFMemBlock& block) const override;

@@ -22,8 +22,18 @@ void CPDFXObjectImage::ReleaseBody() {
 
 void CPDFXObjectImage::Build() {
     CPDFDictionary& d = Dictionary();
-    Add(d, "Filter", filter);
     const bool thumb = typeName == "Thumb";
+    // Room for the pairs below at once (the count only sizes the room).
+    auto has = [](const std::unique_ptr<CPDFObject>& value) -> size_t { return value ? 1 : 0; };
+    size_t pairs = has(filter) + has(decodeParms) + (thumb ? 0 : 2) + (name.empty() ? 0 : 1);
+    if (kind == kForm)
+        pairs += has(resources) + has(opi) + has(formType) + has(matrix) + has(bbox) + has(group);
+    if (kind == kImage) {
+        pairs += 4 + has(decode) + has(smask) + has(mask) + (intent.empty() ? 0 : 1) +
+                 (interpolate ? 1 : 0);
+    }
+    d.Reserve(pairs);
+    Add(d, "Filter", filter);
     if (kind == kForm) {
         Add(d, "Resources", resources);
         Add(d, "OPI", opi);

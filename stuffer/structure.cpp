@@ -184,13 +184,11 @@ void CPDFPages::GetPDF(CPDFMemBlock& block) const {
 // Page
 
 CPDFPage::CPDFPage() {
-    AddName("Type", "Page");
+    // Type, Contents and Resources are written by GetPDF, ahead of the pairs added later.
     ownedContents_ = std::make_unique<CPDFStream>();
     contents_ = ownedContents_.get();
     contents_->SetFlateCompression();
     resources_ = &resourceDictionary_;
-    AddReference("Contents", contents_);
-    AddBorrowed("Resources", resources_);
     // The array [/PDF /Text /ImageB /ImageC /ImageI], one name a line, as CPDFArray writes it.
     resources_->AddLiteral("ProcSet", "[/PDF\r\n/Text\r\n/ImageB\r\n/ImageC\r\n/ImageI\r\n]\r\n");
 }
@@ -317,6 +315,13 @@ void CPDFPage::AddAnnot(const CPDFObject* annot) {
 void CPDFPage::GetPDF(CPDFMemBlock& block) const {
     TraceFault("Excaption in CPDFPage::GetPDF", [&] {
         BeginDictionary(block);
+        if (resources_ != nullptr) { // a written page holds none of its entries
+            const CPDFName type("Page");
+            WritePair(block, "Type", &type);
+            const CPDFIndirectRef contents(contents_);
+            WritePair(block, "Contents", &contents);
+            WritePair(block, "Resources", resources_);
+        }
         WriteOwnPairs(block);
         CPDFIndirectRef parentRef(parent);
         WritePair(block, "Parent", &parentRef);

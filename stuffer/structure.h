@@ -39,11 +39,12 @@ public:
     void GetPDF(CPDFMemBlock& block) const override;
 };
 
-// One page. The constructor makes the Type, Contents and Resources entries and the page's
-// content stream, which is compressed with Flate when written; the output document registers
-// the content stream right after the page (CPDFFile::CreatePage), so its number is the page's
-// plus one. Resource sub-dictionaries (Font, XObject, Pattern, ExtGState) are added to the
-// resources the first time their kind is used, after ProcSet.
+// One page. The page writes the Type, Contents and Resources entries ahead of the pairs added to
+// it; the constructor makes the page's content stream, which is compressed with Flate when
+// written; the output document registers the content stream right after the page
+// (CPDFFile::CreatePage), so its number is the page's plus one. Resource sub-dictionaries (Font,
+// XObject, Pattern, ExtGState) are added to the resources the first time their kind is used,
+// after ProcSet.
 class CPDFPage : public CPDFDictionary {
 public:
     CPDFPage();

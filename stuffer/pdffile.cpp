@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <system_error>
-#include <thread>
 
 #include "Common/logger/control.h"
 #include "Common/logger/errors.h"
@@ -232,7 +229,7 @@ CPDFFile::CPDFFile() : header_("%PDF-1.4\n"), binaryLine_("%\xE2\xE3\xCF\xD3\n")
 
 CPDFFile::~CPDFFile() {
     // Workers may still be packing streams of the registry.
-    if (packed_.valid()) packed_.wait();
+    packed_.Stop();
     body_.reset();
     for (size_t i = 0; i < registry_.size(); ++i) {
         LogInfoF("CPDFFile destructor %d object", static_cast<int>(i));
@@ -630,9 +627,18 @@ void CPDFFile::PackLater(CPDFStream* stream) {
     if (packLaterBytes_ >= kPackLaterBytes) PackPending();
 }
 
+CWorkerPool* CPDFFile::Pool() {
+    if (!pool_) {
+        const unsigned threads = PackingThreads(settings::Threads(), SIZE_MAX);
+        if (threads <= 1) return nullptr;
+        pool_ = std::make_unique<CWorkerPool>(threads);
+    }
+    return pool_.get();
+}
+
 void CPDFFile::PackPending() {
     FinishPacking();
-    LogPackFailures(PackStreams(packLater_, settings::Threads()));
+    LogPackFailures(PackStreams(packLater_, Pool(), settings::Threads()));
     Unqueue(packLater_);
     packLater_.clear();
     packLaterBytes_ = 0;
@@ -653,17 +659,15 @@ void CPDFFile::PackInBackground() {
     packing_.swap(packLater_);
     packLater_.clear();
     packLaterBytes_ = 0;
-    const unsigned threads = settings::Threads();
-    const std::vector<CPDFStream*>* batch = &packing_;
-    packed_ =
-        std::async(std::launch::async, [batch, threads] { return PackStreams(*batch, threads); });
+    // The main thread goes on meanwhile: every thread the setting gives packs.
+    CWorkerPool* pool = Pool();
+    packed_.Start(packing_, pool, pool ? pool->MaxThreads() : 0);
 }
 
 void CPDFFile::FinishPacking(bool onlyIfDone) {
-    if (!packed_.valid()) return;
-    if (onlyIfDone && packed_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-        return;
-    LogPackFailures(packed_.get());
+    if (!packed_.Active()) return;
+    if (onlyIfDone && !packed_.Done()) return;
+    LogPackFailures(packed_.Finish());
     Unqueue(packing_);
     packing_.clear();
 }
@@ -719,6 +723,7 @@ public:
     std::vector<size_t> positions;
     std::vector<std::unique_ptr<CPDFMemBlock>> blocks;
     std::vector<std::future<void>> results;
+    CWorkerPool::CGroup group;
 
     void Forget() {
         begin = end = 0;
@@ -824,10 +829,11 @@ void CPDFFile::MakeAhead(size_t at) {
     ahead.begin = at;
     ahead.end = std::max(end, at + 1);
     ahead.texts.assign(ahead.end - at, CAhead::CText{});
+    CWorkerPool* pool = Pool();
     const unsigned count = std::min(
         CAhead::kWorkers,
         PackingThreads(settings::Threads(), ahead.positions.size() / CAhead::kObjectsPerWorker));
-    if (count <= 1) return; // the writing thread makes them as it goes
+    if (count <= 1 || !pool) return; // the writing thread makes them as it goes
     while (ahead.blocks.size() < count)
         ahead.blocks.push_back(std::make_unique<CPDFMemBlock>());
     std::atomic<size_t> next{0};
@@ -866,21 +872,15 @@ void CPDFFile::MakeAhead(size_t at) {
     // The calling thread is the first worker; a fatal condition stays in its result as well.
     std::packaged_task<void()> own([&work] { work(0); });
     ahead.results.push_back(own.get_future());
-    std::vector<std::thread> helpers;
-    helpers.reserve(count - 1);
+    // The writing thread waits for these: they go before the packing in the pool's queue.
     for (unsigned worker = 1; worker < count; ++worker) {
         std::packaged_task<void()> task([&work, worker] { work(worker); });
-        ahead.results.push_back(task.get_future());
-        try {
-            helpers.emplace_back(std::move(task));
-        } catch (const std::system_error&) {
-            LogError("CPDFFile: no more worker threads; the others do the work");
-            break;
-        }
+        std::future<void> result = task.get_future();
+        if (!pool->Post(ahead.group, std::move(task), true)) break;
+        ahead.results.push_back(std::move(result));
     }
     own();
-    for (std::thread& helper : helpers)
-        helper.join();
+    pool->Wait(ahead.group);
 }
 
 void CPDFFile::WriteEarly(bool packAll) {
@@ -909,8 +909,8 @@ void CPDFFile::WriteEarly(bool packAll) {
         PackPending();
     } else {
         FinishPacking(true);
-        if (!packed_.valid() && (packLaterBytes_ >= g_earlyWriteBytes ||
-                                 registry_.size() - from >= 4 * g_earlyWriteObjects))
+        if (!packed_.Active() && (packLaterBytes_ >= g_earlyWriteBytes ||
+                                  registry_.size() - from >= 4 * g_earlyWriteObjects))
             PackInBackground();
     }
     if (!OpenBody()) {
@@ -1221,7 +1221,7 @@ bool CPDFFile::WriteObjects(CSink& sink) {
         CPDFStream* stream = dynamic_cast<CPDFStream*>(object.get());
         if (stream && stream->NeedsPacking()) streams.push_back(stream);
     }
-    LogPackFailures(PackStreams(streams, settings::Threads()));
+    LogPackFailures(PackStreams(streams, Pool(), settings::Threads()));
     streams = std::vector<CPDFStream*>();
 
     const size_t badBefore = context_.BadReferences();

@@ -27,6 +27,7 @@
 
 #include "stuffer/fonts.h"
 #include "stuffer/outlines.h"
+#include "stuffer/packer.h"
 #include "stuffer/pdfobject.h"
 #include "stuffer/report.h"
 #include "stuffer/structure.h"
@@ -265,6 +266,8 @@ private:
     // it is done). The main thread reads nothing of a batch until it is done.
     void PackInBackground();
     void FinishPacking(bool onlyIfDone = false);
+    // The pool of worker threads; null with one thread (settings::Threads()).
+    CWorkerPool* Pool();
     // The streams no longer wait for packing.
     void Unqueue(const std::vector<CPDFStream*>& streams);
     // Written pages whose content stream is written too give way, with the stream, to objects
@@ -330,9 +333,11 @@ private:
     std::deque<const CPDFObject*> pageSlots_;
     std::vector<CPDFStream*> packLater_;
     size_t packLaterBytes_ = 0;
-    // The batch being packed on worker threads while pass 4 goes on, and its result.
+    // The worker threads of this document, started when first needed (none with one thread).
+    std::unique_ptr<CWorkerPool> pool_;
+    // The batch being packed on worker threads while pass 4 goes on.
     std::vector<CPDFStream*> packing_;
-    std::future<size_t> packed_;
+    CPackBatch packed_;
     // Early writing: a state per registry entry, the entries looked at so far, the objects
     // written and the body file.
     std::vector<uint8_t> states_;

@@ -39,8 +39,8 @@ void SetDecodeAhead(bool on);
 
 // Off by default: the writing thread makes the text of every finished object itself. On (and
 // Threads not 1): worker threads make the texts of a stretch of finished objects, which the
-// writing thread then writes in order. The output is the same either way; the workers start
-// for every stretch, which costs more than it saves so far.
+// writing thread then writes in order. The output is the same either way; so far it gains
+// too little to be the default.
 bool WriteAhead();
 void SetWriteAhead(bool on);
 

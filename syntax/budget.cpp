@@ -149,8 +149,15 @@ CDecodedStreamCache::CTwinScope::~CTwinScope() {
 
 namespace {
 
+// The hash of raw bytes: their length and their first and last bytes (a twin is confirmed
+// by comparing the bytes themselves).
 size_t RawHash(const char* raw, size_t length) {
-    return std::hash<std::string_view>()(std::string_view(raw, length));
+    constexpr size_t kEnds = 64;
+    std::hash<std::string_view> hash;
+    if (length <= 2 * kEnds) return hash(std::string_view(raw, length));
+    const size_t head = hash(std::string_view(raw, kEnds));
+    const size_t tail = hash(std::string_view(raw + length - kEnds, kEnds));
+    return head ^ (tail * 31) ^ (length * 0x9e3779b97f4a7c15ull);
 }
 
 } // namespace

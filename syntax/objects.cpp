@@ -39,7 +39,7 @@ CDictionary::CDictionary(const char* text, size_t limit) {
     if (GetElementType(0) != kElementDictionary)
         RaiseStatus("Incorrect dictionary format", status::kFormat);
     SetType(kElementDictionary);
-    SetBrackets("<<", ">>");
+    SetBrackets(CBrackets::kDictionary);
     SetLength(static_cast<size_t>(FindElementEnd(static_cast<Pos>(limit))));
 }
 
@@ -50,7 +50,7 @@ CDictionary::CDictionary(const char* text, size_t bound, size_t extent) : CDicti
 CDictionary::CDictionary() : owned_(std::make_unique<std::string>()) {
     SetWindow(owned_->data(), 0, 0);
     SetType(kElementDictionary);
-    SetBrackets("<<", ">>");
+    SetBrackets(CBrackets::kDictionary);
 }
 
 CDictionary::~CDictionary() = default;
@@ -107,7 +107,7 @@ CReference::CReference(const char* text, size_t limit) {
     if (GetElementType(0) != kElementReference)
         RaiseStatus("Incorrect reference format", status::kFormat);
     SetType(kElementReference);
-    SetBrackets(nullptr, "R", "obj");
+    SetBrackets(CBrackets::kReference);
     Pos end = FindElementEnd(static_cast<Pos>(limit)) + 1;
     if (end + 2 <= static_cast<Pos>(limit) && std::memcmp(text + end - 1, "obj", 3) == 0) end += 2;
     SetLength(static_cast<size_t>(end));
@@ -117,7 +117,7 @@ CReference::CReference(const char* text, size_t limit) {
 CReference::CReference(std::string text) : ownText_(std::move(text)) {
     SetWindow(ownText_.data(), ownText_.size(), ownText_.size());
     SetType(kElementReference);
-    SetBrackets(nullptr, "R", "obj");
+    SetBrackets(CBrackets::kReference);
     ReadNumbers();
 }
 
@@ -210,7 +210,7 @@ CArray::CArray(const char* text, size_t limit, bool nestedCount) {
     if (GetElementType(0) != kElementArray) RaiseStatus("Incorrect array format", status::kFormat);
     SetType(kElementArray);
     SetNestedCount(nestedCount);
-    SetBrackets("[", "]");
+    SetBrackets(CBrackets::kArray);
     SetLength(static_cast<size_t>(FindElementEnd(static_cast<Pos>(limit)) + 1));
 }
 
@@ -221,7 +221,7 @@ CArray::CArray(const char* text, size_t bound, size_t extent, bool nestedCount)
 
 CArray::CArray() {
     SetType(kElementArray);
-    SetBrackets("[", "]");
+    SetBrackets(CBrackets::kArray);
 }
 
 CArray::~CArray() = default;

@@ -110,7 +110,7 @@ CStream::CStream() {
 CStream::CStream(const char* text, size_t limit, CPDFDocument* document) {
     SetType(kElementStream);
     SetDocument(document);
-    SetBrackets(nullptr, kEndstreamWord);
+    SetBrackets(CBrackets::kStream);
     SetWindow(text, limit, limit);
     // A stream of the document's image is parsed in full and decoded once; later streams over
     // it take the end of the element from the first and share its decoded data.
@@ -135,7 +135,7 @@ bool CStream::ImageOffset(const CPDFDocument* document, const char* text, uint64
 CStream::CStream(const char* text, size_t limit, CPDFDocument* document, RawOnly) {
     SetType(kElementStream);
     SetDocument(document);
-    SetBrackets(nullptr, kEndstreamWord);
+    SetBrackets(CBrackets::kStream);
     SetWindow(text, limit, limit);
     uint64_t offset = 0;
     const bool shareable = ImageOffset(document, text, &offset);

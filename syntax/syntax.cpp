@@ -152,6 +152,24 @@ bool HasWord(const char* p, const char* end, const char* word) {
     return static_cast<size_t>(end - p) >= n && std::memcmp(p, word, n) == 0;
 }
 
+// The words of each kind of brackets, in the order of CBrackets.
+struct CBracketWords {
+    const char* opening;
+    const char* closing;
+    const char* otherClosing;
+};
+
+const CBracketWords& BracketWordsOf(CBrackets brackets) {
+    static const CBracketWords kWords[] = {
+        {nullptr, nullptr, nullptr},     // kNone
+        {"<<", ">>", nullptr},           // kDictionary
+        {"[", "]", nullptr},             // kArray
+        {nullptr, "R", "obj"},           // kReference
+        {nullptr, "endstream", nullptr}, // kStream
+    };
+    return kWords[static_cast<unsigned char>(brackets)];
+}
+
 } // namespace
 
 CPDFSyntax::CPDFSyntax() = default;
@@ -304,7 +322,10 @@ Pos CPDFSyntax::FindElementEnd(Pos limit) const {
     const Pos end = std::min<Pos>(limit, static_cast<Pos>(extent_));
     const char* t = text_;
     const bool dictionary = type_ == kElementDictionary;
-    const char* opening = nestedCount_ ? opening_ : nullptr;
+    const CBracketWords& words = BracketWordsOf(brackets_);
+    const char* opening = nestedCount_ ? words.opening : nullptr;
+    const char* closing = words.closing;
+    const char* otherClosing = words.otherClosing;
     auto wordAt = [&](const char* word, Pos i) {
         if (!word) return false;
         const size_t n = std::strlen(word);
@@ -317,14 +338,14 @@ Pos CPDFSyntax::FindElementEnd(Pos limit) const {
     // Outside stream data (bit 1): "stream", strings and the brackets; inside it (bit 2): the
     // "e" of endstream and the brackets.
     unsigned char stops[256] = {};
-    for (const char* word : {opening, closing_, otherClosing_})
+    for (const char* word : {opening, closing, otherClosing})
         if (word && *word) stops[static_cast<unsigned char>(word[0])] = 3;
     stops[static_cast<unsigned char>('s')] |= 1;
     stops[static_cast<unsigned char>('(')] |= 1;
     stops[static_cast<unsigned char>('<')] |= 1;
     stops[static_cast<unsigned char>('e')] |= 2;
     // Stream data of an element that only endstream closes: searched for its "e" alone.
-    const bool onlyEndstream = !opening && !otherClosing_ && closing_ && closing_[0] == 'e';
+    const bool onlyEndstream = !opening && !otherClosing && closing && closing[0] == 'e';
 
     int depth = 1;
     // A run of "<<" and ">>" directly after one another, taken at once.
@@ -392,7 +413,7 @@ Pos CPDFSyntax::FindElementEnd(Pos limit) const {
             }
             continue;
         }
-        if (wordAt(closing_, i) || wordAt(otherClosing_, i)) {
+        if (wordAt(closing, i) || wordAt(otherClosing, i)) {
             --depth;
             if (dictionary) {
                 i += 2;

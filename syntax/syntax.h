@@ -39,6 +39,11 @@ enum ElementType : int {
     kElementUnrecognised = 9, // none of the above
 };
 
+// The words that open and close a nested element, by kind of element: a dictionary "<<" and
+// ">>", an array "[" and "]", a reference "R" or "obj" (nothing nested opens), a stream
+// "endstream"; none for the others. One byte in the element in place of the words themselves.
+enum class CBrackets : unsigned char { kNone, kDictionary, kArray, kReference, kStream };
+
 class CPDFDocument;
 class CReference;
 class CDictionary;
@@ -200,14 +205,8 @@ protected:
     void SetWindow(const char* text, size_t length, size_t extent);
     void SetLength(size_t length);
     void SetType(int type) { type_ = static_cast<unsigned char>(type); }
-    // The words that open and close a nested element of this kind: opening null when nothing
-    // nested opens (references, streams), and a second closing word where either closes
-    // ("R" or "obj"). They are string literals: the element keeps the pointers.
-    void SetBrackets(const char* opening, const char* closing, const char* otherClosing = nullptr) {
-        opening_ = opening;
-        closing_ = closing;
-        otherClosing_ = otherClosing;
-    }
+    // The words that open and close a nested element of this kind (see CBrackets).
+    void SetBrackets(CBrackets brackets) { brackets_ = brackets; }
 
 private:
     friend struct CFollowState;
@@ -219,9 +218,6 @@ private:
     size_t length_ = 0;
     size_t extent_ = 0;
     Pos offset_ = 0;
-    const char* opening_ = nullptr;
-    const char* closing_ = nullptr;
-    const char* otherClosing_ = nullptr;
     CPDFDocument* document_ = nullptr;
     int selfNumber_ = -1; // -1: never looked up
     int selfGeneration_ = 0;
@@ -229,6 +225,7 @@ private:
     uint32_t windowSerial_ = 0;
     unsigned char type_ = kElementUnrecognised; // an ElementType
     bool nestedCount_ = true;
+    CBrackets brackets_ = CBrackets::kNone;
 };
 
 // The decimal value of the leading digits of [text, text + length) (an optional "-" first),

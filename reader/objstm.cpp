@@ -111,7 +111,7 @@ struct CPDFFile::CObjectStreamMember {
     int streamGeneration = 0;
     const char* text = nullptr;
     size_t limit = 0;
-    std::unique_ptr<CPDFSyntax> object; // a name, array or dictionary; null for other values
+    CSyntaxPtr object; // a name, array or dictionary; null for other values
 };
 
 bool CPDFFile::InObjectStream(const CPDFSyntax& element) const {
@@ -311,25 +311,26 @@ void CPDFFile::ReadMembers(const CDecodedObjectStream& data, const CDictionary& 
         const char* text = bytes + start + at;
         const size_t available = bound - start - static_cast<size_t>(at);
         const int type = view.GetElementType(at);
-        std::unique_ptr<CPDFSyntax> object;
+        CSyntaxPtr object;
+        CElementPool& pool = ElementPool();
         const bool read = ContainFaultThen(
             [&] {
                 switch (type) {
                 case kElementName:
-                    object = std::make_unique<CName>(text, available);
+                    object = pool.Make<CName>(text, available);
                     break;
                 // Each member is walked once; it reads no further than its own text.
                 case kElementArray:
-                    object = std::make_unique<CArray>(text, available, 0, true);
+                    object = pool.Make<CArray>(text, available, 0, true);
                     break;
                 case kElementDictionary: {
                     if (!data.cut || following != starts.end()) {
-                        object = std::make_unique<CDictionary>(text, available, 0);
+                        object = pool.Make<CDictionary>(text, available, 0);
                         break;
                     }
                     // The last member of data that stops short.
                     if (ContainFaultQuietly(
-                            [&] { object = std::make_unique<CDictionary>(text, available, 0); }))
+                            [&] { object = pool.Make<CDictionary>(text, available, 0); }))
                         break;
                     // Cut where the data stops: its whole entries.
                     object = CDictionary::FromWholeEntries(text, available);
@@ -340,7 +341,7 @@ void CPDFFile::ReadMembers(const CDecodedObjectStream& data, const CDictionary& 
                         break;
                     }
                     // Not one whole entry: the fault is raised (and contained) as it stands.
-                    object = std::make_unique<CDictionary>(text, available, 0);
+                    object = pool.Make<CDictionary>(text, available, 0);
                     break;
                 }
                 default:
@@ -380,7 +381,7 @@ void CPDFFile::MergeMembers(std::vector<CObjectStreamMember>& members) {
         size_t order; // 0 for a direct object, 1 + the index place for a member
         int number;
         int generation;
-        std::unique_ptr<CPDFSyntax> object;
+        CSyntaxPtr object;
         int streamNumber; // -1 for a direct object
         int streamGeneration;
     };

@@ -148,7 +148,7 @@ CStreamSpan StreamSpan(const char* text, Pos size, Pos value, const CDictionary&
 struct CFound {
     int number;
     int generation;
-    std::unique_ptr<CPDFSyntax> object;
+    CSyntaxPtr object;
     bool catalog;
     bool xref;
     bool cut; // the last object, with no endobj before the end of the file
@@ -282,7 +282,8 @@ void CPDFFile::FindFileObjects() {
         headers_.push_back(CHeader{static_cast<uint32_t>(header.position),
                                    static_cast<uint32_t>(value), number, generation});
 
-        std::unique_ptr<CPDFSyntax> object;
+        CSyntaxPtr object;
+        CElementPool& pool = ElementPool();
         const int type = GetElementType(value);
         const size_t rest = static_cast<size_t>(size - value);
         // The last object, with no endobj after it: the end of the file cut it.
@@ -294,19 +295,19 @@ void CPDFFile::FindFileObjects() {
             // may read on to the end of the image (rest).
             switch (type) {
             case kElementName:
-                object = std::make_unique<CName>(text + value, bounded);
+                object = pool.Make<CName>(text + value, bounded);
                 break;
             case kElementArray:
-                object = std::make_unique<CArray>(text + value, bounded, rest, true);
+                object = pool.Make<CArray>(text + value, bounded, rest, true);
                 break;
             case kElementDictionary: {
                 if (!cut) {
-                    object = std::make_unique<CDictionary>(text + value, bounded, rest);
+                    object = pool.Make<CDictionary>(text + value, bounded, rest);
                     break;
                 }
                 // The last object (bounded == rest), cut by the end of the file.
                 if (ContainFaultQuietly(
-                        [&] { object = std::make_unique<CDictionary>(text + value, bounded); }))
+                        [&] { object = pool.Make<CDictionary>(text + value, bounded); }))
                     break;
                 // Its whole entries are kept.
                 object = CDictionary::FromWholeEntries(text + value, bounded);
@@ -317,7 +318,7 @@ void CPDFFile::FindFileObjects() {
                     break;
                 }
                 // Not one whole entry: the fault is raised (and contained) as it stands.
-                object = std::make_unique<CDictionary>(text + value, bounded);
+                object = pool.Make<CDictionary>(text + value, bounded);
                 break;
             }
             default:

@@ -355,7 +355,7 @@ private:
     std::vector<CMemberValue> memberValues_;
     // Objects that a later definition replaced when the members were added; kept alive
     // because earlier steps may hold them (the catalog, a trailer's dictionaries).
-    std::vector<std::unique_ptr<CPDFSyntax>> supersededObjects_;
+    std::vector<CSyntaxPtr> supersededObjects_;
     size_t missingKids_ = 0;
     std::vector<std::unique_ptr<CDictionary>> directKids_; // pages written into /Kids
     bool linearized_ = false;

@@ -256,6 +256,33 @@ void CArray::AppendItems(const CArray& other) {
     SetWindow(owned_->data(), owned_->size(), owned_->size());
 }
 
+// ---- Element pool ----
+
+CElementPool::CElementPool() = default;
+CElementPool::~CElementPool() = default;
+
+CElementPool::CTaken::CTaken(CElementPool& owner, size_t size)
+    : pool(owner), room(size), at(owner.Take(size)) {}
+
+CElementPool::CTaken::~CTaken() {
+    // The room is the last taken from the last block: nothing was taken after it.
+    if (!kept) pool.used_ -= room;
+}
+
+unsigned char* CElementPool::Take(size_t room) {
+    if (blocks_.empty() || blockSize_ - used_ < room) {
+        size_t size = blocks_.empty() ? kFirstBlock : std::min(2 * blockSize_, kLargestBlock);
+        if (size < room) size = room;
+        blocks_.push_back(std::unique_ptr<unsigned char[]>(new unsigned char[size])); // not zeroed
+        blockSize_ = size;
+        used_ = 0;
+        capacity_ += size;
+    }
+    unsigned char* at = blocks_.back().get() + used_;
+    used_ += room;
+    return at;
+}
+
 // ---- Object table ----
 
 CObjectTable::CObjectTable() = default;
@@ -292,7 +319,7 @@ void CObjectTable::Reserve(size_t count) {
     if (slots > slots_.size()) Rehash(slots);
 }
 
-void CObjectTable::Add(int number, int generation, std::unique_ptr<CPDFSyntax> object) {
+void CObjectTable::Add(int number, int generation, CSyntaxPtr object) {
     if (!object) return;
     if (records_.size() >= 0xffffffffu) RaiseStatus("Too many objects", status::kFormat);
     // At most half the slots in use keeps the probes short.

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -115,6 +116,69 @@ private:
     std::unique_ptr<std::string> owned_;
 };
 
+// The owner of an object of the table: an element made in a CElementPool is only destroyed (the
+// pool keeps its room until the pool goes), any other is deleted. Made from a default deleter,
+// so that a std::unique_ptr of any element converts to CSyntaxPtr.
+struct CSyntaxDelete {
+    CSyntaxDelete() = default;
+    template <class T>
+    CSyntaxDelete(const std::default_delete<T>&) {} // NOLINT: converts implicitly
+    void operator()(CPDFSyntax* element) const {
+        if (element->Pooled())
+            element->~CPDFSyntax();
+        else
+            delete element;
+    }
+};
+using CSyntaxPtr = std::unique_ptr<CPDFSyntax, CSyntaxDelete>;
+
+// Room for the many long-lived elements of one document (the objects the scan finds): they are
+// made side by side in blocks of growing size, one allocation for many elements, with no
+// per-element allocation overhead. The elements are owned one by one (CSyntaxPtr destroys
+// them); the blocks go with the pool, which therefore outlives every element made in it. One
+// thread makes elements in a pool at a time.
+class CElementPool {
+public:
+    CElementPool();
+    ~CElementPool();
+    CElementPool(const CElementPool&) = delete;
+    CElementPool& operator=(const CElementPool&) = delete;
+
+    // A new T(args...) in the pool. A constructor that raises gives its room back.
+    template <class T, class... Args> std::unique_ptr<T, CSyntaxDelete> Make(Args&&... args) {
+        static_assert(alignof(T) <= kAlignment, "the pool's blocks are not aligned for T");
+        const size_t room = (sizeof(T) + kAlignment - 1) & ~(kAlignment - 1);
+        CTaken taken(*this, room);
+        T* element = new (taken.at) T(std::forward<Args>(args)...);
+        taken.Keep();
+        element->pooled_ = true;
+        return std::unique_ptr<T, CSyntaxDelete>(element);
+    }
+    // Bytes in the blocks (used or not).
+    size_t Capacity() const { return capacity_; }
+
+private:
+    static constexpr size_t kAlignment = 8; // the blocks themselves are aligned for any type
+    static constexpr size_t kFirstBlock = 16 * 1024;
+    static constexpr size_t kLargestBlock = 1024 * 1024;
+    // Room taken for one element; given back when it is not kept.
+    struct CTaken {
+        CTaken(CElementPool& pool, size_t room);
+        ~CTaken();
+        void Keep() { kept = true; }
+        CElementPool& pool;
+        size_t room;
+        unsigned char* at;
+        bool kept = false;
+    };
+    unsigned char* Take(size_t room);
+
+    std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+    size_t blockSize_ = 0; // of the last block
+    size_t used_ = 0;      // bytes used of the last block
+    size_t capacity_ = 0;
+};
+
 // The key of an object number and generation in maps and sets: number << 32 | generation.
 inline uint64_t ObjectIdKey(int number, int generation) {
     return (static_cast<uint64_t>(static_cast<uint32_t>(number)) << 32) |
@@ -126,7 +190,7 @@ inline uint64_t ObjectIdKey(int number, int generation) {
 struct CObjectRecord {
     int number = 0;
     int generation = 0;
-    std::unique_ptr<CPDFSyntax> object;
+    CSyntaxPtr object;
 };
 
 // The object table, in file order. Find gives the first record in file order with the number
@@ -142,7 +206,7 @@ public:
     // Room for count records in all (when the count is known before they are added).
     void Reserve(size_t count);
     // Appends a record (object may not be null).
-    void Add(int number, int generation, std::unique_ptr<CPDFSyntax> object);
+    void Add(int number, int generation, CSyntaxPtr object);
     size_t Size() const { return records_.size(); }
     bool Empty() const { return records_.empty(); }
     // The record at index (index < Size()).
@@ -191,6 +255,9 @@ public:
     CDecodeBudget& Budget() { return budget_; }
     CDecodedStreamCache& DecodedStreams() { return decodedStreams_; }
     const CDecodedStreamCache& DecodedStreams() const { return decodedStreams_; }
+
+    // Room for the objects of the table that the document makes (they are destroyed before it).
+    CElementPool& ElementPool() { return pool_; }
 
     CObjectTable& Objects() { return objects_; }
     const CObjectTable& Objects() const { return objects_; }
@@ -263,6 +330,7 @@ public:
     bool HasCompositeFont() const { return compositeFont_; }
 
 private:
+    CElementPool pool_; // before the table: it goes after the objects made in it
     CObjectTable objects_;
     CDecodeBudget budget_;
     CDecodedStreamCache decodedStreams_;

@@ -100,6 +100,8 @@ public:
     // A new number each time the window is set or changes length (it comes round only after
     // 2^32 windows), so that what was learnt about a window's text is known to still hold.
     uint32_t WindowSerial() const { return windowSerial_; }
+    // Whether the element lives in a CElementPool (syntax/objects.h), which holds its room.
+    bool Pooled() const { return pooled_; }
 
     // ---- Scanner ----
     // The byte classes of syntax/chars.h, for the readers that ask through an element.
@@ -210,6 +212,7 @@ protected:
 
 private:
     friend struct CFollowState;
+    friend class CElementPool;
     Pos FillStreamImpl(Pos position, CStream& target, CPDFDocument* document,
                        CFollowState& state) const;
 
@@ -226,6 +229,7 @@ private:
     unsigned char type_ = kElementUnrecognised; // an ElementType
     bool nestedCount_ = true;
     CBrackets brackets_ = CBrackets::kNone;
+    bool pooled_ = false;
 };
 
 // The decimal value of the leading digits of [text, text + length) (an optional "-" first),

@@ -392,6 +392,66 @@ TEST(ObjectsTest, ObjectTableIndexOverManyPairs) {
     }
 }
 
+// Elements made in a pool: they sit side by side in few blocks, the table owns them like any
+// other (mixed with elements of their own allocation), one whose constructor raises gives its
+// room back, and a dictionary that owns text keeps it until it is destroyed.
+TEST(ObjectsTest, ElementPool) {
+    const std::string image = "<< /A 1 >> [1 2] /N <<";
+    CElementPool pool;
+    CObjectTable table;
+    std::vector<const CPDFSyntax*> made;
+    for (int n = 0; n < 3000; ++n) {
+        CSyntaxPtr element;
+        switch (n % 4) {
+        case 0:
+            element = pool.Make<CDictionary>(image.data(), image.size());
+            break;
+        case 1:
+            element = pool.Make<CArray>(image.data() + 11, image.size() - 11);
+            break;
+        case 2:
+            element = pool.Make<CName>(image.data() + 17, image.size() - 17);
+            break;
+        default:
+            element = std::make_unique<CName>(image.data() + 17, image.size() - 17);
+            break;
+        }
+        EXPECT_EQ(element->Pooled(), n % 4 != 3) << n;
+        made.push_back(element.get());
+        table.Add(n, 0, std::move(element));
+    }
+    // 3000 elements of at most ~100 bytes: a handful of blocks, not one for each.
+    EXPECT_LT(pool.Capacity(), size_t(3000) * 100 + (1u << 20));
+    for (int n = 0; n < 3000; ++n) {
+        ASSERT_EQ(table.Find(n, 0), made[n]);
+        EXPECT_EQ(table.Find(n, 0)->GetLength(), n % 4 == 0 ? 10u : n % 4 == 1 ? 5u : 2u) << n;
+    }
+
+    // A dictionary that does not close raises; its room is taken by the next element (the
+    // room of an element is its size rounded up to 8 bytes, in the one block of a new pool).
+    CElementPool fresh;
+    const std::string open = "<< /A 1";
+    auto first = fresh.Make<CName>(image.data() + 17, image.size() - 17);
+    bool raised = false;
+    try {
+        fresh.Make<CDictionary>(open.data(), open.size());
+    } catch (const CStatusError&) {
+        raised = true;
+    }
+    EXPECT_TRUE(raised);
+    auto second = fresh.Make<CName>(image.data() + 17, image.size() - 17);
+    const size_t nameRoom = (sizeof(CName) + 7) & ~size_t(7);
+    EXPECT_EQ(reinterpret_cast<const char*>(second.get()),
+              reinterpret_cast<const char*>(first.get()) + nameRoom);
+
+    // An empty dictionary made in the pool owns its growing text.
+    auto owner = pool.Make<CDictionary>();
+    CDictionary other(image.data(), image.size());
+    owner->Append(other);
+    EXPECT_EQ(std::string(owner->Text(), owner->GetLength()), "<< /A 1 >>");
+    table.Clear();
+}
+
 TEST(ObjectsTest, ValueReaders) {
     TestDocument doc(kDocument);
     CPDFSyntax* pages = doc.GetObjectById(2, 0);

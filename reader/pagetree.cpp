@@ -148,29 +148,76 @@ CDictionary* CPDFFile::ResolveDictionary(const CPDFSyntax& holder, Pos valuePosi
     return static_cast<CDictionary*>(object);
 }
 
-Pos CPDFFile::HeaderValue(int number, int generation) {
+void CPDFFile::SortLatestHeaders() {
+    if (!latestHeaders_.empty() || headers_.empty()) return;
     auto keyOf = [this](uint32_t index) {
         const CHeader& h = headers_[index];
         return ObjectIdKey(h.number, h.generation);
     };
-    if (latestHeaders_.empty() && !headers_.empty()) {
-        latestHeaders_.resize(headers_.size());
-        for (size_t i = 0; i < headers_.size(); ++i)
-            latestHeaders_[i] = static_cast<uint32_t>(i);
-        // A stable sort keeps the file order within a key: the last of each run is the latest.
-        std::stable_sort(latestHeaders_.begin(), latestHeaders_.end(),
-                         [&](uint32_t a, uint32_t b) { return keyOf(a) < keyOf(b); });
-        size_t kept = 0;
-        for (size_t i = 0; i < latestHeaders_.size(); ++i) {
-            if (i + 1 < latestHeaders_.size() &&
-                keyOf(latestHeaders_[i + 1]) == keyOf(latestHeaders_[i]))
-                continue;
-            latestHeaders_[kept++] = latestHeaders_[i];
-        }
-        latestHeaders_.resize(kept);
-        latestHeaders_.shrink_to_fit();
+    latestHeaders_.resize(headers_.size());
+    for (size_t i = 0; i < headers_.size(); ++i)
+        latestHeaders_[i] = static_cast<uint32_t>(i);
+    // A stable sort keeps the file order within a key: the last of each run is the latest.
+    std::stable_sort(latestHeaders_.begin(), latestHeaders_.end(),
+                     [&](uint32_t a, uint32_t b) { return keyOf(a) < keyOf(b); });
+    size_t kept = 0;
+    for (size_t i = 0; i < latestHeaders_.size(); ++i) {
+        if (i + 1 < latestHeaders_.size() &&
+            keyOf(latestHeaders_[i + 1]) == keyOf(latestHeaders_[i]))
+            continue;
+        latestHeaders_[kept++] = latestHeaders_[i];
     }
+    latestHeaders_.resize(kept);
+    latestHeaders_.shrink_to_fit();
+}
+
+Pos CPDFFile::DirectValue(int number, int generation) const {
+    const CPDFSyntax* object = Objects().Find(number, generation);
+    if (!object) return -1;
+    const Pos offset = object->Offset();
+    // A member's text lies in its stream's decoded data, a rebuilt dictionary's in its own.
+    if (offset < 0 || static_cast<uint64_t>(offset) >= size_ || object->Text() != Image() + offset)
+        return -1;
+    return offset;
+}
+
+void CPDFFile::SettleHeaders() {
+    if (headersSettled_) return;
+    SortLatestHeaders();
+    size_t count = 0;
+    for (uint32_t index : latestHeaders_) {
+        const CHeader& h = headers_[index];
+        if (DirectValue(h.number, h.generation) != static_cast<Pos>(h.value)) ++count;
+    }
+    std::vector<CLatestValue> values;
+    values.reserve(count);
+    for (uint32_t index : latestHeaders_) {
+        const CHeader& h = headers_[index];
+        if (DirectValue(h.number, h.generation) != static_cast<Pos>(h.value))
+            values.push_back(CLatestValue{h.number, h.generation, h.value});
+    }
+    latestValues_ = std::move(values);
+    std::vector<CHeader>().swap(headers_);
+    std::vector<uint32_t>().swap(latestHeaders_);
+    headersSettled_ = true;
+}
+
+Pos CPDFFile::HeaderValue(int number, int generation) {
     const uint64_t key = ObjectIdKey(number, generation);
+    if (headersSettled_) {
+        auto it = std::lower_bound(latestValues_.begin(), latestValues_.end(), key,
+                                   [](const CLatestValue& v, uint64_t k) {
+                                       return ObjectIdKey(v.number, v.generation) < k;
+                                   });
+        if (it != latestValues_.end() && ObjectIdKey(it->number, it->generation) == key)
+            return static_cast<Pos>(it->value);
+        return DirectValue(number, generation);
+    }
+    SortLatestHeaders();
+    auto keyOf = [this](uint32_t index) {
+        const CHeader& h = headers_[index];
+        return ObjectIdKey(h.number, h.generation);
+    };
     auto it = std::lower_bound(latestHeaders_.begin(), latestHeaders_.end(), key,
                                [&](uint32_t index, uint64_t k) { return keyOf(index) < k; });
     if (it == latestHeaders_.end() || keyOf(*it) != key) return -1;

@@ -470,6 +470,7 @@ int CPDFFile::RunParsingPass(const char* password) {
             PDFFilter::OutputLimitFor(static_cast<size_t>(size_)), workers));
     ReadObjectStreams();
     GetInfo();
+    SettleHeaders();
     return status::kOk;
 }
 

@@ -166,7 +166,9 @@ public:
     // is kept. Sets the catalog and the cross-reference stream when found.
     void FindFileObjects();
     size_t ObjectCount() const { return Objects().Size(); }
-    // Every object header the scan found (kept or not), in file order. Positions in the image
+    // Every object header the scan found (kept or not), in file order, until the end of
+    // RunParsingPass: later steps need only the latest header of each pair, which it keeps
+    // (where the object table does not give it) before it frees these. Positions in the image
     // (below 4 GiB) are held in 32 bits.
     struct CHeader {
         uint32_t position = 0; // of the header's first digit
@@ -300,6 +302,14 @@ private:
     }
     // The image position of the latest direct definition's value, -1 when there is none.
     Pos HeaderValue(int number, int generation);
+    // Sorts latestHeaders_ (once).
+    void SortLatestHeaders();
+    // The value position of the pair's object in the table when it is a direct object (its text
+    // at its offset in the image), else -1.
+    Pos DirectValue(int number, int generation) const;
+    // Keeps the latest header of each pair whose value DirectValue does not give, and frees
+    // headers_ and latestHeaders_; HeaderValue answers from what is kept from then on.
+    void SettleHeaders();
 
     // Object streams (objstm.cpp).
     struct CDecodedObjectStream {
@@ -342,6 +352,16 @@ private:
     // The index in headers_ of the latest header of each pair, sorted by ObjectIdKey; made on
     // first use.
     std::vector<uint32_t> latestHeaders_;
+    // After SettleHeaders: the latest headers whose value DirectValue does not give (numbers,
+    // values that did not parse or lost to an earlier whole copy, pairs whose object is a
+    // member), sorted by ObjectIdKey.
+    struct CLatestValue {
+        int number;
+        int generation;
+        uint32_t value;
+    };
+    std::vector<CLatestValue> latestValues_;
+    bool headersSettled_ = false;
     std::vector<CDictionary*> xrefStreams_;
     size_t objectStreams_ = 0; // dictionaries of /Type /ObjStm found by the scan
     size_t pageObjects_ = 0;   // dictionaries of /Type /Page or /Pages found by the scan

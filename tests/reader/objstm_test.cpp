@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -153,6 +154,61 @@ TEST(ObjectStreams, LatestDefinitionWinsAcrossDirectObjectsAndMembers) {
         EXPECT_NE(Text(file->GetObjectById(7, 0)).find(c.winner), std::string::npos)
             << c.name << ": " << Text(file->GetObjectById(7, 0));
     }
+}
+
+// The text of the latest definition of each pair (what references to numbers and values read)
+// is the same after the parsing pass freed the header records as before: direct numbers and
+// strings (no table record), redefinitions, a cut-off last copy, members before and after a
+// direct definition, and pairs never defined.
+TEST(ObjectStreams, LatestValueTextsOutliveTheHeaderRecords) {
+    const std::string text =
+        "%PDF-1.5\n" + Obj(1, "<< /Type /Catalog /Pages 2 0 R >>") +
+        Obj(2, "<< /Type /Pages /Kids [] /Count 0 >>") + Obj(3, "42") + Obj(4, "<< /A 1 >>") +
+        Obj(5, "(a string)") + Obj(6, "<< /V /Direct >>") + Obj(9, "[1 2]", 1) +
+        ObjStm(20, {{6, "<< /V /Member >>"}, {7, "<< /V /Member >>"}, {8, "17"}}) +
+        Obj(7, "<< /V /Update >>") + Obj(4, "<< /A 2 >>") + Obj(3, "43") + Obj(11, "<< /Broken ") +
+        Obj(12, "<< /W 1 >>") + pdfbuild::Trailer(1) + "12 0 obj\n<< /W 2 ";
+    auto settled = CPDFFile::FromBytes(text.data(), text.size());
+    ASSERT_EQ(settled->RunParsingPass(""), 0);
+    EXPECT_TRUE(settled->Headers().empty());
+    auto kept = CPDFFile::FromBytes(text.data(), text.size());
+    kept->FindFileObjects();
+    kept->ReadObjectStreams();
+    ASSERT_FALSE(kept->Headers().empty());
+
+    auto valueText = [](CPDFFile& file, int number, int generation) {
+        const char* at = nullptr;
+        size_t limit = 0;
+        if (!static_cast<PDFParser::CPDFDocument&>(file).ObjectValueText(number, generation, &at,
+                                                                         &limit))
+            return std::string("<none>");
+        return std::string(at, std::min<size_t>(limit, 16)) + "|" + std::to_string(limit);
+    };
+    for (int number = 0; number <= 22; ++number) {
+        for (int generation = 0; generation <= 1; ++generation)
+            EXPECT_EQ(valueText(*settled, number, generation), valueText(*kept, number, generation))
+                << number << " " << generation;
+    }
+    struct Expected {
+        int number;
+        int generation;
+        const char* begins;
+    } expected[] = {{3, 0, "43"},
+                    {4, 0, "<< /A 2 >>"},
+                    {5, 0, "(a string)"},
+                    {6, 0, "<< /V /Member"},
+                    {7, 0, "<< /V /Update"},
+                    {8, 0, "17"},
+                    {9, 1, "[1 2]"},
+                    {11, 0, "<< /Broken"},
+                    {12, 0, "<< /W 2 "}};
+    for (const Expected& e : expected)
+        EXPECT_EQ(valueText(*settled, e.number, e.generation).rfind(e.begins, 0), 0u)
+            << e.number << ": " << valueText(*settled, e.number, e.generation);
+    for (auto pair : {std::make_pair(9, 0), std::make_pair(13, 0), std::make_pair(6, 1)})
+        EXPECT_EQ(valueText(*settled, pair.first, pair.second), "<none>") << pair.first;
+    // The table keeps the earlier whole copy of 12; its text is that of the cut-off one.
+    EXPECT_NE(Text(settled->GetObjectById(12, 0)).find("/W 1"), std::string::npos);
 }
 
 // An incremental update that replaces the page (a member) is what the document shows; a later

@@ -1,5 +1,7 @@
 #include "syntax/budget.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -79,7 +81,71 @@ std::shared_ptr<CDecodedStream> CDecodedStreamCache::Find(uint64_t offset, Pos r
 
 const CDecodedStream* CDecodedStreamCache::Peek(uint64_t offset) const {
     auto it = streams_.find(offset);
-    return it == streams_.end() ? nullptr : it->second.stream.get();
+    if (it != streams_.end()) return it->second.stream.get();
+    const CReleased* r = FindReleased(offset);
+    if (!r) return nullptr;
+    peeked_ = CDecodedStream();
+    peeked_.rawStart = r->rawStart;
+    peeked_.rawLength = r->rawLength;
+    peeked_.parseLimit = r->parseLimit;
+    peeked_.elementEnd = r->elementEnd;
+    peeked_.elementLength = r->elementLength;
+    peeked_.length = static_cast<size_t>(r->length);
+    peeked_.used = r->used;
+    peeked_.released = true;
+    return &peeked_;
+}
+
+const CDecodedStreamCache::CReleased* CDecodedStreamCache::FindReleased(uint64_t offset) const {
+    auto it = std::lower_bound(released_.begin(), released_.end(), offset,
+                               [](const CReleased& r, uint64_t o) { return r.offset < o; });
+    return it != released_.end() && it->offset == offset ? &*it : nullptr;
+}
+
+void CDecodedStreamCache::Sweep() {
+    std::vector<CReleased> fresh;
+    for (auto it = streams_.begin(); it != streams_.end();) {
+        const CEntry& entry = it->second;
+        // Without users a decoding with bytes of its own has lost them (or is losing them in
+        // the last user's deleter, which holds the stream): Find would decode it again. Only
+        // what Peek reads is kept, when it fits the record.
+        const CDecodedStream& d = *entry.stream;
+        const bool fits = d.rawStart >= 0 && d.rawStart <= UINT32_MAX &&
+                          d.rawLength <= UINT32_MAX && d.parseLimit <= UINT32_MAX &&
+                          d.elementLength <= UINT32_MAX && d.elementEnd >= -1 &&
+                          d.elementEnd <= INT32_MAX;
+        if (!entry.ownBytes || !fits || !entry.users.expired()) {
+            ++it;
+            continue;
+        }
+        fresh.push_back(CReleased{
+            it->first, d.length, static_cast<uint32_t>(d.rawStart),
+            static_cast<uint32_t>(d.rawLength), static_cast<uint32_t>(d.parseLimit),
+            static_cast<uint32_t>(d.elementLength), static_cast<int32_t>(d.elementEnd), d.used});
+        it = streams_.erase(it);
+    }
+    if (!fresh.empty()) {
+        auto byOffset = [](const CReleased& a, const CReleased& b) { return a.offset < b.offset; };
+        std::sort(fresh.begin(), fresh.end(), byOffset);
+        // One record an offset; a stream released now is newer than one released before.
+        std::vector<CReleased> merged;
+        merged.reserve(released_.size() + fresh.size());
+        size_t a = 0;
+        size_t b = 0;
+        while (a < released_.size() || b < fresh.size()) {
+            if (b == fresh.size() ||
+                (a < released_.size() && released_[a].offset < fresh[b].offset)) {
+                merged.push_back(released_[a++]);
+            } else {
+                if (a < released_.size() && released_[a].offset == fresh[b].offset) ++a;
+                merged.push_back(fresh[b++]);
+            }
+        }
+        released_.swap(merged);
+    }
+    // Sweeps at sizes that grow with what was released keep the work linear in the streams.
+    static_assert(sizeof(CReleased) == 40, "a released stream's record is 40 bytes");
+    sweepAt_ = std::max(kFirstSweep, std::max(2 * streams_.size(), released_.size() / 4));
 }
 
 std::shared_ptr<CDecodedStream> CDecodedStreamCache::Keep(uint64_t offset,
@@ -88,9 +154,11 @@ std::shared_ptr<CDecodedStream> CDecodedStreamCache::Keep(uint64_t offset,
     ++decoded_;
     std::shared_ptr<CDecodedStream> user = NewUser(stream);
     const size_t size = stream->bytes.size();
+    if (streams_.size() >= sweepAt_) Sweep();
     CEntry& entry = streams_[offset];
     entry.stream = std::move(stream);
     entry.users = user;
+    entry.ownBytes = size > 0;
     if (size > 0) {
         // The newest always stays; older ones go while the total is over the bound.
         recent_.emplace_back(user, size);
@@ -135,6 +203,8 @@ void CDecodedStreamCache::Clear() {
     streams_.clear();
     twins_.clear();
     twinBytes_ = 0;
+    std::vector<CReleased>().swap(released_);
+    sweepAt_ = kFirstSweep;
 }
 
 CDecodedStreamCache::CTwinScope::CTwinScope(CDecodedStreamCache* cache) : cache_(cache) {

@@ -119,7 +119,8 @@ public:
     // as shared.
     std::shared_ptr<CDecodedStream> Find(uint64_t offset, Pos rawStart, size_t rawLength);
     // The stream kept for the offset, or null; not counted. Its bytes may have been freed
-    // (`released`).
+    // (`released`). What is known of a released stream is handed out in a record of the
+    // cache's own, valid until the next call.
     const CDecodedStream* Peek(uint64_t offset) const;
     // Keeps a newly decoded stream (counted as decoded) and gives its first user.
     std::shared_ptr<CDecodedStream> Keep(uint64_t offset, std::shared_ptr<CDecodedStream> stream);
@@ -165,15 +166,40 @@ public:
     size_t Shared() const { return shared_; }
     size_t RecentBytes() const { return recentBytes_; }
 
+    // Streams whose bytes were freed after their last use, kept in brief (for tests).
+    size_t ReleasedKept() const { return released_.size(); }
+
 private:
     struct CEntry {
         std::shared_ptr<CDecodedStream> stream;
         std::weak_ptr<CDecodedStream> users;
+        bool ownBytes = false; // the decoding had bytes of its own (they go with the users)
     };
+    // What Peek tells of a stream whose bytes were freed, in a few bytes (a document may
+    // decode millions of streams); the positions and lengths are those of the image.
+    struct CReleased { // 40 bytes
+        uint64_t offset;
+        uint64_t length;
+        uint32_t rawStart;
+        uint32_t rawLength;
+        uint32_t parseLimit;
+        uint32_t elementLength;
+        int32_t elementEnd; // -1 when the parse did not find it
+        bool used;
+    };
+    // Moves the streams whose bytes went with their last user from streams_ to released_.
+    void Sweep();
+    const CReleased* FindReleased(uint64_t offset) const;
+
     // A user: the stream, whose bytes go when the last user does.
     static std::shared_ptr<CDecodedStream> NewUser(const std::shared_ptr<CDecodedStream>& stream);
 
     std::unordered_map<uint64_t, CEntry> streams_;
+    // Released streams, by offset; an entry of streams_ for the same offset is newer.
+    std::vector<CReleased> released_;
+    size_t sweepAt_ = kFirstSweep; // the size of streams_ that starts the next sweep
+    static constexpr size_t kFirstSweep = 1024;
+    mutable CDecodedStream peeked_; // what Peek gives for a released stream
     // Users held for the streams decoded last, oldest first, with their sizes.
     std::deque<std::pair<std::shared_ptr<CDecodedStream>, size_t>> recent_;
     size_t recentBytes_ = 0;

@@ -108,3 +108,55 @@ TEST(DecodedStreams, UsersOutliveTheCache) {
     EXPECT_EQ(user->length, 100u);
     EXPECT_EQ(user->bytes.size(), 100u);
 }
+
+// Thousands of streams used once: what is known of the released ones (their lengths, where
+// their parse ended) stays in brief, a stream decoded again after its release is told by its
+// newer decoding, and streams held by a user or without bytes of their own stay whole.
+TEST(DecodedStreams, ReleasedStreamsAreKeptInBrief) {
+    CDecodedStreamCache cache;
+    static const char kImage[] = "image data";
+    auto view = std::make_shared<CDecodedStream>();
+    view->rawStart = 10;
+    view->rawLength = 5;
+    view->data = kImage;
+    view->length = 5;
+    cache.Keep(1, view).reset();
+    std::shared_ptr<CDecodedStream> held = cache.Keep(2, Decoded(100));
+    const uint64_t kStreams = 5000;
+    for (uint64_t offset = 10; offset < 10 + kStreams; ++offset) {
+        auto stream = Decoded(kBound / 2, 7);
+        stream->parseLimit = 1000 + offset;
+        stream->elementEnd = static_cast<PDFParser::Pos>(offset);
+        stream->elementLength = 50;
+        stream->used = offset % 2 == 0;
+        cache.Keep(offset, std::move(stream)).reset();
+        // Decoded again: before its first decoding was released, and long after.
+        if (offset == 100) cache.Keep(100, Decoded(3, 8)).reset();
+        if (offset == 4000) cache.Keep(20, Decoded(3, 8)).reset();
+    }
+    EXPECT_GT(cache.ReleasedKept(), kStreams / 2);
+    for (uint64_t offset = 10; offset < 10 + kStreams - 2; ++offset) {
+        const CDecodedStream* known = cache.Peek(offset);
+        ASSERT_NE(known, nullptr) << offset;
+        EXPECT_TRUE(known->released) << offset;
+        EXPECT_EQ(known->data, nullptr);
+        const bool again = offset == 100 || offset == 20;
+        EXPECT_EQ(known->rawStart, again ? 8 : 7) << offset;
+        EXPECT_EQ(known->length, again ? 3u : kBound / 2) << offset;
+        if (again) continue;
+        EXPECT_EQ(known->parseLimit, 1000 + offset);
+        EXPECT_EQ(known->elementEnd, static_cast<PDFParser::Pos>(offset));
+        EXPECT_EQ(known->elementLength, 50u);
+        EXPECT_EQ(known->used, offset % 2 == 0);
+        EXPECT_EQ(cache.Find(offset, 7, 5), nullptr); // decoded again by the caller
+    }
+    EXPECT_EQ(cache.Peek(5), nullptr);
+    std::shared_ptr<CDecodedStream> v = cache.Find(1, 10, 5);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->data, kImage);
+    EXPECT_EQ(cache.Find(2, 10, 5), held);
+    EXPECT_EQ(held->bytes.size(), 100u);
+    cache.Clear();
+    EXPECT_EQ(cache.ReleasedKept(), 0u);
+    EXPECT_EQ(cache.Peek(20), nullptr);
+}

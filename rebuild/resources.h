@@ -10,6 +10,7 @@
 // Interpolate, and forms their Group; by default those are left out.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -34,13 +35,14 @@ public:
 
     CPDFFile& source;
     PDFStuffer::CPDFFile& output;
-    CCopyCache cache;
+    CCopyCache cache{output};
     CValueCopier copier;
     CColorSpaceConverter colorSpaces;
     int formDepth = 0;
     // The stand-ins for XObjects and shadings that the content uses and the output lacks,
-    // made on first use (StandInForm, StandInShading).
-    const PDFStuffer::CPDFObject* standInForm = nullptr;
+    // made on first use (StandInForm, StandInShading); the form by its output number, since it
+    // may be written early and give its place away.
+    uint32_t standInForm = 0;
     const PDFStuffer::CPDFObject* standInShading = nullptr;
     // With full fidelity: the kept annotations by source object (ObjectIdKey), for the links of
     // the form's field tree to its widgets.

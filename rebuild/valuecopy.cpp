@@ -57,20 +57,20 @@ uint64_t CCopyCache::Key(int number, int generation) {
 
 const PDFStuffer::CPDFObject* CCopyCache::Find(int number, int generation) const {
     auto it = objects_.find(Key(number, generation));
-    return it == objects_.end() ? nullptr : it->second;
+    return it == objects_.end() ? nullptr : output_.Registered(it->second);
 }
 
 void CCopyCache::Add(int number, int generation, const PDFStuffer::CPDFObject* object) {
-    if (object) objects_[Key(number, generation)] = object;
+    if (object && object->IsRegistered()) objects_[Key(number, generation)] = object->GetObjNum();
 }
 
 const PDFStuffer::CPDFObject* CCopyCache::FindShared(int number, int generation) const {
     auto it = shared_.find(Key(number, generation));
-    return it == shared_.end() ? nullptr : it->second;
+    return it == shared_.end() ? nullptr : output_.Registered(it->second);
 }
 
 void CCopyCache::AddShared(int number, int generation, const PDFStuffer::CPDFObject* object) {
-    if (object) shared_[Key(number, generation)] = object;
+    if (object && object->IsRegistered()) shared_[Key(number, generation)] = object->GetObjNum();
 }
 
 bool CCopyCache::Enter(int number, int generation) {

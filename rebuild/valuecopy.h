@@ -23,9 +23,16 @@
 namespace PDFParser {
 
 // Output objects made from source objects, one per source object for the life of one output
-// document.
+// document. The cache keeps the output objects' numbers and finds them in the output's
+// registry: an object written early may give its place to a smaller one that stands for it
+// (PDFStuffer::CPDFFile::Registered), and references made later refer to that one.
 class CCopyCache {
 public:
+    explicit CCopyCache(const PDFStuffer::CPDFFile& output) : output_(output) {}
+    CCopyCache(const CCopyCache&) = delete;
+    CCopyCache& operator=(const CCopyCache&) = delete;
+
+    // Null when the source object has no output object, or when that one is not registered.
     const PDFStuffer::CPDFObject* Find(int number, int generation) const;
     void Add(int number, int generation, const PDFStuffer::CPDFObject* object);
     // The dictionaries and arrays made by shared copies, apart from the objects above: only
@@ -39,8 +46,10 @@ public:
 
 private:
     static uint64_t Key(int number, int generation);
-    std::unordered_map<uint64_t, const PDFStuffer::CPDFObject*> objects_;
-    std::unordered_map<uint64_t, const PDFStuffer::CPDFObject*> shared_;
+    const PDFStuffer::CPDFFile& output_;
+    // Output object numbers by source object.
+    std::unordered_map<uint64_t, uint32_t> objects_;
+    std::unordered_map<uint64_t, uint32_t> shared_;
     std::unordered_set<uint64_t> active_;
 };
 

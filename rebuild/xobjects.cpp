@@ -454,13 +454,14 @@ const PDFStuffer::CPDFObject* ConvertXObject(CResourceContext& context, int numb
 }
 
 const PDFStuffer::CPDFObject* StandInForm(CResourceContext& context) {
-    if (context.standInForm) return context.standInForm;
+    if (context.standInForm != 0) return context.output.Registered(context.standInForm);
     auto form = std::make_unique<PDFStuffer::CPDFXObjectImage>();
     form->kind = PDFStuffer::CPDFXObjectImage::kForm;
     form->bbox = std::make_unique<PDFStuffer::CPDFDestValue>("[ 0 0 1 1 ]");
     form->Build();
-    context.standInForm = context.output.Register(std::move(form));
-    return context.standInForm;
+    const PDFStuffer::CPDFObject* registered = context.output.Register(std::move(form));
+    if (registered) context.standInForm = registered->GetObjNum();
+    return registered;
 }
 
 void RebuildPageXObjects(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPDFPage& page,

@@ -9,6 +9,7 @@
 #include "Common/logger/settings.h"
 #include "platform/platform.h"
 #include "stuffer/packer.h"
+#include "stuffer/xobjects.h"
 
 namespace PDFStuffer {
 
@@ -682,6 +683,12 @@ public:
     void GetPDF(CPDFMemBlock&) const override {
         throw CSerializeError("the object was written early; only its number is kept");
     }
+    // A retired object, until nothing refers to it any more.
+    bool StandsFor(const CPDFObject* other) const override {
+        return held_ != nullptr && other == held_.get();
+    }
+
+    std::unique_ptr<CPDFObject> held_;
 };
 
 namespace {
@@ -940,20 +947,30 @@ void CPDFFile::WriteEarly(bool packAll) {
             earlyScanned_ = i;
             earlyBadReferences_ += context_.BadReferences() - badBefore;
             ReplaceWrittenPages();
+            ReleaseRetired();
             return;
         }
         CPDFObject& object = *registry_[i];
         if (states_[i] & kKeptOpen) {
             // Written at the end; what it holds now may become text meanwhile.
-            CPDFWriteScope scope(block, context_);
-            context_.BeginEarlyWrite();
-            ContainFault("CPDFFile: trap while an open object was frozen",
-                         [&] { object.FreezeBody(block); });
-            context_.EndEarlyWrite();
+            bool frozen = false;
+            {
+                CPDFWriteScope scope(block, context_);
+                context_.BeginEarlyWrite();
+                ContainFault("CPDFFile: trap while an open object was frozen",
+                             [&] { frozen = object.FreezeBody(block); });
+                context_.EndEarlyWrite();
+            }
+            // Frozen, it holds no pointer to what it had; the entries added later are made
+            // from the registry's entries.
+            if (!frozen) PinTargets(object, block);
             continue;
         }
         auto* stream = dynamic_cast<CPDFStream*>(&object);
-        if (stream && stream->NeedsPacking()) continue; // its packing failed: tried at the end
+        if (stream && stream->NeedsPacking()) {
+            pinAll_ = true; // its packing failed: tried at the end (its references unknown)
+            continue;
+        }
         if (threaded && i >= ahead_->end) MakeAhead(i);
         const CAhead::CText* text = threaded ? ahead_->At(i) : nullptr;
         if (text && text->state == CAhead::kTaken) {
@@ -978,19 +995,27 @@ void CPDFFile::WriteEarly(bool packAll) {
             data = block.Data();
             length = block.Size();
         }
-        if (!made || !ready) continue; // written at the end
+        if (!made || !ready) { // written at the end
+            PinTargets(object, block);
+            continue;
+        }
         object.SetFileOffset(sink.Position());
         // A failed write fails the file (WriteFile); what is finished is freed all the same.
         sink.Write(data, length);
         object.ReleaseBody();
         states_[i] |= kWrittenEarly;
         ++writtenEarly_;
-        if (dynamic_cast<CPDFPage*>(&object)) writtenPages_.push_back(i);
+        if (dynamic_cast<CPDFPage*>(&object)) {
+            writtenPages_.push_back(i);
+        } else if (GivesWayWhenWritten(object)) {
+            Retire(i);
+        }
         if (block.Capacity() > (16u << 20)) block.Reset();
     }
     earlyScanned_ = registry_.size();
     earlyBadReferences_ += context_.BadReferences() - badBefore;
     ReplaceWrittenPages();
+    ReleaseRetired();
 }
 
 void CPDFFile::ReplaceWrittenPages() {
@@ -1030,6 +1055,54 @@ void CPDFFile::ReplaceWithNumber(size_t index) {
     stand->generation_ = written.generation_;
     stand->offset_ = written.offset_;
     registry_[index] = std::move(stand);
+}
+
+bool CPDFFile::GivesWayWhenWritten(const CPDFObject& object) {
+    if (dynamic_cast<const CPDFStream*>(&object))
+        return dynamic_cast<const CPDFXObjectImage*>(&object) ||
+               dynamic_cast<const CPDFFontProgram*>(&object);
+    return dynamic_cast<const CPDFFontDescriptor*>(&object) ||
+           dynamic_cast<const CPDFFontTypeCID*>(&object);
+}
+
+void CPDFFile::Retire(size_t index) {
+    std::unique_ptr<CPDFObject>& entry = registry_[index];
+    auto stand = std::make_unique<CWrittenObject>();
+    stand->number_ = entry->number_;
+    stand->generation_ = entry->generation_;
+    stand->offset_ = entry->offset_;
+    stand->held_ = std::move(entry);
+    entry = std::move(stand);
+    retired_.push_back({index, registry_.size()});
+}
+
+void CPDFFile::ReleaseRetired() {
+    if (pinAll_) return;
+    while (!retired_.empty() && retired_.front().bound <= earlyScanned_) {
+        const size_t index = retired_.front().index;
+        retired_.pop_front();
+        if (pinned_.count(static_cast<uint32_t>(index + 1)) != 0) continue; // until the end
+        auto* stand = dynamic_cast<CWrittenObject*>(registry_[index].get());
+        if (stand) stand->held_.reset();
+    }
+}
+
+void CPDFFile::PinTargets(const CPDFObject& object, CPDFMemBlock& block) {
+    if (pinAll_) return;
+    std::vector<uint32_t> numbers;
+    struct CNoting {
+        CPDFWriteContext& context;
+        ~CNoting() {
+            context.NoteTargets(nullptr);
+            context.EndEarlyWrite();
+        }
+    } noting{context_};
+    context_.NoteTargets(&numbers);
+    context_.BeginEarlyWrite();
+    // The text is made again only for its references (an object that is not ready writes
+    // on to its end); one that cannot be made keeps everything.
+    if (!WriteObject(object, block)) pinAll_ = true;
+    pinned_.insert(numbers.begin(), numbers.end());
 }
 
 // ---------------------------------------------------------------------------------------------

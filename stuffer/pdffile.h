@@ -22,6 +22,7 @@
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -119,6 +120,11 @@ public:
     int AddStream(std::unique_ptr<CPDFObject> object);
     // The number that the next registered object gets.
     uint32_t NextObjectNumber() const { return static_cast<uint32_t>(registry_.size()) + 1; }
+    // The registry's entry for the number, to refer to it by: the object, or what stands for it
+    // once it was written early (see WriteFinished); null for a number that is not registered.
+    const CPDFObject* Registered(uint32_t number) const {
+        return number != 0 && number <= registry_.size() ? registry_[number - 1].get() : nullptr;
+    }
 
     // A page with its content stream, registered in this order (so the stream's number is the
     // page's plus one) and listed in the root page node's kids; it gets the default media box.
@@ -224,6 +230,11 @@ public:
     // the objects in the order of the numbers as before, copying the written ones from the body
     // file, so the file is the same byte for byte as without early writing. A failed write of
     // the body file fails WriteFile.
+    // Images, forms, font descriptors, font programs and descendant fonts give their registry
+    // entries, once written, to objects that keep only the number and the offset (Registered
+    // returns these from then on); each is freed as soon as every object that may still hold a
+    // pointer to it was written or is known not to refer to it. Code that keeps such an object
+    // beyond the page that made it keeps its number, not the pointer.
     // `last`: after the last page, everything that is held is written once anything was.
     void WriteFinished(bool last = false);
     // Writes what is complete now, whatever is held (for tests).
@@ -277,6 +288,18 @@ private:
     bool ReplaceWrittenPage(CPDFPage& page);
     // The registry entry becomes an object that keeps only the number and the offset.
     void ReplaceWithNumber(size_t index);
+    // Whether the object, once written, gives its registry entry away (Retire).
+    static bool GivesWayWhenWritten(const CPDFObject& object);
+    // The written object at the registry position gives way to an object that keeps its number
+    // and offset and holds it until ReleaseRetired frees it.
+    void Retire(size_t index);
+    // Frees the retired objects that nothing can refer to any more: every object registered
+    // before one was retired has been looked at by the early writes (written, or its
+    // references noted when it was left for the end), and no object left for the end refers
+    // to it.
+    void ReleaseRetired();
+    // Notes the objects that an object left for the end refers to: those are not freed.
+    void PinTargets(const CPDFObject& object, CPDFMemBlock& block);
     uint8_t& State(const CPDFObject& object);
     // Makes the texts of the finished objects of the stretch that starts at the registry position
     // on worker threads (settings::Threads(); nothing with one thread): up to the first object
@@ -350,6 +373,16 @@ private:
     size_t madeAhead_ = 0;
     // Registry positions of pages written early that still hold their objects, in order.
     std::vector<size_t> writtenPages_;
+    // Retired objects still held, in the order of retirement, with the registry's size at the
+    // time (the objects before it may hold pointers to them); the numbers that objects left for
+    // the end refer to; and whether one of those could not be looked at (nothing is freed).
+    struct CRetired {
+        size_t index;
+        size_t bound;
+    };
+    std::deque<CRetired> retired_;
+    std::unordered_set<uint32_t> pinned_;
+    bool pinAll_ = false;
     size_t earlyBadReferences_ = 0;
     std::unique_ptr<CBodyFile> body_;
     // The texts made ahead by MakeAhead for the current early write.

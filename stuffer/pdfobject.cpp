@@ -66,8 +66,11 @@ std::time_t CPDFWriteContext::Now() const {
 bool CPDFWriteContext::MayReferTo(const CPDFObject* target) const {
     const uint32_t n = target ? target->GetObjNum() : 0;
     if (n == 0) return false;
+    if (noted_) noted_->push_back(n);
     if (registry_ == nullptr) return true;
-    return n <= registry_->size() && (*registry_)[n - 1].get() == target;
+    if (n > registry_->size()) return false;
+    const CPDFObject* entry = (*registry_)[n - 1].get();
+    return entry == target || (entry != nullptr && entry->StandsFor(target));
 }
 
 CPDFWriteContext::Nesting::Nesting(CPDFWriteContext& context) : context_(context) {

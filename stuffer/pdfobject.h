@@ -92,6 +92,9 @@ public:
     // Whether a reference may print the target's number: the target is numbered and, with a
     // registry, it is the registry's entry for that number.
     bool MayReferTo(const CPDFObject* target) const;
+    // While a list is given, the number of every target that MayReferTo is asked about is
+    // appended to it (the objects that a written object holds references to).
+    void NoteTargets(std::vector<uint32_t>* numbers) { noted_ = numbers; }
     // References that were written as null because their target is not registered.
     void CountBadReference() { ++badReferences_; }
     size_t BadReferences() const { return badReferences_; }
@@ -123,6 +126,7 @@ public:
 
 private:
     const CPDFRegistry* registry_ = nullptr;
+    std::vector<uint32_t>* noted_ = nullptr;
     std::time_t (*clock_)() = nullptr;
     size_t badReferences_ = 0;
     int depth_ = 0;
@@ -169,6 +173,12 @@ public:
     // object cannot do that, a value is not ready yet (see CPDFWriteContext) or the block
     // failed.
     virtual bool FreezeBody(CPDFMemBlock& block);
+    // Whether this registry entry stands for `other`, an object of the same number that gave it
+    // its place when it was written early and lives on until nothing refers to it any more.
+    virtual bool StandsFor(const CPDFObject* other) const {
+        (void)other;
+        return false;
+    }
 
     // "%u %u R".
     void GetRefString(std::string& out) const;

@@ -10,6 +10,7 @@
 #include "Common/logger/settings.h"
 #include "reader/pdffile.h"
 #include "rebuild/writeparsed.h"
+#include "stuffer/pdffile.h"
 #include "support/test_support.h"
 #include "tests/reader/pdf_builder.h"
 #include "tests/rebuild/rebuild_support.h"
@@ -45,9 +46,22 @@ std::string ObjectWith(const std::string& pdf, const std::string& marker) {
     return pdf.substr(start, end - start);
 }
 
+// The file with the dates written at the time of writing zeroed.
+std::string WithoutDates(std::string bytes) {
+    for (size_t p = bytes.find("(D:"); p != std::string::npos; p = bytes.find("(D:", p + 3)) {
+        for (size_t i = p + 3; i < bytes.size() && i < p + 17; ++i)
+            if (bytes[i] >= '0' && bytes[i] <= '9') bytes[i] = '0';
+    }
+    return bytes;
+}
+
 class Resources : public ::testing::Test {
 protected:
-    void TearDown() override { settings::SetFullFidelity(false); }
+    void TearDown() override {
+        settings::SetFullFidelity(false);
+        PDFStuffer::CPDFFile::SetEarlyWriteBounds(PDFStuffer::CPDFFile::kEarlyWriteBytes,
+                                                  PDFStuffer::CPDFFile::kEarlyWriteObjects);
+    }
 };
 
 TEST_F(Resources, ImageEntriesAreCarried) {
@@ -272,21 +286,30 @@ TEST_F(Resources, ContentNamesOutsideTheResources) {
 }
 
 TEST_F(Resources, OneOutputObjectPerSourceObject) {
-    // Two pages and a form use the same image and the same ICC profile; the form draws itself.
+    // Two pages and a form use the same image and the same ICC profile; the form draws itself;
+    // each page draws a lost form (the stand-in). The same when the objects are written into the
+    // file after each page (the images and forms written give their places to their numbers):
+    // the later pages refer to the same objects.
     const std::string form =
         Stream(21, "q /Im9 Do /Fm1 Do Q",
                " /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Matrix [1 0 0 1 0 0] "
                "/Resources << /XObject << /Im9 20 0 R /Fm1 21 0 R >> /ProcSet [/PDF /ImageC] >>");
-    const std::string pdf = Rebuild(Page(
-        "<< /XObject << /Im1 20 0 R /Im2 20 0 R /Fm1 21 0 R >> >>", "q /Im1 Do /Im2 Do /Fm1 Do Q",
-        Image(20, "/Width 4 /Height 2 /ColorSpace 22 0 R /BitsPerComponent 8") + form +
-            Obj(22, "[/ICCBased 23 0 R]") + Stream(23, "PROFILE", " /N 3"),
-        3));
+    const std::string text =
+        Page("<< /XObject << /Im1 20 0 R /Im2 20 0 R /Fm1 21 0 R >> >>",
+             "q /Im1 Do /Im2 Do /Fm1 Do /Gone Do Q",
+             Image(20, "/Width 4 /Height 2 /ColorSpace 22 0 R /BitsPerComponent 8") + form +
+                 Obj(22, "[/ICCBased 23 0 R]") + Stream(23, "PROFILE", " /N 3"),
+             3);
+    const std::string pdf = Rebuild(text);
+    PDFStuffer::CPDFFile::SetEarlyWriteBounds(0, 0); // restored by TearDown
+    const std::string early = Rebuild(text);
+    EXPECT_TRUE(WithoutDates(early) == WithoutDates(pdf));
     EXPECT_EQ(Count(pdf, "/Subtype /Image"), 1u);
-    EXPECT_EQ(Count(pdf, "/Subtype /Form"), 1u);
+    EXPECT_EQ(Count(pdf, "/Subtype /Form"), 2u); // the form and the stand-in
     EXPECT_EQ(Count(pdf, "PROFILE"), 1u);
     EXPECT_EQ(Count(pdf, "[/ICCBased "), 1u);
     EXPECT_EQ(Count(pdf, "/Im2 "), 3u);
+    EXPECT_EQ(Count(pdf, "/Gone "), 3u);
     const std::string written = ObjectWith(pdf, "/Subtype /Form");
     EXPECT_NE(written.find("/Resources"), std::string::npos) << written;
     EXPECT_NE(written.find("/Im9 "), std::string::npos) << written;

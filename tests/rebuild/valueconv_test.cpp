@@ -209,7 +209,7 @@ TEST(ValueConversion, CopiedValuesHeldInPlaceAreWrittenAsObjects) {
     };
     CValueSource source;
     PDFStuffer::CPDFFile output;
-    PDFParser::CCopyCache cache;
+    PDFParser::CCopyCache cache(output);
     PDFParser::CValueCopier copier(source, output, cache);
     for (const DirectCase& c : cases) {
         const std::string text = std::string(c.text) + " ";

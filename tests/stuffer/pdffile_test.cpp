@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "stuffer/annots.h"
 #include "stuffer/pdffile.h"
 #include "stuffer/stuffer_support.h"
+#include "stuffer/xobjects.h"
 
 using namespace PDFStuffer;
 using stuffertest::CheckLayout;
@@ -516,6 +518,116 @@ TEST_F(StufferFile, WrittenPagesKeepOnlyTheirNumbers) {
     for (const char* dest : {"[4 0 R /Fit]", "[6 0 R /Fit]", "[8 0 R /Fit]", "(first)4 0 R"})
         EXPECT_NE(pdf.find(dest), std::string::npos) << dest;
     EXPECT_EQ(TempLog().find("is not a registered object"), std::string::npos);
+}
+
+// An image or form that counts its destruction.
+struct CCountedXObject : CPDFXObjectImage {
+    explicit CCountedXObject(int* counter) : gone(counter) {}
+    ~CCountedXObject() override { ++*gone; }
+    int* gone;
+};
+
+TEST_F(StufferFile, WrittenImagesFormsAndFontPartsKeepOnlyTheirNumbers) {
+    // A page draws two images and a form that draws the first image too, with a font. Written
+    // early, the images, the form and the font's descriptor and program give their places to
+    // objects that keep their numbers, and are freed: all but the second image, which an object
+    // left for the end (it refers to one registered later) still points at. A page made
+    // afterwards takes the first image from the registry by its number.
+    int gone[3] = {0, 0, 0};  // image 1, form, image 2
+    uint32_t numbers[5] = {}; // image 1, form, image 2, descriptor, program
+    auto image = [](CPDFFile& doc, int* counter) {
+        auto made = std::make_unique<CCountedXObject>(counter);
+        made->width = 1;
+        made->height = 1;
+        made->colorSpaceName = "DeviceGray";
+        made->AppendData("\x80", 1);
+        made->Build();
+        return doc.Register(std::move(made));
+    };
+    auto build = [&](CPDFFile& doc, bool early) {
+        doc.SetDateClock(FixedTime);
+        CPDFPage* page = doc.CreatePage("", nullptr);
+        ASSERT_NE(page, nullptr);
+        doc.SetPageSlot(0, page);
+        page->AddContent("/Im1 Do /Fm1 Do /Im2 Do BT /F1 9 Tf (a) Tj ET");
+        const CPDFObject* first = image(doc, &gone[0]);
+        auto form = std::make_unique<CCountedXObject>(&gone[1]);
+        form->kind = CPDFXObjectImage::kForm;
+        form->bbox = std::make_unique<CPDFDestValue>("[ 0 0 1 1 ]");
+        auto xobjects = std::make_unique<CPDFDictionary>();
+        xobjects->AddReference("Im1", first);
+        form->resources = std::make_unique<CPDFDictionary>();
+        static_cast<CPDFDictionary&>(*form->resources).AddItem("XObject", std::move(xobjects));
+        form->AppendData("/Im1 Do", 7);
+        form->Build();
+        const CPDFObject* drawn = doc.Register(std::move(form));
+        const CPDFObject* second = image(doc, &gone[2]);
+        page->AddXObjectResource("Im1", first);
+        page->AddXObjectResource("Fm1", drawn);
+        page->AddXObjectResource("Im2", second);
+        CPDFFont* font = doc.AddFont("F1", 7, false);
+        ASSERT_NE(font, nullptr);
+        font->fontType = kFontType1;
+        font->SetBaseFont("Helvetica");
+        page->AddFontResource(font);
+        doc.PackLater(page->ContentStream());
+        auto later = std::make_unique<CPDFDictionaryObj>();
+        later->AddName("Type", "Later");
+        CPDFDictionaryObj* waiting = doc.CreateDictionaryObj();
+        waiting->AddReference("Image", second);
+        waiting->AddReference("Later", later.get());
+        const uint32_t made[5] = {first->GetObjNum(), drawn->GetObjNum(), second->GetObjNum(),
+                                  font->descriptor->GetObjNum(),
+                                  font->descriptor->program->GetObjNum()};
+        std::copy(std::begin(made), std::end(made), numbers);
+        if (early) {
+            doc.WriteFinishedNow();
+            for (uint32_t number : numbers) {
+                const CPDFObject* entry = doc.Registered(number);
+                ASSERT_NE(entry, nullptr);
+                EXPECT_EQ(entry->GetObjNum(), number);
+                EXPECT_EQ(dynamic_cast<const CPDFDictionary*>(entry), nullptr) << number;
+                EXPECT_EQ(dynamic_cast<const CPDFStream*>(entry), nullptr) << number;
+            }
+            EXPECT_EQ(gone[0], 1);
+            EXPECT_EQ(gone[1], 1);
+            EXPECT_EQ(gone[2], 0); // still referred to
+        }
+        doc.Register(std::move(later));
+        CPDFPage* next = doc.CreatePage("", nullptr);
+        ASSERT_NE(next, nullptr);
+        doc.SetPageSlot(1, next);
+        next->AddContent("/Im1 Do");
+        next->AddXObjectResource("Im1", doc.Registered(numbers[0]));
+        doc.PackLater(next->ContentStream());
+        if (early) doc.WriteFinishedNow();
+    };
+    std::string atEnd = out.File("end.pdf");
+    std::string early = out.File("early.pdf");
+    for (bool writeEarly : {false, true}) {
+        std::fill(std::begin(gone), std::end(gone), 0);
+        {
+            CPDFFile doc;
+            doc.SetOutputPath(writeEarly ? early : atEnd);
+            build(doc, writeEarly);
+            ASSERT_TRUE(doc.WriteFile());
+        }
+        for (int count : gone)
+            EXPECT_EQ(count, 1) << writeEarly;
+    }
+    const std::string pdf = ReadFile(early);
+    EXPECT_TRUE(ReadFile(atEnd) == pdf);
+    const std::string first = std::to_string(numbers[0]) + " 0 R";
+    for (const std::string& text : {"/Im1 " + first, "/Fm1 " + std::to_string(numbers[1]) + " 0 R",
+                                    "/Image " + std::to_string(numbers[2]) + " 0 R",
+                                    "/FontDescriptor " + std::to_string(numbers[3]) + " 0 R"})
+        EXPECT_NE(pdf.find(text), std::string::npos) << text << "\n" << pdf;
+    EXPECT_EQ(TempLog().find("is not a registered object"), std::string::npos);
+#ifndef _WIN32
+    if (std::system("qpdf --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "qpdf not on PATH";
+    std::string command = "qpdf --check '" + early + "' >'" + out.File("qpdf.txt") + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << ReadFile(out.File("qpdf.txt"));
+#endif
 }
 
 TEST_F(StufferFile, ObjectsWrittenEarlyLeaveNothingWhenWritingFails) {

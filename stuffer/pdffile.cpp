@@ -1074,6 +1074,7 @@ void CPDFFile::Retire(size_t index) {
     stand->held_ = std::move(entry);
     entry = std::move(stand);
     retired_.push_back({index, registry_.size()});
+    ++retiredEarly_;
 }
 
 void CPDFFile::ReleaseRetired() {
@@ -1083,7 +1084,10 @@ void CPDFFile::ReleaseRetired() {
         retired_.pop_front();
         if (pinned_.count(static_cast<uint32_t>(index + 1)) != 0) continue; // until the end
         auto* stand = dynamic_cast<CWrittenObject*>(registry_[index].get());
-        if (stand) stand->held_.reset();
+        if (stand && stand->held_) {
+            stand->held_.reset();
+            ++freedEarly_;
+        }
     }
 }
 
@@ -1334,6 +1338,10 @@ bool CPDFFile::WriteObjectsWithBody(CSink& sink) {
     LogInfoF("CPDFFile::WriteObjects: %llu of %llu objects were written early",
              static_cast<unsigned long long>(writtenEarly_),
              static_cast<unsigned long long>(registry_.size()));
+    LogInfoF("CPDFFile::WriteObjects: %llu objects written early gave their places to their "
+             "numbers, %llu of them held to the end",
+             static_cast<unsigned long long>(retiredEarly_),
+             static_cast<unsigned long long>(retiredEarly_ - freedEarly_));
     if (!body_->Rewind()) {
         LogError("CPDFFile::WriteObjects: the objects written early were not written whole");
         writeError_ = body_->Error();

@@ -383,6 +383,8 @@ private:
     std::deque<CRetired> retired_;
     std::unordered_set<uint32_t> pinned_;
     bool pinAll_ = false;
+    size_t retiredEarly_ = 0;
+    size_t freedEarly_ = 0;
     size_t earlyBadReferences_ = 0;
     std::unique_ptr<CBodyFile> body_;
     // The texts made ahead by MakeAhead for the current early write.

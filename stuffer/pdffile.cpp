@@ -1071,6 +1071,8 @@ void CPDFFile::Retire(size_t index) {
     stand->number_ = entry->number_;
     stand->generation_ = entry->generation_;
     stand->offset_ = entry->offset_;
+    if (!pinnedLater_.empty() && pinnedLater_.erase(entry.get()) != 0)
+        pinned_.insert(entry->number_);
     stand->held_ = std::move(entry);
     entry = std::move(stand);
     retired_.push_back({index, registry_.size()});
@@ -1093,7 +1095,7 @@ void CPDFFile::ReleaseRetired() {
 
 void CPDFFile::PinTargets(const CPDFObject& object, CPDFMemBlock& block) {
     if (pinAll_) return;
-    std::vector<uint32_t> numbers;
+    std::vector<const CPDFObject*> targets;
     struct CNoting {
         CPDFWriteContext& context;
         ~CNoting() {
@@ -1101,12 +1103,19 @@ void CPDFFile::PinTargets(const CPDFObject& object, CPDFMemBlock& block) {
             context.EndEarlyWrite();
         }
     } noting{context_};
-    context_.NoteTargets(&numbers);
+    context_.NoteTargets(&targets);
     context_.BeginEarlyWrite();
     // The text is made again only for its references (an object that is not ready writes
     // on to its end); one that cannot be made keeps everything.
     if (!WriteObject(object, block)) pinAll_ = true;
-    pinned_.insert(numbers.begin(), numbers.end());
+    // A target registered later is known by its address until then (Retire).
+    for (const CPDFObject* target : targets) {
+        if (target->IsRegistered()) {
+            pinned_.insert(target->GetObjNum());
+        } else {
+            pinnedLater_.insert(target);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -375,13 +375,15 @@ private:
     std::vector<size_t> writtenPages_;
     // Retired objects still held, in the order of retirement, with the registry's size at the
     // time (the objects before it may hold pointers to them); the numbers that objects left for
-    // the end refer to; and whether one of those could not be looked at (nothing is freed).
+    // the end refer to, and the objects they refer to that were not registered yet; and whether
+    // one of those could not be looked at (nothing is freed).
     struct CRetired {
         size_t index;
         size_t bound;
     };
     std::deque<CRetired> retired_;
     std::unordered_set<uint32_t> pinned_;
+    std::unordered_set<const CPDFObject*> pinnedLater_;
     bool pinAll_ = false;
     size_t retiredEarly_ = 0;
     size_t freedEarly_ = 0;

@@ -64,9 +64,9 @@ std::time_t CPDFWriteContext::Now() const {
 }
 
 bool CPDFWriteContext::MayReferTo(const CPDFObject* target) const {
+    if (noted_ && target) noted_->push_back(target);
     const uint32_t n = target ? target->GetObjNum() : 0;
     if (n == 0) return false;
-    if (noted_) noted_->push_back(n);
     if (registry_ == nullptr) return true;
     if (n > registry_->size()) return false;
     const CPDFObject* entry = (*registry_)[n - 1].get();

@@ -90,11 +90,12 @@ public:
     std::time_t Now() const;
 
     // Whether a reference may print the target's number: the target is numbered and, with a
-    // registry, it is the registry's entry for that number.
+    // registry, it is the registry's entry for that number or the object that entry stands for
+    // (CPDFObject::StandsFor).
     bool MayReferTo(const CPDFObject* target) const;
-    // While a list is given, the number of every target that MayReferTo is asked about is
-    // appended to it (the objects that a written object holds references to).
-    void NoteTargets(std::vector<uint32_t>* numbers) { noted_ = numbers; }
+    // While a list is given, every target that MayReferTo is asked about is appended to it (the
+    // objects that a written object holds references to, numbered or not).
+    void NoteTargets(std::vector<const CPDFObject*>* targets) { noted_ = targets; }
     // References that were written as null because their target is not registered.
     void CountBadReference() { ++badReferences_; }
     size_t BadReferences() const { return badReferences_; }
@@ -126,7 +127,7 @@ public:
 
 private:
     const CPDFRegistry* registry_ = nullptr;
-    std::vector<uint32_t>* noted_ = nullptr;
+    std::vector<const CPDFObject*>* noted_ = nullptr;
     std::time_t (*clock_)() = nullptr;
     size_t badReferences_ = 0;
     int depth_ = 0;

@@ -530,19 +530,20 @@ struct CCountedXObject : CPDFXObjectImage {
 TEST_F(StufferFile, WrittenImagesFormsAndFontPartsKeepOnlyTheirNumbers) {
     // A page draws two images and a form that draws the first image too, with a font. Written
     // early, the images, the form and the font's descriptor and program give their places to
-    // objects that keep their numbers, and are freed: all but the second image, which an object
-    // left for the end (it refers to one registered later) still points at. A page made
-    // afterwards takes the first image from the registry by its number.
-    int gone[3] = {0, 0, 0};  // image 1, form, image 2
-    uint32_t numbers[5] = {}; // image 1, form, image 2, descriptor, program
-    auto image = [](CPDFFile& doc, int* counter) {
+    // objects that keep their numbers, and are freed: all but the second image and a third one,
+    // registered and written later, that an object left for the end (since the third was not
+    // registered then) points at. A page made afterwards takes the first image from the registry
+    // by its number.
+    int gone[4] = {0, 0, 0, 0}; // image 1, form, image 2, image 3
+    uint32_t numbers[5] = {};   // image 1, form, image 2, descriptor, program
+    auto image = [](int* counter) {
         auto made = std::make_unique<CCountedXObject>(counter);
         made->width = 1;
         made->height = 1;
         made->colorSpaceName = "DeviceGray";
         made->AppendData("\x80", 1);
         made->Build();
-        return doc.Register(std::move(made));
+        return made;
     };
     auto build = [&](CPDFFile& doc, bool early) {
         doc.SetDateClock(FixedTime);
@@ -550,7 +551,7 @@ TEST_F(StufferFile, WrittenImagesFormsAndFontPartsKeepOnlyTheirNumbers) {
         ASSERT_NE(page, nullptr);
         doc.SetPageSlot(0, page);
         page->AddContent("/Im1 Do /Fm1 Do /Im2 Do BT /F1 9 Tf (a) Tj ET");
-        const CPDFObject* first = image(doc, &gone[0]);
+        const CPDFObject* first = doc.Register(image(&gone[0]));
         auto form = std::make_unique<CCountedXObject>(&gone[1]);
         form->kind = CPDFXObjectImage::kForm;
         form->bbox = std::make_unique<CPDFDestValue>("[ 0 0 1 1 ]");
@@ -561,7 +562,7 @@ TEST_F(StufferFile, WrittenImagesFormsAndFontPartsKeepOnlyTheirNumbers) {
         form->AppendData("/Im1 Do", 7);
         form->Build();
         const CPDFObject* drawn = doc.Register(std::move(form));
-        const CPDFObject* second = image(doc, &gone[2]);
+        const CPDFObject* second = doc.Register(image(&gone[2]));
         page->AddXObjectResource("Im1", first);
         page->AddXObjectResource("Fm1", drawn);
         page->AddXObjectResource("Im2", second);
@@ -571,8 +572,7 @@ TEST_F(StufferFile, WrittenImagesFormsAndFontPartsKeepOnlyTheirNumbers) {
         font->SetBaseFont("Helvetica");
         page->AddFontResource(font);
         doc.PackLater(page->ContentStream());
-        auto later = std::make_unique<CPDFDictionaryObj>();
-        later->AddName("Type", "Later");
+        std::unique_ptr<CCountedXObject> later = image(&gone[3]);
         CPDFDictionaryObj* waiting = doc.CreateDictionaryObj();
         waiting->AddReference("Image", second);
         waiting->AddReference("Later", later.get());
@@ -593,14 +593,19 @@ TEST_F(StufferFile, WrittenImagesFormsAndFontPartsKeepOnlyTheirNumbers) {
             EXPECT_EQ(gone[1], 1);
             EXPECT_EQ(gone[2], 0); // still referred to
         }
-        doc.Register(std::move(later));
+        const CPDFObject* third = doc.Register(std::move(later));
         CPDFPage* next = doc.CreatePage("", nullptr);
         ASSERT_NE(next, nullptr);
         doc.SetPageSlot(1, next);
         next->AddContent("/Im1 Do");
         next->AddXObjectResource("Im1", doc.Registered(numbers[0]));
         doc.PackLater(next->ContentStream());
-        if (early) doc.WriteFinishedNow();
+        if (early) {
+            doc.WriteFinishedNow();
+            EXPECT_EQ(dynamic_cast<const CPDFStream*>(doc.Registered(third->GetObjNum())), nullptr);
+            EXPECT_EQ(gone[3], 0);
+        }
+        numbers[4] = third->GetObjNum(); // the program's number is not looked at again
     };
     std::string atEnd = out.File("end.pdf");
     std::string early = out.File("early.pdf");
@@ -620,6 +625,7 @@ TEST_F(StufferFile, WrittenImagesFormsAndFontPartsKeepOnlyTheirNumbers) {
     const std::string first = std::to_string(numbers[0]) + " 0 R";
     for (const std::string& text : {"/Im1 " + first, "/Fm1 " + std::to_string(numbers[1]) + " 0 R",
                                     "/Image " + std::to_string(numbers[2]) + " 0 R",
+                                    "/Later " + std::to_string(numbers[4]) + " 0 R",
                                     "/FontDescriptor " + std::to_string(numbers[3]) + " 0 R"})
         EXPECT_NE(pdf.find(text), std::string::npos) << text << "\n" << pdf;
     EXPECT_EQ(TempLog().find("is not a registered object"), std::string::npos);

@@ -63,6 +63,7 @@ public:
     enum Subtype : int { kType1C = 0, kCIDFontType0C = 1, kNoSubtype = 2, kOpenType = 3 };
 
     CPDFFontProgram(); // empty program
+    bool GivesWayWhenWritten() const override { return true; }
     // Replaces the program, with the source's compressed form of it when there is one (see
     // CPDFStream::OfferPacked, as `packedChecked`: viewed, not copied); false (logged, empty
     // program) when it cannot be held.
@@ -89,6 +90,7 @@ public:
     enum ProgramKind : int { kNoProgram = -1, kFontFile = 1, kFontFile3 = 2, kFontFile2 = 5 };
 
     CPDFFontDescriptor(); // Type / FontDescriptor
+    bool GivesWayWhenWritten() const override { return true; }
 
     void SetFontName(const char* name) { fontName = name ? name : ""; }
     void SetCharSet(const char* text);
@@ -191,6 +193,7 @@ public:
 class CPDFFontTypeCID : public CPDFFont {
 public:
     CPDFFontTypeCID(); // CIDFontType2, no resource name
+    bool GivesWayWhenWritten() const override { return true; }
 
     // CIDSystemInfo, DW, W, then the entries of a simple font (without Name and Encoding),
     // CIDToGIDMap.

@@ -9,7 +9,6 @@
 #include "Common/logger/settings.h"
 #include "platform/platform.h"
 #include "stuffer/packer.h"
-#include "stuffer/xobjects.h"
 
 namespace PDFStuffer {
 
@@ -1007,7 +1006,7 @@ void CPDFFile::WriteEarly(bool packAll) {
         ++writtenEarly_;
         if (dynamic_cast<CPDFPage*>(&object)) {
             writtenPages_.push_back(i);
-        } else if (GivesWayWhenWritten(object)) {
+        } else if (object.GivesWayWhenWritten()) {
             Retire(i);
         }
         if (block.Capacity() > (16u << 20)) block.Reset();
@@ -1055,14 +1054,6 @@ void CPDFFile::ReplaceWithNumber(size_t index) {
     stand->generation_ = written.generation_;
     stand->offset_ = written.offset_;
     registry_[index] = std::move(stand);
-}
-
-bool CPDFFile::GivesWayWhenWritten(const CPDFObject& object) {
-    if (dynamic_cast<const CPDFStream*>(&object))
-        return dynamic_cast<const CPDFXObjectImage*>(&object) ||
-               dynamic_cast<const CPDFFontProgram*>(&object);
-    return dynamic_cast<const CPDFFontDescriptor*>(&object) ||
-           dynamic_cast<const CPDFFontTypeCID*>(&object);
 }
 
 void CPDFFile::Retire(size_t index) {

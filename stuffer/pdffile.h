@@ -230,7 +230,8 @@ public:
     // the objects in the order of the numbers as before, copying the written ones from the body
     // file, so the file is the same byte for byte as without early writing. A failed write of
     // the body file fails WriteFile.
-    // Images, forms, font descriptors, font programs and descendant fonts give their registry
+    // Images, forms, font descriptors, font programs and descendant fonts
+    // (CPDFObject::GivesWayWhenWritten) give their registry
     // entries, once written, to objects that keep only the number and the offset (Registered
     // returns these from then on); each is freed as soon as every object that may still hold a
     // pointer to it was written or is known not to refer to it. Code that keeps such an object
@@ -288,8 +289,6 @@ private:
     bool ReplaceWrittenPage(CPDFPage& page);
     // The registry entry becomes an object that keeps only the number and the offset.
     void ReplaceWithNumber(size_t index);
-    // Whether the object, once written, gives its registry entry away (Retire).
-    static bool GivesWayWhenWritten(const CPDFObject& object);
     // The written object at the registry position gives way to an object that keeps its number
     // and offset and holds it until ReleaseRetired frees it.
     void Retire(size_t index);

@@ -174,6 +174,10 @@ public:
     // object cannot do that, a value is not ready yet (see CPDFWriteContext) or the block
     // failed.
     virtual bool FreezeBody(CPDFMemBlock& block);
+    // Whether the output document frees the object once it has written it early, keeping only
+    // its number and offset (CPDFFile::WriteFinished): the objects that may be many and that
+    // are referred to only through the document's registry once written.
+    virtual bool GivesWayWhenWritten() const { return false; }
     // Whether this registry entry stands for `other`, an object of the same number that gave it
     // its place when it was written early and lives on until nothing refers to it any more.
     virtual bool StandsFor(const CPDFObject* other) const {

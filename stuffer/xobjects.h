@@ -30,6 +30,7 @@ public:
 
     void Build();
     void ReleaseBody() override;
+    bool GivesWayWhenWritten() const override { return true; }
 
     std::string typeName = "XObject";
     int kind = kImage;

@@ -30,22 +30,6 @@ void AppendPadded(CPDFMemBlock& block, unsigned long long value, int width) {
         block.AddChar(text[--len]);
 }
 
-// Deletes the file at the path when it goes, unless it was kept.
-class PartFileGuard {
-public:
-    explicit PartFileGuard(std::string path) : path_(std::move(path)) {}
-    ~PartFileGuard() {
-        if (!kept_) platform::DeleteFile(path_);
-    }
-    PartFileGuard(const PartFileGuard&) = delete;
-    PartFileGuard& operator=(const PartFileGuard&) = delete;
-    void Keep() { kept_ = true; }
-
-private:
-    std::string path_;
-    bool kept_ = false;
-};
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -83,29 +67,6 @@ public:
         return ok;
     }
     void Close() { file_.reset(); }
-    // Writes what is buffered and flushes, leaving the file open; null when that or an earlier
-    // write failed.
-    platform::File* Drained() {
-        if (failed_ || !file_ || !Drain()) return nullptr;
-        if (!file_->Flush()) {
-            Fail(platform::LastError());
-            return nullptr;
-        }
-        return file_.get();
-    }
-    // Copies `count` bytes from the position of `from` after what is written. Returns the bytes
-    // copied, fewer when `from` ended first; -1 when the copy or an earlier write failed (the
-    // sink fails with it).
-    int64_t CopyFrom(platform::File& from, uint64_t count) {
-        if (failed_ || !file_ || !Drain()) return -1;
-        const int64_t copied = platform::CopyBytes(from, *file_, count);
-        if (copied < 0) {
-            Fail(platform::LastError());
-            return -1;
-        }
-        position_ += static_cast<uint64_t>(copied);
-        return copied;
-    }
     bool Failed() const { return failed_; }
     // The system error code of the first failed write, 0 when none failed that way.
     uint32_t Error() const { return error_; }
@@ -131,50 +92,28 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// The body file: the objects written early, in the order of their numbers, back to back. It is
-// deleted when it goes, whatever happened.
+// The file being written, under its temporary name until it is complete. It is deleted when it
+// goes without being kept.
 
-class CPDFFile::CBodyFile {
+class CPDFFile::CPartFile {
 public:
-    CBodyFile(std::string path, std::unique_ptr<platform::File> file)
+    CPartFile(std::string path, std::unique_ptr<platform::File> file)
         : path_(std::move(path)), sink_(std::move(file)) {}
-    ~CBodyFile() {
+    ~CPartFile() {
         sink_.Close();
-        platform::DeleteFile(path_);
+        if (!kept_) platform::DeleteFile(path_);
     }
-    CBodyFile(const CBodyFile&) = delete;
-    CBodyFile& operator=(const CBodyFile&) = delete;
+    CPartFile(const CPartFile&) = delete;
+    CPartFile& operator=(const CPartFile&) = delete;
 
+    const std::string& Path() const { return path_; }
     CSink& Sink() { return sink_; }
-    // Makes the written bytes readable from the start; false when the body was not written
-    // whole.
-    bool Rewind() {
-        reader_ = sink_.Drained();
-        return reader_ && reader_->Seek(0) == 0;
-    }
-    // Copies the next `count` bytes of the body into the output (the system copies them between
-    // the files where it can); a copy that falls short fails the output.
-    bool CopyTo(CSink& out, uint64_t count) {
-        if (count == 0) return true;
-        const int64_t copied = reader_ ? out.CopyFrom(*reader_, count) : -1;
-        if (copied < 0) {
-            error_ = out.Error();
-            return false;
-        }
-        if (static_cast<uint64_t>(copied) != count) {
-            error_ = 0;
-            LogError("CPDFFile::WriteFile: the objects written early cannot be read back");
-            return false;
-        }
-        return true;
-    }
-    uint32_t Error() const { return error_ != 0 ? error_ : sink_.Error(); }
+    void Keep() { kept_ = true; }
 
 private:
     std::string path_;
     CSink sink_;
-    platform::File* reader_ = nullptr;
-    uint32_t error_ = 0;
+    bool kept_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -230,7 +169,7 @@ CPDFFile::CPDFFile() : header_("%PDF-1.4\n"), binaryLine_("%\xE2\xE3\xCF\xD3\n")
 CPDFFile::~CPDFFile() {
     // Workers may still be packing streams of the registry.
     packed_.Stop();
-    body_.reset();
+    part_.reset();
     for (size_t i = 0; i < registry_.size(); ++i) {
         LogInfoF("CPDFFile destructor %d object", static_cast<int>(i));
         registry_[i].reset();
@@ -664,9 +603,8 @@ void CPDFFile::PackInBackground() {
     packed_.Start(packing_, pool, pool ? pool->MaxThreads() : 0);
 }
 
-void CPDFFile::FinishPacking(bool onlyIfDone) {
+void CPDFFile::FinishPacking() {
     if (!packed_.Active()) return;
-    if (onlyIfDone && !packed_.Done()) return;
     LogPackFailures(packed_.Finish());
     Unqueue(packing_);
     packing_.clear();
@@ -676,7 +614,7 @@ void CPDFFile::FinishPacking(bool onlyIfDone) {
 // Early writing
 
 // What stands for an object written early once nothing needs more of it: references print its
-// number, and the file copies its text from the body file.
+// number, and the cross-reference table its offset.
 class CPDFFile::CWrittenObject final : public CPDFObject {
 public:
     void GetPDF(CPDFMemBlock&) const override {
@@ -785,7 +723,7 @@ void CPDFFile::WriteFinished(bool last) {
             earlyHeldBytes_ += stream->HeldBytes();
     }
     const size_t fresh = registry_.size() - std::min(earlyScanned_, registry_.size());
-    if (last && body_) {
+    if (last && part_) {
         WriteEarly(true);
         return;
     }
@@ -796,27 +734,6 @@ void CPDFFile::WriteFinished(bool last) {
 void CPDFFile::WriteFinishedNow() {
     earlyCounted_ = registry_.size();
     WriteEarly(true);
-}
-
-bool CPDFFile::OpenBody() {
-    if (body_) return true;
-    if (bodyRefused_) return false;
-    const std::string base = target_.name ? target_.name(1) : std::string();
-    std::unique_ptr<platform::File> file;
-    std::string path;
-    for (unsigned attempt = 0; !base.empty() && attempt < 100 && !file; ++attempt) {
-        path = base + "." + std::to_string(platform::ProcessId()) + "-" + std::to_string(attempt) +
-               ".body";
-        file = platform::OpenFile(path, platform::OpenMode::kCreateNew);
-    }
-    if (!file) {
-        // Everything is then written at the end, as the file's own write decides.
-        LogInfo("CPDFFile: no file for the objects finished early; they are written at the end");
-        bodyRefused_ = true;
-        return false;
-    }
-    body_ = std::make_unique<CBodyFile>(path, std::move(file));
-    return true;
 }
 
 void CPDFFile::MakeAhead(size_t at) {
@@ -914,16 +831,24 @@ void CPDFFile::WriteEarly(bool packAll) {
     if (packAll) {
         PackPending();
     } else {
-        FinishPacking(true);
-        if (!packed_.Active() && (packLaterBytes_ >= g_earlyWriteBytes ||
-                                  registry_.size() - from >= 4 * g_earlyWriteObjects))
+        // The batch started by the write before is waited for when it is not done yet, so that
+        // what this write reaches, and so the order of the objects in the file, does not depend
+        // on how fast the workers are.
+        FinishPacking();
+        if (packLaterBytes_ >= g_earlyWriteBytes ||
+            registry_.size() - from >= 4 * g_earlyWriteObjects)
             PackInBackground();
     }
-    if (!OpenBody()) {
+    if (!part_ && !partRefused_ && !OpenPart(true)) {
+        // Everything is then written at the end, as the file's own write decides.
+        LogInfo("CPDFFile: no file for the objects finished early; they are written at the end");
+        partRefused_ = true;
+    }
+    if (!part_) {
         earlyScanned_ = registry_.size();
         return;
     }
-    CSink& sink = body_->Sink();
+    CSink& sink = part_->Sink();
     const size_t badBefore = context_.BadReferences();
     CPDFMemBlock block;
     const bool threaded = settings::WriteAhead() && settings::Threads() != 1;
@@ -1132,40 +1057,58 @@ bool CPDFFile::WriteFile() {
         LogError("CPDFFile::WriteFile: nothing to write to, or the registry is inconsistent");
         return false;
     }
-    // A fresh file next to the output path, created exclusively.
-    std::string tempPath;
-    std::unique_ptr<platform::File> file;
-    for (unsigned attempt = 0; attempt < 100 && !file; ++attempt) {
-        tempPath = outputPath_ + "." + std::to_string(platform::ProcessId()) + "-" +
-                   std::to_string(attempt) + ".part";
-        file = platform::OpenFile(tempPath, platform::OpenMode::kCreateNewPublic);
-    }
-    if (!file) {
-        writeError_ = platform::LastError();
-        LogErrorValue("CPDFFile::WriteFile: can't create a file for", outputPath_.c_str());
+    if (!part_ && writtenEarly_ != 0) {
+        LogError(
+            "CPDFFile::WriteFile: the objects written early went with the file written before");
         return false;
     }
+    if (!part_ && !OpenPart(false)) return false;
     // The part file goes when the write does not complete, a fatal condition on its way up
-    // included; the sink, declared after it, closes the file first.
-    PartFileGuard part(tempPath);
-    // Restricted before any byte of the document is in it.
-    if (!target_.permissionsOf.empty() &&
-        !platform::LimitPermissions(tempPath, target_.permissionsOf)) {
-        writeError_ = platform::LastError();
-        LogErrorValue("CPDFFile::WriteFile: can't restrict the permissions of", tempPath.c_str());
-        file.reset();
-        return false;
-    }
-    CSink sink(std::move(file));
+    // included.
+    const std::unique_ptr<CPartFile> part = std::move(part_);
+    CSink& sink = part->Sink();
     bool ok = false;
     if (!ContainFault("CPDFFile::WriteFile: trap while writing", [&] { ok = WriteParts(sink); }))
         ok = false;
     if (!ok && writeError_ == 0) writeError_ = sink.Error();
     sink.Close();
-    if (ok) ok = ClaimName(tempPath);
+    if (ok) ok = ClaimName(part->Path());
     if (!ok) return false;
-    part.Keep();
+    part->Keep();
     LogInfo("CPDFFile::WriteFile: out");
+    return true;
+}
+
+bool CPDFFile::OpenPart(bool quiet) {
+    const std::string base = target_.name ? target_.name(1) : std::string();
+    if (base.empty()) return false;
+    // A fresh file next to the output path, created exclusively.
+    std::string tempPath;
+    std::unique_ptr<platform::File> file;
+    for (unsigned attempt = 0; attempt < 100 && !file; ++attempt) {
+        tempPath = base + "." + std::to_string(platform::ProcessId()) + "-" +
+                   std::to_string(attempt) + ".part";
+        file = platform::OpenFile(tempPath, platform::OpenMode::kCreateNewPublic);
+    }
+    if (!file) {
+        if (quiet) return false;
+        writeError_ = platform::LastError();
+        LogErrorValue("CPDFFile::WriteFile: can't create a file for", base.c_str());
+        return false;
+    }
+    auto part = std::make_unique<CPartFile>(tempPath, std::move(file));
+    // Restricted before any byte of the document is in it.
+    if (!target_.permissionsOf.empty() &&
+        !platform::LimitPermissions(tempPath, target_.permissionsOf)) {
+        if (quiet) return false;
+        writeError_ = platform::LastError();
+        LogErrorValue("CPDFFile::WriteFile: can't restrict the permissions of", tempPath.c_str());
+        return false;
+    }
+    // Buffered: a failed write shows when the buffer is written, and fails the file.
+    part->Sink().Write(header_);
+    part->Sink().Write(binaryLine_);
+    part_ = std::move(part);
     return true;
 }
 
@@ -1201,8 +1144,9 @@ bool CPDFFile::ClaimName(const std::string& tempPath) {
 
 bool CPDFFile::WriteParts(CSink& sink) {
     bool ok = true;
-    if (!sink.Write(header_) || !sink.Write(binaryLine_)) {
-        LogError("Can't write version or some binary junk");
+    if (sink.Failed()) {
+        // The header, or objects written early.
+        LogError("CPDFFile::WriteFile: what was written before has failed");
         ok = false;
     }
     if (ok && !WriteObjects(sink)) {
@@ -1302,19 +1246,29 @@ bool CPDFFile::WriteObjects(CSink& sink) {
     streams = std::vector<CPDFStream*>();
 
     const size_t badBefore = context_.BadReferences();
-    if (body_) {
-        if (!WriteObjectsWithBody(sink)) return false;
-    } else {
-        CPDFMemBlock block;
-        for (const auto& object : registry_) {
-            if (control::CancelRequested()) {
-                LogError("CPDFFile::WriteObjects: cancelled");
-                return false;
-            }
-            object->SetFileOffset(sink.Position());
-            if (!WriteObject(*object, block) || !sink.Write(block)) return false;
-            if (block.Capacity() > (16u << 20)) block.Reset(); // do not keep a huge block around
+    if (states_.size() < registry_.size()) states_.resize(registry_.size(), kUnwritten);
+    if (writtenEarly_ != 0) {
+        LogInfoF("CPDFFile::WriteObjects: %llu of %llu objects were written early",
+                 static_cast<unsigned long long>(writtenEarly_),
+                 static_cast<unsigned long long>(registry_.size()));
+        LogInfoF("CPDFFile::WriteObjects: %llu objects written early gave their places to their "
+                 "numbers, %llu of them held to the end",
+                 static_cast<unsigned long long>(retiredEarly_),
+                 static_cast<unsigned long long>(retiredEarly_ - freedEarly_));
+    }
+    // The objects written early are in the file already; the others follow in the order of the
+    // numbers.
+    CPDFMemBlock block;
+    for (size_t i = 0; i < registry_.size(); ++i) {
+        if (control::CancelRequested()) {
+            LogError("CPDFFile::WriteObjects: cancelled");
+            return false;
         }
+        if (states_[i] & kWrittenEarly) continue;
+        CPDFObject& object = *registry_[i];
+        object.SetFileOffset(sink.Position());
+        if (!WriteObject(object, block) || !sink.Write(block)) return false;
+        if (block.Capacity() > (16u << 20)) block.Reset(); // do not keep a huge block around
     }
     const size_t bad = context_.BadReferences() - badBefore + earlyBadReferences_;
     if (bad != 0) {
@@ -1323,53 +1277,6 @@ bool CPDFFile::WriteObjects(CSink& sink) {
         return false;
     }
     LogInfo("CPDFFile::WriteObjects: out");
-    return true;
-}
-
-bool CPDFFile::WriteObjectsWithBody(CSink& sink) {
-    if (states_.size() < registry_.size()) states_.resize(registry_.size(), kUnwritten);
-    // Where each object written early starts in the body file, in order; each ends where the
-    // next one starts, the last at the end of the body.
-    std::vector<uint64_t> starts;
-    starts.reserve(writtenEarly_);
-    for (size_t i = 0; i < registry_.size(); ++i)
-        if (states_[i] & kWrittenEarly) starts.push_back(registry_[i]->GetFileOffset());
-    const uint64_t bodySize = body_->Sink().Position();
-    LogInfoF("CPDFFile::WriteObjects: %llu of %llu objects were written early",
-             static_cast<unsigned long long>(writtenEarly_),
-             static_cast<unsigned long long>(registry_.size()));
-    LogInfoF("CPDFFile::WriteObjects: %llu objects written early gave their places to their "
-             "numbers, %llu of them held to the end",
-             static_cast<unsigned long long>(retiredEarly_),
-             static_cast<unsigned long long>(retiredEarly_ - freedEarly_));
-    if (!body_->Rewind()) {
-        LogError("CPDFFile::WriteObjects: the objects written early were not written whole");
-        writeError_ = body_->Error();
-        return false;
-    }
-    size_t next = 0;
-    CPDFMemBlock block;
-    for (size_t i = 0; i < registry_.size(); ++i) {
-        if (control::CancelRequested()) {
-            LogError("CPDFFile::WriteObjects: cancelled");
-            return false;
-        }
-        CPDFObject& object = *registry_[i];
-        if (states_[i] & kWrittenEarly) {
-            const uint64_t end = next + 1 < starts.size() ? starts[next + 1] : bodySize;
-            const uint64_t length = end - starts[next];
-            ++next;
-            object.SetFileOffset(sink.Position());
-            if (!body_->CopyTo(sink, length)) {
-                if (writeError_ == 0) writeError_ = body_->Error();
-                return false;
-            }
-            continue;
-        }
-        object.SetFileOffset(sink.Position());
-        if (!WriteObject(object, block) || !sink.Write(block)) return false;
-        if (block.Capacity() > (16u << 20)) block.Reset();
-    }
     return true;
 }
 

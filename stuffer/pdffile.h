@@ -8,8 +8,8 @@
 // object, writes the file under a temporary name in the output folder and gives it its name
 // only when all of it was written; on any failure, and on cancellation, it deletes the
 // temporary file. It never replaces an existing file: a name that is taken passes to the next
-// name of the target. Objects that are finished before the end may be written early into a
-// body file and freed (WriteFinished); WriteFile then copies them into their places.
+// name of the target. Objects that are finished before the end may be written early into the
+// temporary file and freed (WriteFinished); WriteFile then writes the others after them.
 #pragma once
 
 #include <cstddef>
@@ -223,13 +223,14 @@ public:
     // Early writing. Pass 4 calls WriteFinished after each page: once enough is held (streams
     // waiting to be packed, or objects), every object registered so far is taken as complete,
     // its streams are packed, and each object is written in the order of the numbers into the
-    // document's body file (a temporary file beside the output, owner-only) and then frees what
-    // it held (ReleaseBody). Objects that are not ready are left in place and written when the
-    // file is written: the catalog and the root page node, objects marked by KeepOpen, objects
-    // that refer to objects not registered yet or to pages not made yet. WriteFile then writes
-    // the objects in the order of the numbers as before, copying the written ones from the body
-    // file, so the file is the same byte for byte as without early writing. A failed write of
-    // the body file fails WriteFile.
+    // output's temporary file (opened by the first early write, with the file's header) and
+    // then frees what it held (ReleaseBody). Objects that are not ready are left in place and
+    // written when the file is written: the catalog and the root page node, objects marked by
+    // KeepOpen, objects that refer to objects not registered yet or to pages not made yet.
+    // WriteFile then writes those after the ones written early, in the order of the numbers:
+    // the objects are the same as without early writing, in another order. Which objects are
+    // written early, and so that order, does not depend on the worker threads. A failed early
+    // write fails WriteFile; a document that goes before WriteFile deletes the file.
     // Images, forms, font descriptors, font programs and descendant fonts
     // (CPDFObject::GivesWayWhenWritten) give their registry
     // entries, once written, to objects that keep only the number and the offset (Registered
@@ -266,7 +267,7 @@ public:
 
 private:
     class CSink;
-    class CBodyFile;
+    class CPartFile;
     class CWrittenObject;
     class CAhead;
     // Registry entries' states for early writing.
@@ -274,10 +275,10 @@ private:
     // packAll: packs every stream waiting for it first, so that everything can be written.
     void WriteEarly(bool packAll);
     // The streams held back by PackLater start being packed on worker threads (after the batch
-    // before them is done); FinishPacking waits for that batch (onlyIfDone: takes it only when
-    // it is done). The main thread reads nothing of a batch until it is done.
+    // before them is done); FinishPacking waits for that batch. The main thread reads nothing of a
+    // batch until it is done.
     void PackInBackground();
-    void FinishPacking(bool onlyIfDone = false);
+    void FinishPacking();
     // The pool of worker threads; null with one thread (settings::Threads()).
     CWorkerPool* Pool();
     // The streams no longer wait for packing.
@@ -309,10 +310,10 @@ private:
     // WriteObject's text appended to the block, made with the given context.
     static bool AppendObject(const CPDFObject& object, CPDFMemBlock& block,
                              CPDFWriteContext& context);
-    // The body file, created at the first early write; false when it cannot be made.
-    bool OpenBody();
-    // Writes the objects in the order of the numbers, the written ones from the body file.
-    bool WriteObjectsWithBody(CSink& sink);
+    // Creates the output's temporary file beside the first name of the target and writes the
+    // header into it: at the first early write, or in WriteFile when nothing was written early.
+    // False when it cannot be made (quiet: without logging it or keeping the error).
+    bool OpenPart(bool quiet);
     bool RegisterObject(std::unique_ptr<CPDFObject> object);
     // A font followed by its pending objects (room must have been made).
     void RegisterWithPending(std::unique_ptr<CPDFFontBase> font);
@@ -361,13 +362,13 @@ private:
     std::vector<CPDFStream*> packing_;
     CPackBatch packed_;
     // Early writing: a state per registry entry, the entries looked at so far, the objects
-    // written and the body file.
+    // written and the output's temporary file.
     std::vector<uint8_t> states_;
     size_t earlyScanned_ = 0;
     size_t earlyCounted_ = 0;
     size_t earlyQueued_ = 0;
     size_t earlyHeldBytes_ = 0;
-    bool bodyRefused_ = false;
+    bool partRefused_ = false;
     size_t writtenEarly_ = 0;
     size_t madeAhead_ = 0;
     // Registry positions of pages written early that still hold their objects, in order.
@@ -387,7 +388,9 @@ private:
     size_t retiredEarly_ = 0;
     size_t freedEarly_ = 0;
     size_t earlyBadReferences_ = 0;
-    std::unique_ptr<CBodyFile> body_;
+    // The output's temporary file, from the first early write (or WriteFile) to the end of
+    // WriteFile.
+    std::unique_ptr<CPartFile> part_;
     // The texts made ahead by MakeAhead for the current early write.
     std::unique_ptr<CAhead> ahead_;
 };

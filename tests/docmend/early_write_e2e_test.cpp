@@ -1,8 +1,8 @@
-// Objects written into the file as pages finish make the same file as objects written at the
+// Objects written into the file as pages finish make the same objects as objects written at the
 // end: every fixture and corpus file is recovered with the usual bounds of early writing (small
 // files write nothing early) and with a write after every page, in both fidelity modes, and the
-// two files are the same byte for byte (the dates written at the time of writing aside), with
-// the same status.
+// two files hold the same objects byte for byte (in another order; the dates written at the
+// time of writing aside) with the same trailer, and end with the same status.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,7 +33,8 @@ Recovered Recover(const std::string& source, const char* password, const std::st
     r.status =
         docmend::RecoverFile(source.c_str(), out.c_str(), password, NoText, NoPercent, 0, nullptr);
     const std::string result = e2e::OnlyFile(out);
-    if (!result.empty()) r.bytes = WithoutDates(testsupport::ReadFile(result));
+    if (!result.empty())
+        r.bytes = WithoutDates(testsupport::ObjectsInNumberOrder(testsupport::ReadFile(result)));
     return r;
 }
 

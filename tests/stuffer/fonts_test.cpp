@@ -42,7 +42,9 @@ std::unique_ptr<CPDFStream> Stream(const char* text) {
 } // namespace
 
 TEST_F(StufferFonts, OneFontOfEachClass) {
-    // Written at the end, and written early after the page took its fonts.
+    // Written at the end, and written early after the page took its fonts: the same objects, the
+    // early ones first.
+    std::string atEnd;
     for (bool early : {false, true}) {
         SCOPED_TRACE(early);
         CPDFFile doc;
@@ -144,8 +146,8 @@ TEST_F(StufferFonts, OneFontOfEachClass) {
             page->AddFontResource(font);
         page->AddFontResource(t3);
         page->AddFontResource(t0);
-        // Written early, the fonts keep only what the table and the references need; the file is
-        // the same.
+        // Written early, the fonts keep only what the table and the references need; the objects
+        // are the same.
         if (early) {
             doc.SetDateClock(FixedTime);
             doc.SetOutputPath(out.File("out.pdf"));
@@ -154,7 +156,14 @@ TEST_F(StufferFonts, OneFontOfEachClass) {
         }
 
         std::string pdf = Write(doc, 24);
-        ExpectGolden(pdf, "fonts.pdf");
+        const std::string inOrder =
+            testsupport::ObjectsInNumberOrder(testsupport::ReadFile(out.File("out.pdf")));
+        if (early) {
+            EXPECT_TRUE(inOrder == atEnd);
+        } else {
+            ExpectGolden(pdf, "fonts.pdf");
+            atEnd = inOrder;
+        }
         // The Type 3 font is keyed by the name the content uses, not by its own /Name.
         EXPECT_NE(pdf.find("/T1 18 0 R"), std::string::npos);
         // Table entries for the fonts made through the table, with their source objects.

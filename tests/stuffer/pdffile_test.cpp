@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <iterator>
 #include <new>
@@ -18,6 +19,10 @@
 #include "stuffer/pdffile.h"
 #include "stuffer/stuffer_support.h"
 #include "stuffer/xobjects.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 using namespace PDFStuffer;
 using stuffertest::CheckLayout;
@@ -393,12 +398,24 @@ TEST_F(StufferFile, ObjectsWrittenEarlyMakeTheSameFile) {
             BuildSmall(doc, compress, true);
             // The page, its contents and the values; the catalog and the root node wait.
             EXPECT_EQ(doc.WrittenEarly(), 3u);
-            EXPECT_EQ(FolderNames(out.Path()).size(), 2u); // end.pdf and the body file
+            EXPECT_EQ(FolderNames(out.Path()).size(), 2u); // end.pdf and the file being written
             ASSERT_TRUE(doc.WriteFile());
         }
         EXPECT_EQ(FolderNames(out.Path()), (std::vector<std::string>{"early.pdf", "end.pdf"}));
-        EXPECT_TRUE(ReadFile(atEnd) == ReadFile(early)) << compress;
-        if (!compress) ExpectGolden(ReadFile(early), "small.pdf");
+        // The same objects; those written early come first, in the order of their numbers.
+        const std::string pdf = ReadFile(early);
+        CheckLayout(pdf, 6);
+        EXPECT_TRUE(testsupport::ObjectsInNumberOrder(ReadFile(atEnd)) ==
+                    testsupport::ObjectsInNumberOrder(pdf))
+            << compress;
+        size_t previous = 0;
+        for (const char* head :
+             {"3 0 obj", "4 0 obj", "5 0 obj", "1 0 obj", "2 0 obj", "6 0 obj"}) {
+            const size_t at = pdf.find(std::string("\n") + head);
+            EXPECT_TRUE(at != std::string::npos && at > previous) << head;
+            previous = at;
+        }
+        if (!compress) ExpectGolden(ReadFile(atEnd), "small.pdf");
         platform::DeleteFile(atEnd);
         platform::DeleteFile(early);
     }
@@ -407,7 +424,7 @@ TEST_F(StufferFile, ObjectsWrittenEarlyMakeTheSameFile) {
 TEST_F(StufferFile, ObjectsThatAreNotReadyWaitForTheEnd) {
     // Between objects written early: one that refers to an object registered later, one with a
     // destination on a page made later, one kept open and changed afterwards, and a stream to
-    // compress. Each is written in its place at the end.
+    // compress. Each is written at the end, after the objects written early.
     auto build = [](CPDFFile& doc, bool early) {
         doc.SetDateClock(FixedTime);
         CPDFDictionaryObj* first = doc.CreateDictionaryObj();
@@ -452,7 +469,8 @@ TEST_F(StufferFile, ObjectsThatAreNotReadyWaitForTheEnd) {
         ASSERT_TRUE(doc.WriteFile());
     }
     const std::string pdf = ReadFile(early);
-    EXPECT_TRUE(ReadFile(atEnd) == pdf);
+    EXPECT_TRUE(testsupport::ObjectsInNumberOrder(ReadFile(atEnd)) ==
+                testsupport::ObjectsInNumberOrder(pdf));
     CheckLayout(pdf, 10);
     // The annotation's entries became text early; the one added afterwards follows them.
     EXPECT_NE(pdf.find("/Type /Annot\r\n/Rect [1 2 3 4]\r\n/P 3 0 R\r\n/Added /Afterwards"),
@@ -512,7 +530,8 @@ TEST_F(StufferFile, WrittenPagesKeepOnlyTheirNumbers) {
         ASSERT_TRUE(doc.WriteFile());
     }
     const std::string pdf = ReadFile(early);
-    EXPECT_TRUE(ReadFile(atEnd) == pdf);
+    EXPECT_TRUE(testsupport::ObjectsInNumberOrder(ReadFile(atEnd)) ==
+                testsupport::ObjectsInNumberOrder(pdf));
     CheckLayout(pdf, 14);
     EXPECT_NE(pdf.find("/Kids [4 0 R\r\n6 0 R\r\n8 0 R\r\n]"), std::string::npos) << pdf;
     for (const char* dest : {"[4 0 R /Fit]", "[6 0 R /Fit]", "[8 0 R /Fit]", "(first)4 0 R"})
@@ -649,6 +668,7 @@ TEST_F(StufferFile, ObjectsWrittenEarlyLeaveNothingWhenWritingFails) {
              doc.CreateDictionaryObj()->AddReference("Lost", &loose);
          }},
         {"cancelled", [](CPDFFile&, volatile char* cancel) { *cancel = 1; }},
+        {"never written", nullptr},
     };
     for (const Case& c : cases) {
         std::string path = out.File("result.pdf");
@@ -661,15 +681,17 @@ TEST_F(StufferFile, ObjectsWrittenEarlyLeaveNothingWhenWritingFails) {
             doc.CreateStream()->SetData("data", 4);
             doc.WriteFinishedNow();
             EXPECT_EQ(doc.WrittenEarly(), 1u) << c.what;
-            c.after(doc, &cancel);
-            EXPECT_FALSE(doc.WriteFile()) << c.what;
+            if (c.after) {
+                c.after(doc, &cancel);
+                EXPECT_FALSE(doc.WriteFile()) << c.what;
+            }
         }
         control::InstallCancelFlag(nullptr);
         EXPECT_EQ(ReadFile(path), "older") << c.what;
         EXPECT_EQ(FolderNames(out.Path()), std::vector<std::string>{"result.pdf"}) << c.what;
     }
 
-    // No folder for the body file: everything is written at the end (here: nowhere either).
+    // No folder for the file: everything is written at the end (here: nowhere either).
     CPDFFile doc;
     doc.SetOutputPath(out.File("missing") + std::string(1, platform::kPathSeparator) + "x.pdf");
     doc.CreateStream()->SetData("data", 4);
@@ -678,6 +700,37 @@ TEST_F(StufferFile, ObjectsWrittenEarlyLeaveNothingWhenWritingFails) {
     EXPECT_FALSE(doc.WriteFile());
     EXPECT_EQ(FolderNames(out.Path()), std::vector<std::string>{"result.pdf"});
 }
+
+#ifndef _WIN32
+TEST_F(StufferFile, AFailedWriteFailsTheFileWithItsError) {
+    // Writes past a size limit of the process fail with EFBIG: while objects are written early,
+    // and at the end after objects written early.
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*savedSignal)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    const std::string big(size_t(2) << 20, 'x');
+    for (bool early : {true, false}) {
+        const std::string path = out.File("big.pdf");
+        {
+            CPDFFile doc;
+            doc.SetOutputPath(path);
+            doc.CreateStream()->SetData("small", 5);
+            if (!early) doc.WriteFinishedNow();
+            doc.CreateStream()->SetData(big.data(), big.size());
+            struct rlimit limit = saved;
+            limit.rlim_cur = 1 << 20;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+            if (early) doc.WriteFinishedNow();
+            EXPECT_EQ(doc.WrittenEarly(), early ? 2u : 1u);
+            EXPECT_FALSE(doc.WriteFile()) << early;
+            EXPECT_EQ(doc.WriteError(), static_cast<uint32_t>(EFBIG)) << early;
+            setrlimit(RLIMIT_FSIZE, &saved);
+        }
+        EXPECT_EQ(FolderNames(out.Path()), std::vector<std::string>{}) << early;
+    }
+    std::signal(SIGXFSZ, savedSignal);
+}
+#endif
 
 TEST_F(StufferFile, TakenNamesPassToTheNextOne) {
     testsupport::TempDir out;

@@ -1,7 +1,9 @@
 #include "support/test_support.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "platform/platform.h"
@@ -97,6 +99,37 @@ size_t Count(const std::string& text, const std::string& what) {
     for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
         ++n;
     return n;
+}
+
+std::string ObjectsInNumberOrder(const std::string& pdf) {
+    const size_t startxref = pdf.rfind("startxref\r\n");
+    if (startxref == std::string::npos) return pdf;
+    const size_t xref = std::strtoull(pdf.c_str() + startxref + 11, nullptr, 10);
+    if (xref >= startxref || pdf.compare(xref, 8, "xref\r\n0 ") != 0) return pdf;
+    const size_t count = std::strtoull(pdf.c_str() + xref + 8, nullptr, 10);
+    const size_t lineEnd = pdf.find("\r\n", xref + 8);
+    if (count == 0 || lineEnd == std::string::npos || lineEnd + 2 + 20 * count > startxref)
+        return pdf;
+    std::vector<size_t> offsets; // of the objects 1 to count - 1
+    for (size_t k = 1; k < count; ++k) {
+        const size_t entry = lineEnd + 2 + 20 * k;
+        const size_t offset = std::strtoull(pdf.c_str() + entry, nullptr, 10);
+        const std::string head = std::to_string(k) + " 0 obj\r\n";
+        if (offset >= xref || pdf.compare(offset, head.size(), head) != 0) return pdf;
+        offsets.push_back(offset);
+    }
+    std::vector<size_t> sorted = offsets;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return pdf;
+    std::string out = pdf.substr(0, sorted.empty() ? xref : sorted.front());
+    for (const size_t offset : offsets) {
+        const auto next = std::upper_bound(sorted.begin(), sorted.end(), offset);
+        out.append(pdf, offset, (next == sorted.end() ? xref : *next) - offset);
+    }
+    // The table's entries give the places of the objects: left out.
+    out.append(pdf, xref, lineEnd + 2 - xref);
+    out.append(pdf, lineEnd + 2 + 20 * count, std::string::npos);
+    return out;
 }
 
 } // namespace testsupport

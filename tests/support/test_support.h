@@ -35,5 +35,11 @@ std::string Hex(const std::vector<unsigned char>& data);
 std::vector<unsigned char> FromHex(const std::string& hex);
 // How often `what` stands in `text` (overlapping places count each).
 size_t Count(const std::string& text, const std::string& what);
+// A written file with its objects put in the order of their numbers, each cut where its
+// cross-reference entry says (up to the next object or the table); the header before them and
+// the table's first line, trailer and end after them stay (the entries go). Two files that hold the
+// same objects in another order give the same text. The file unchanged when its table cannot be
+// read.
+std::string ObjectsInNumberOrder(const std::string& pdf);
 
 } // namespace testsupport

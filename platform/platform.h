@@ -53,13 +53,6 @@ enum class OpenMode {
 
 std::unique_ptr<File> OpenFile(const std::string& path, OpenMode mode);
 
-// Copies `count` bytes from the position of `from` to the position of `to`, both positions moving
-// on: with the system's own copy between files where it has one and takes the two (the bytes
-// then never pass through this process), with reads and writes otherwise. Returns the bytes
-// copied, fewer than `count` only when `from` ends first; -1 on a system error of either file
-// (LastError()), after which both positions are unknown.
-int64_t CopyBytes(File& from, File& to, uint64_t count);
-
 // ---------------------------------------------------------------------------------------------
 // Paths and folders
 

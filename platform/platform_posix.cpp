@@ -35,7 +35,6 @@ namespace {
 class PosixFile final : public File {
 public:
     explicit PosixFile(int fd) : fd_(fd) {}
-    int Descriptor() const { return fd_; }
     ~PosixFile() override {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -78,56 +77,6 @@ private:
 };
 
 } // namespace
-
-namespace {
-// The most that one system copy is asked to move.
-constexpr uint64_t kKernelCopyChunk = uint64_t(1) << 30;
-
-// CopyBytes through this process.
-int64_t CopyByReading(File& from, File& to, uint64_t count) {
-    constexpr size_t kBuffer = size_t(1) << 20;
-    std::vector<char> buffer(static_cast<size_t>(count < kBuffer ? count : kBuffer));
-    uint64_t done = 0;
-    while (done < count) {
-        const uint64_t left = count - done;
-        const size_t want = static_cast<size_t>(left < buffer.size() ? left : buffer.size());
-        const int64_t got = from.Read(buffer.data(), want);
-        if (got < 0) return -1;
-        if (got == 0) break;
-        if (!to.Write(buffer.data(), static_cast<size_t>(got))) return -1;
-        done += static_cast<uint64_t>(got);
-    }
-    return static_cast<int64_t>(done);
-}
-} // namespace
-
-int64_t CopyBytes(File& from, File& to, uint64_t count) {
-    uint64_t done = 0;
-#if defined(__linux__)
-    auto* source = dynamic_cast<PosixFile*>(&from);
-    auto* target = dynamic_cast<PosixFile*>(&to);
-    while (source && target && done < count) {
-        const uint64_t left = count - done;
-        const size_t want = static_cast<size_t>(left < kKernelCopyChunk ? left : kKernelCopyChunk);
-        const ssize_t put = ::copy_file_range(source->Descriptor(), nullptr, target->Descriptor(),
-                                              nullptr, want, 0);
-        if (put > 0) {
-            done += static_cast<uint64_t>(put);
-            continue;
-        }
-        if (put == 0) return static_cast<int64_t>(done); // the source ended
-        if (errno == EINTR) continue;
-        // Refused for these files or by this system: reads and writes do the rest.
-        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-            errno == EPERM || errno == EBADF || errno == ETXTBSY)
-            break;
-        return -1;
-    }
-#endif
-    if (done == count) return static_cast<int64_t>(done);
-    const int64_t rest = CopyByReading(from, to, count - done);
-    return rest < 0 ? -1 : static_cast<int64_t>(done) + rest;
-}
 
 std::unique_ptr<File> OpenFile(const std::string& path, OpenMode mode) {
     int flags = O_CLOEXEC;

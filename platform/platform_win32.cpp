@@ -177,29 +177,6 @@ template <typename Call> bool QueryText(Call call, std::string* out) {
 
 } // namespace
 
-namespace {
-// CopyBytes through this process.
-int64_t CopyByReading(File& from, File& to, uint64_t count) {
-    constexpr size_t kBuffer = size_t(1) << 20;
-    std::vector<char> buffer(static_cast<size_t>(count < kBuffer ? count : kBuffer));
-    uint64_t done = 0;
-    while (done < count) {
-        const uint64_t left = count - done;
-        const size_t want = static_cast<size_t>(left < buffer.size() ? left : buffer.size());
-        const int64_t got = from.Read(buffer.data(), want);
-        if (got < 0) return -1;
-        if (got == 0) break;
-        if (!to.Write(buffer.data(), static_cast<size_t>(got))) return -1;
-        done += static_cast<uint64_t>(got);
-    }
-    return static_cast<int64_t>(done);
-}
-} // namespace
-
-int64_t CopyBytes(File& from, File& to, uint64_t count) {
-    return CopyByReading(from, to, count);
-}
-
 std::unique_ptr<File> OpenFile(const std::string& path, OpenMode mode) {
     // Others may read, write and delete the file while it is open, as they may on POSIX.
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;

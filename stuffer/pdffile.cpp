@@ -596,6 +596,7 @@ void CPDFFile::PackInBackground() {
     FinishPacking();
     if (packLater_.empty()) return;
     packing_.swap(packLater_);
+    packingSince_ = registry_.size();
     packLater_.clear();
     packLaterBytes_ = 0;
     // The main thread goes on meanwhile: every thread the setting gives packs.
@@ -831,12 +832,15 @@ void CPDFFile::WriteEarly(bool packAll) {
     if (packAll) {
         PackPending();
     } else {
-        // The batch started by the write before is waited for when it is not done yet, so that
-        // what this write reaches, and so the order of the objects in the file, does not depend
-        // on how fast the workers are.
-        FinishPacking();
-        if (packLaterBytes_ >= g_earlyWriteBytes ||
-            registry_.size() - from >= 4 * g_earlyWriteObjects)
+        // The batch on the workers is taken, and waited for when it is not done yet, once a
+        // quarter of the objects that start a write were registered after it started or the
+        // next batch is full: at points that do not depend on how fast the workers are, so that
+        // neither does what this write reaches, nor the order of the objects in the file.
+        if (packed_.Active() && (registry_.size() - packingSince_ >= g_earlyWriteObjects / 4 ||
+                                 packLaterBytes_ >= g_earlyWriteBytes))
+            FinishPacking();
+        if (!packed_.Active() && (packLaterBytes_ >= g_earlyWriteBytes ||
+                                  registry_.size() - from >= 4 * g_earlyWriteObjects))
             PackInBackground();
     }
     if (!part_ && !partRefused_ && !OpenPart(true)) {

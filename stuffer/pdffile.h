@@ -358,9 +358,11 @@ private:
     size_t packLaterBytes_ = 0;
     // The worker threads of this document, started when first needed (none with one thread).
     std::unique_ptr<CWorkerPool> pool_;
-    // The batch being packed on worker threads while pass 4 goes on.
+    // The batch being packed on worker threads while pass 4 goes on, and the registry's size
+    // when it started.
     std::vector<CPDFStream*> packing_;
     CPackBatch packed_;
+    size_t packingSince_ = 0;
     // Early writing: a state per registry entry, the entries looked at so far, the objects
     // written and the output's temporary file.
     std::vector<uint8_t> states_;

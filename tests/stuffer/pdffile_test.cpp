@@ -4,11 +4,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <deque>
 #include <iterator>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Common/logger/control.h"
@@ -798,6 +801,68 @@ TEST_F(StufferFile, FontTable) {
         EXPECT_EQ(doc.FindFont(c.first, c.second, c.key, c.bySecond), c.expected)
             << (c.first ? c.first : "") << "/" << (c.second ? c.second : "") << " " << c.key;
     }
+}
+
+TEST_F(StufferFile, PackingOnWorkersDoesNotChangeTheOrderOfTheObjects) {
+    // Small bounds: the content streams are packed on workers in batches while the pages go on,
+    // and the objects after a stream wait for its batch. Before each page, a dictionary refers
+    // to an object registered three pages later: it is written early only when a write reaches
+    // it after that. Whatever the threads and however fast they are (here: the pages wait for
+    // the workers to be done, or not), the same objects are written early, in the same order,
+    // so the file is the same byte for byte.
+    CPDFFile::SetEarlyWriteBounds(4096, 32);
+    std::string content;
+    for (int i = 0; content.size() < (size_t(256) << 10); ++i)
+        content += std::to_string(i) + " 0 m " + std::to_string(i * 7919 % 1000) + " 50 l S\n";
+    const int kPages = 40;
+    std::string first;
+    size_t firstEarly = 0;
+    const struct {
+        unsigned threads;
+        bool slowPages;
+    } runs[] = {{1, false}, {4, true}, {8, false}};
+    for (const auto& run : runs) {
+        const unsigned threads = run.threads;
+        settings::SetThreads(threads);
+        const std::string path = out.File("pages.pdf");
+        size_t early = 0;
+        {
+            CPDFFile doc;
+            doc.SetDateClock(FixedTime);
+            doc.SetOutputPath(path);
+            std::deque<std::unique_ptr<CPDFDictionaryObj>> later;
+            for (int i = 0; i < kPages; ++i) {
+                if (later.size() == 3) {
+                    doc.Register(std::move(later.front()));
+                    later.pop_front();
+                }
+                later.push_back(std::make_unique<CPDFDictionaryObj>());
+                doc.CreateDictionaryObj()->AddReference("Later", later.back().get());
+                CPDFPage* page = doc.CreatePage("", nullptr);
+                ASSERT_NE(page, nullptr);
+                page->AddContent((content + std::to_string(i)).c_str());
+                doc.PackLater(page->ContentStream());
+                doc.WriteFinished();
+                if (run.slowPages) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            for (auto& object : later)
+                doc.Register(std::move(object));
+            doc.WriteFinished(true);
+            early = doc.WrittenEarly();
+            ASSERT_TRUE(doc.WriteFile());
+        }
+        const std::string pdf = ReadFile(path);
+        platform::DeleteFile(path);
+        if (first.empty()) {
+            CheckLayout(pdf, 2 + 4 * kPages);
+            first = pdf;
+            firstEarly = early;
+        } else {
+            EXPECT_EQ(early, firstEarly) << threads;
+            EXPECT_TRUE(pdf == first) << threads;
+        }
+    }
+    CPDFFile::SetEarlyWriteBounds(CPDFFile::kEarlyWriteBytes, CPDFFile::kEarlyWriteObjects);
 }
 
 TEST_F(StufferFile, TextsMadeByWorkersMatchTheWritingThread) {

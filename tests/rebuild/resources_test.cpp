@@ -303,7 +303,9 @@ TEST_F(Resources, OneOutputObjectPerSourceObject) {
     const std::string pdf = Rebuild(text);
     PDFStuffer::CPDFFile::SetEarlyWriteBounds(0, 0); // restored by TearDown
     const std::string early = Rebuild(text);
-    EXPECT_TRUE(WithoutDates(early) == WithoutDates(pdf));
+    // The same objects, those written early first.
+    EXPECT_TRUE(WithoutDates(testsupport::ObjectsInNumberOrder(early)) ==
+                WithoutDates(testsupport::ObjectsInNumberOrder(pdf)));
     EXPECT_EQ(Count(pdf, "/Subtype /Image"), 1u);
     EXPECT_EQ(Count(pdf, "/Subtype /Form"), 2u); // the form and the stand-in
     EXPECT_EQ(Count(pdf, "PROFILE"), 1u);

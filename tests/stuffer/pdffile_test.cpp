@@ -643,7 +643,8 @@ TEST_F(StufferFile, WrittenImagesFormsAndFontPartsKeepOnlyTheirNumbers) {
             EXPECT_EQ(count, 1) << writeEarly;
     }
     const std::string pdf = ReadFile(early);
-    EXPECT_TRUE(ReadFile(atEnd) == pdf);
+    EXPECT_TRUE(testsupport::ObjectsInNumberOrder(ReadFile(atEnd)) ==
+                testsupport::ObjectsInNumberOrder(pdf));
     const std::string first = std::to_string(numbers[0]) + " 0 R";
     for (const std::string& text : {"/Im1 " + first, "/Fm1 " + std::to_string(numbers[1]) + " 0 R",
                                     "/Image " + std::to_string(numbers[2]) + " 0 R",

@@ -58,9 +58,12 @@ bool ReferenceAt(const CPDFSyntax& element, Pos p, Pos end, int* number, int* ge
 }
 
 // Tells the workers decoding ahead about the content streams of the pages among the kids, in
-// the order the walk reads them. Only looks: nothing is logged, a kid that does not read as a
-// page with referenced contents is passed over (the walk itself meets whatever is wrong).
-void HintPageContents(CPDFDocument& source, CDecodeAhead& ahead, const CPDFSyntax& kids) {
+// the order the walk reads them: those of up to `count` kids from the place `from` on. Returns
+// the place after the last kid told about. Only looks: nothing is logged, a kid that does not
+// read as a page with referenced contents is passed over (the walk itself meets whatever is
+// wrong).
+Pos HintPageContents(CPDFDocument& source, CDecodeAhead& ahead, const CPDFSyntax& kids, Pos from,
+                     unsigned count) {
     const auto hintObject = [&](int number, int generation) {
         const CPDFSyntax* content = source.Objects().Find(number, generation);
         uint64_t offset = 0;
@@ -87,7 +90,8 @@ void HintPageContents(CPDFDocument& source, CDecodeAhead& ahead, const CPDFSynta
         }
     };
     const Pos end = static_cast<Pos>(kids.GetLength());
-    for (Pos p = 1; p < end;) {
+    Pos p = std::max<Pos>(from, 1);
+    for (unsigned told = 0; p < end && told < count;) {
         if (!IsDigit(kids.At(p))) {
             ++p;
             continue;
@@ -102,8 +106,15 @@ void HintPageContents(CPDFDocument& source, CDecodeAhead& ahead, const CPDFSynta
         }
         ContainFaultQuietly([&] { hintPage(number, generation); });
         p = after;
+        ++told;
     }
+    return p;
 }
+
+// The kids whose page contents are told to the workers ahead of the walk: a node's first ones
+// at once, then more as the walk reads them, so that the hints kept stay few however many kids
+// a node has.
+constexpr unsigned kHintedKids = 128;
 
 } // namespace
 
@@ -396,11 +407,18 @@ void CPDFFile::WalkKids(CDictionary& node, const CInherited& inherited, CWalk& w
 void CPDFFile::ParsePagesObj(CDictionary& node, const CPDFSyntax& kids, const CInherited& inherited,
                              CWalk& walk, int depth) {
     (void)node;
-    if (CDecodeAhead* ahead = DecodedStreams().Ahead()) HintPageContents(*this, *ahead, kids);
     const Pos end = static_cast<Pos>(kids.GetLength());
+    CDecodeAhead* ahead = DecodedStreams().Ahead();
+    Pos hinted = 1;           // the kids before this place were told about
+    unsigned hintedAhead = 0; // kids told about and not yet read
     Pos p = 1;
     while (p < end) {
         if (control::CancelRequested()) return;
+        if (ahead && hintedAhead <= kHintedKids && hinted < end) {
+            hinted = HintPageContents(*this, *ahead, kids, std::max(hinted, p), kHintedKids);
+            hintedAhead += kHintedKids;
+        }
+        if (hintedAhead > 0) --hintedAhead;
         p = kids.SkipWhite(p, end, +1);
         if (p < 0 || kids.At(p) == ']') return;
         CPDFSyntax* object = nullptr;

@@ -22,6 +22,32 @@ bool StoredDataDecodes(const CFilterChain& chain, const char* data, size_t lengt
     return InflatesToEnd(data, length);
 }
 
+bool StoredDataDecodes(CPDFDocument& source, const char* text, const CFilterChain& chain,
+                       const char* data, size_t length) {
+    if (!chain.known || chain.names.empty()) return true;
+    if (chain.names[0] != "FlateDecode" && chain.names[0] != "Fl") return true;
+    if (!data || length == 0) return false;
+    uint64_t offset = 0;
+    CDecodeAhead* ahead = source.DecodedStreams().Ahead();
+    if (ahead && CStream::ImageOffset(&source, text, &offset)) {
+        std::unique_ptr<CAheadDecoding> checked = ahead->Take(offset, CDecodeAhead::kCheck);
+        int answer = -1;
+        if (checked && checked->inflatesToEnd >= 0 && checked->rawLength == length &&
+            source.Text() + checked->dictionary + checked->rawStart == data)
+            answer = checked->inflatesToEnd;
+        ahead->GiveBack(std::move(checked));
+        if (answer >= 0) return answer == 1;
+    }
+    return InflatesToEnd(data, length);
+}
+
+void HintStoredData(CPDFDocument& source, const char* text) {
+    uint64_t offset = 0;
+    CDecodeAhead* ahead = source.DecodedStreams().Ahead();
+    if (ahead && CStream::ImageOffset(&source, text, &offset))
+        ahead->Hint(offset, CDecodeAhead::kCheck);
+}
+
 bool WriteDecodedData(const char* text, size_t extent, CPDFDocument& source,
                       PDFStuffer::CPDFStream& out, bool allowEmpty) {
     CStream decoded(text, extent, &source);

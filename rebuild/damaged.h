@@ -16,6 +16,14 @@ namespace PDFParser {
 // (nothing is kept; InflatesToEnd); every other filter counts as decoding (its data passes as
 // stored).
 bool StoredDataDecodes(const CFilterChain& chain, const char* data, size_t length);
+// The same for the stored data of the stream whose object text (its dictionary) is `text` in
+// the source: the answer a worker found ahead for exactly these bytes when there is one
+// (HintStoredData), else checked here.
+bool StoredDataDecodes(CPDFDocument& source, const char* text, const CFilterChain& chain,
+                       const char* data, size_t length);
+// Tells the workers checking ahead about the stored data of the stream whose object text is
+// `text` in the source, to be asked for in that order.
+void HintStoredData(CPDFDocument& source, const char* text);
 
 // Whether the chain is FlateDecode alone: such data is decoded and written again when it is
 // damaged.

@@ -75,6 +75,11 @@ ConvertColorSpaceResource(CResourceContext& context, const CPDFSyntax& element, 
 void RebuildPageXObjects(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPDFPage& page,
                          PDFStuffer::CPDFFile& output);
 
+// Tells the workers checking ahead (when there are) about the stored data of the XObjects the
+// page's resources name and the output does not have yet, for RebuildPageXObjects to find the
+// answers ready. Only looks: nothing is logged.
+void HintPageXObjects(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPDFFile& output);
+
 // The XObject (number, generation) of the source as a registered output XObject: an image or a
 // form; the same object again for the same source object. Null for other subtypes and for what
 // cannot be carried (logged).

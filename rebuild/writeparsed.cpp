@@ -152,8 +152,17 @@ bool CreatePages(CPDFFile& source, PDFStuffer::CPDFFile& output) {
     }
     PDFStuffer::CRecoveryReport& report = output.Report();
     report.pagesFound = count;
+    // The stored data of the images and forms of the pages a little ahead is checked by the
+    // workers decoding ahead, when there are.
+    constexpr unsigned kPagesHinted = 16;
+    const auto hint = [&](unsigned i) {
+        if (i < count && pages[i]) HintPageXObjects(source, *pages[i], output);
+    };
+    for (unsigned i = 0; i < kPagesHinted; ++i)
+        hint(i);
     for (unsigned i = 0; i < count; ++i) {
         if (control::CancelRequested()) return false;
+        hint(i + kPagesHinted);
         if (control::HasProgressHook()) {
             const unsigned calls = g_pageProgressCalls++;
             if (calls % 30 == 0)

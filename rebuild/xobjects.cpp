@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Common/logger/control.h"
 #include "Common/logger/errors.h"
@@ -11,6 +13,7 @@
 #include "rebuild/damaged.h"
 #include "rebuild/fontrebuild.h"
 #include "rebuild/resources.h"
+#include "syntax/chars.h"
 #include "syntax/contentclean.h"
 
 namespace PDFParser {
@@ -238,7 +241,7 @@ PDFStuffer::CPDFXObjectImage* CreateImageXObject(CResourceContext& context, cons
     const char* data = nullptr;
     size_t length = 0;
     StreamRawData(stream, source, &data, &length);
-    if (StoredDataDecodes(chain, data, length)) {
+    if (StoredDataDecodes(source, text, chain, data, length)) {
         image->AppendData(data, length);
     } else if (!RewriteDamagedImage(context, text, extent, d, components, *image)) {
         return nullptr;
@@ -407,7 +410,7 @@ PDFStuffer::CPDFXObjectImage* CreateFormXObject(CResourceContext& context, int n
     const char* data = nullptr;
     size_t length = 0;
     StreamRawData(stream, source, &data, &length);
-    if (StoredDataDecodes(chain, data, length)) {
+    if (StoredDataDecodes(source, object->Text(), chain, data, length)) {
         form->AppendData(data, length);
     } else {
         RewriteDamagedForm(context, *object, number, generation, *form);
@@ -462,6 +465,94 @@ const PDFStuffer::CPDFObject* StandInForm(CResourceContext& context) {
     const PDFStuffer::CPDFObject* registered = context.output.Register(std::move(form));
     if (registered) context.standInForm = registered->GetObjNum();
     return registered;
+}
+
+namespace {
+
+// The reference "number generation R" that starts at p in [p, end), and the place after it.
+bool ReferenceIn(const CPDFSyntax& element, Pos p, Pos end, int* number, int* generation,
+                 Pos* after) {
+    long long values[2] = {0, 0};
+    for (long long& value : values) {
+        const Pos first = p;
+        while (p < end && std::isdigit(element.At(p))) {
+            if (value < 100000000) value = value * 10 + (element.At(p) - '0');
+            ++p;
+        }
+        if (p == first) return false;
+        while (p < end && CPDFSyntax::IsWhite(element.At(p)))
+            ++p;
+    }
+    if (p >= end || element.At(p) != 'R') return false;
+    *number = static_cast<int>(values[0]);
+    *generation = static_cast<int>(values[1]);
+    *after = p + 1;
+    return true;
+}
+
+// The references written directly in the dictionary that starts at `from` (its own values,
+// not those of dictionaries within it), up to `most` of them.
+std::vector<std::pair<int, int>> DictionaryReferences(const CPDFSyntax& element, Pos from,
+                                                      size_t most) {
+    std::vector<std::pair<int, int>> found;
+    const Pos end = static_cast<Pos>(element.GetLength());
+    if (from < 0 || from + 1 >= end || element.At(from) != '<' || element.At(from + 1) != '<')
+        return found;
+    int depth = 0;
+    for (Pos p = from; p < end && found.size() < most;) {
+        const unsigned char c = element.At(p);
+        if (c == '<' && element.At(p + 1) == '<') {
+            ++depth;
+            p += 2;
+        } else if (c == '>' && element.At(p + 1) == '>') {
+            if (--depth == 0) break;
+            p += 2;
+        } else if (c == '(' || c == '[' || c == '%') {
+            return found; // values of other kinds: the conversion reads them
+        } else if (depth == 1 && std::isdigit(c) && !IsRegular(element.At(p - 1))) {
+            int number = 0;
+            int generation = 0;
+            Pos after = 0;
+            if (ReferenceIn(element, p, end, &number, &generation, &after)) {
+                found.emplace_back(number, generation);
+                p = after;
+            } else {
+                while (p < end && std::isdigit(element.At(p)))
+                    ++p;
+            }
+        } else {
+            ++p;
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+void HintPageXObjects(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPDFFile& output) {
+    if (!source.DecodedStreams().Ahead() || !record.resources) return;
+    // A page names few XObjects; one that names very many has the rest checked when converted.
+    constexpr size_t kMostHinted = 64;
+    ContainFaultQuietly([&] {
+        const CPDFSyntax* holder = record.resources.get();
+        Pos at = holder->ValuePos("XObject");
+        if (at < 0) return;
+        int number = 0;
+        int generation = 0;
+        Pos after = 0;
+        if (ReferenceIn(*holder, at, static_cast<Pos>(holder->GetLength()), &number, &generation,
+                        &after)) {
+            holder = source.Objects().Find(number, generation);
+            if (!holder) return;
+            at = holder->SkipWhite(0, static_cast<Pos>(holder->GetLength()), +1);
+        }
+        const CCopyCache& converted = ResourceContext(source, output).cache;
+        for (const auto& reference : DictionaryReferences(*holder, at, kMostHinted)) {
+            if (converted.Find(reference.first, reference.second)) continue;
+            const CPDFSyntax* object = source.Objects().Find(reference.first, reference.second);
+            if (object) HintStoredData(source, object->Text());
+        }
+    });
 }
 
 void RebuildPageXObjects(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPDFPage& page,

@@ -190,10 +190,16 @@ std::unique_ptr<CAheadDecoding> CDecodedStreamCache::TakeAhead(uint64_t offset, 
                                                                size_t rawLength) {
     if (!ahead_) return nullptr;
     std::unique_ptr<CAheadDecoding> decoding = ahead_->Take(offset);
-    if (!decoding || !decoding->hasBytes || decoding->rawStart != rawStart ||
-        decoding->rawLength != rawLength)
+    if (decoding && (!decoding->hasBytes || decoding->rawStart != rawStart ||
+                     decoding->rawLength != rawLength)) {
+        ahead_->GiveBack(std::move(decoding));
         return nullptr;
+    }
     return decoding;
+}
+
+void CDecodedStreamCache::GiveBackAhead(std::unique_ptr<CAheadDecoding> decoding) {
+    if (ahead_) ahead_->GiveBack(std::move(decoding));
 }
 
 void CDecodedStreamCache::Clear() {

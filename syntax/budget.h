@@ -113,6 +113,8 @@ public:
     // For a stream about to be decoded: the decoding done ahead for the stream at the offset
     // when its raw data is the one given, else null.
     std::unique_ptr<CAheadDecoding> TakeAhead(uint64_t offset, Pos rawStart, size_t rawLength);
+    // Gives a decoding taken ahead back to the worker that made it, once used.
+    void GiveBackAhead(std::unique_ptr<CAheadDecoding> decoding);
 
     // A user of the data decoded for the stream at the offset with the same raw data; null when
     // there is none or its bytes were freed (the stream is decoded again). A found entry counts

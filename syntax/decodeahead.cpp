@@ -117,7 +117,13 @@ bool FlateFilterFirst(const CBytes& b, size_t end, bool* alone) {
 
 } // namespace
 
-bool InflatesToEnd(const char* data, size_t length) {
+namespace {
+
+// InflatesToEnd, polling `stop` (when given) between pieces of output; *stopped is set when it
+// gave up for it.
+bool InflatesToEndPolled(const char* data, size_t length, const std::atomic<bool>* stop,
+                         bool* stopped) {
+    *stopped = false;
     if (!data || length == 0) return false;
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return true; // nothing can be told
@@ -127,7 +133,12 @@ bool InflatesToEnd(const char* data, size_t length) {
     const unsigned char* next = reinterpret_cast<const unsigned char*>(data);
     size_t left = length;
     int rc = Z_OK;
+    unsigned pieces = 0;
     while (rc == Z_OK) {
+        if (stop && (++pieces & 63) == 0 && stop->load(std::memory_order_relaxed)) {
+            *stopped = true;
+            break;
+        }
         if (z.avail_in == 0) {
             if (left == 0) break;
             const size_t step = std::min<size_t>(left, UINT_MAX);
@@ -148,187 +159,23 @@ bool InflatesToEnd(const char* data, size_t length) {
     return rc == Z_STREAM_END && PDFFilter::ZlibTrailerIs(z.next_in, taken, adler);
 }
 
-CDecodeAhead::CDecodeAhead(const char* image, size_t size, size_t outputLimit, unsigned workers)
-    : image_(image), size_(size), outputLimit_(outputLimit) {
-    if (!image_ || size_ == 0) return;
-    for (unsigned t = 0; t < workers; ++t) {
-        try {
-            threads_.emplace_back([this] { Work(); });
-        } catch (const std::system_error&) {
-            break; // the ones running do the work
-        }
-    }
-}
+// A stream whose dictionary starts at 0: where the dictionary ends and where its raw data lies,
+// found as the reading thread's parse finds them when it can tell. False when it cannot.
+struct CRawPlace {
+    size_t dictionaryEnd = 0;
+    size_t rawStart = 0;
+    size_t rawLength = 0;
+};
 
-unsigned CDecodeAhead::WorkersFor(unsigned threads) {
-    if (threads == 0) threads = std::thread::hardware_concurrency();
-    if (threads <= 1) return 0;
-    return std::min(threads - 1, kMaxWorkers);
-}
-
-CDecodeAhead::~CDecodeAhead() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
-    }
-    work_.notify_all();
-    for (std::thread& thread : threads_)
-        thread.join();
-}
-
-size_t CDecodeAhead::Taken() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return taken_;
-}
-
-size_t CDecodeAhead::Dropped() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return dropped_;
-}
-
-void CDecodeAhead::PassOver(size_t from, size_t to) {
-    for (size_t i = from; i < to && i < states_.size(); ++i) {
-        if (states_[i] == kHeld) {
-            auto it = held_.find(i);
-            if (it != held_.end()) {
-                heldBytes_ -= it->second->bytes.size();
-                held_.erase(it);
-                ++dropped_;
-            }
-        }
-        // A stream a worker is on is dropped when it is done.
-        if (states_[i] == kWaiting || states_[i] == kHeld || states_[i] == kWorking)
-            states_[i] = kPassed;
-    }
-}
-
-void CDecodeAhead::Hint(uint64_t offset) {
-    if (threads_.empty() || offset >= size_) return;
-    // Only dictionaries can be streams; the offset kept is that of the "<<".
-    const CBytes b{image_, size_};
-    const size_t at = b.SkipWhite(static_cast<size_t>(offset), size_);
-    if (b.At(at) != '<' || b.At(at + 1) != '<') return;
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!places_.emplace(at, starts_.size()).second) return;
-    starts_.push_back(at);
-    states_.push_back(kWaiting);
-    const bool wake = idle_ > 0 && Room();
-    lock.unlock();
-    if (wake) work_.notify_one();
-}
-
-std::unique_ptr<CAheadDecoding> CDecodeAhead::Take(uint64_t offset) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const auto place = places_.find(offset);
-    if (place == places_.end()) return nullptr;
-    const size_t i = place->second;
-    if (i >= reader_) {
-        const size_t keep = i > kBehindKept ? i - kBehindKept : 0;
-        if (keep > passed_) {
-            PassOver(passed_, keep);
-            passed_ = keep;
-        }
-        reader_ = i + 1;
-        next_ = std::max(next_, reader_);
-    }
-    if (patient_ && states_[i] == kWaiting && !threads_.empty()) {
-        // The workers come to it: everything before it was passed over or is taken up.
-        if (next_ > i) next_ = i;
-        work_.notify_all();
-    }
-    if (states_[i] == kWorking || (patient_ && states_[i] == kWaiting)) {
-        readerWaits_ = true;
-        done_.wait(lock, [&] { return states_[i] != kWorking && states_[i] != kWaiting; });
-        readerWaits_ = false;
-    }
-    std::unique_ptr<CAheadDecoding> decoding;
-    if (states_[i] == kHeld) {
-        auto found = held_.find(i);
-        if (found != held_.end()) {
-            decoding = std::move(found->second);
-            heldBytes_ -= decoding->bytes.size();
-            held_.erase(found);
-            ++taken_;
-        }
-    }
-    if (states_[i] != kNothing) states_[i] = kDone;
-    // Idle workers are woken when half the room is free again.
-    const bool wake = idle_ > 0 && next_ < states_.size() &&
-                      held_.size() + working_ <= kAheadStreams / 2 && heldBytes_ <= kAheadBytes / 2;
-    lock.unlock();
-    if (wake) work_.notify_all();
-    return decoding;
-}
-
-void CDecodeAhead::Work() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        if (stop_) return;
-        while (next_ < states_.size() && states_[next_] != kWaiting)
-            ++next_;
-        if (next_ >= states_.size() || !Room() || control::CancelRequested()) {
-            ++idle_;
-            work_.wait(lock);
-            --idle_;
-            continue;
-        }
-        const size_t j = next_++;
-        states_[j] = kWorking;
-        ++working_;
-        const size_t start = static_cast<size_t>(starts_[j]);
-        lock.unlock();
-        std::unique_ptr<CAheadDecoding> decoding;
-        try {
-            decoding = DecodeAt(image_ + start, size_ - start, outputLimit_, false);
-        } catch (const std::bad_alloc&) {
-            decoding.reset(); // the reading thread decodes it, and meets the shortage itself
-        }
-        lock.lock();
-        --working_;
-        if (states_[j] == kWorking) {
-            if (decoding && decoding->hasBytes) {
-                heldBytes_ += decoding->bytes.size();
-                held_[j] = std::move(decoding);
-                states_[j] = kHeld;
-            } else {
-                states_[j] = kNothing;
-            }
-        } else if (decoding) {
-            ++dropped_; // passed over while it was decoded
-        }
-        const bool wake = readerWaits_;
-        // Freed outside the lock.
-        lock.unlock();
-        decoding.reset();
-        if (wake) done_.notify_all();
-        lock.lock();
-    }
-}
-
-std::unique_ptr<CAheadDecoding> CDecodeAhead::DecodeAt(const char* text, size_t length,
-                                                       size_t outputLimit, bool others,
-                                                       bool* skipped) {
-    if (skipped) *skipped = false;
-    if (!text) return nullptr;
-    const CBytes b{text, length};
-    if (b.At(0) != '<' || b.At(1) != '<') return nullptr;
+bool FindRaw(const CBytes& b, CRawPlace* place) {
+    const char* text = b.text;
+    const size_t length = b.length;
+    if (!text) return false;
+    if (b.At(0) != '<' || b.At(1) != '<') return false;
     const size_t dictionaryEnd = DictionaryEnd(b);
-    if (dictionaryEnd == 0) return nullptr;
+    if (dictionaryEnd == 0) return false;
     const size_t keyword = b.SkipWhite(dictionaryEnd, length);
-    if (!b.WordAt(keyword, kStreamWord, kStreamWordLength)) return nullptr;
-    bool alone = false;
-    if (!FlateFilterFirst(b, dictionaryEnd, &alone)) return nullptr;
-    // Images are only checked: their data is carried as stored.
-    const size_t subtype = ValueOf(b, dictionaryEnd, "/Subtype");
-    const bool image = subtype < dictionaryEnd && NameAt(b, subtype, dictionaryEnd, "/Image");
-    bool plain = true;
-    for (const char* key : {"/Type", "/Subtype", "/BBox", "/Length1", "/Length2", "/Length3", "/N",
-                            "/FunctionType", "/Width", "/Params", "/DL", "/ShadingType"})
-        plain = plain && ValueOf(b, dictionaryEnd, key) >= dictionaryEnd;
-    if (!plain && !others) {
-        if (skipped) *skipped = true;
-        return nullptr;
-    }
+    if (!b.WordAt(keyword, kStreamWord, kStreamWordLength)) return false;
 
     // One end-of-line belongs to the keyword (blanks written before it go with it).
     size_t start = keyword + kStreamWordLength;
@@ -345,7 +192,7 @@ std::unique_ptr<CAheadDecoding> CDecodeAhead::DecodeAt(const char* text, size_t 
         start += 1;
         loneCR = true;
     }
-    if (start >= length) return nullptr;
+    if (start >= length) return false;
 
     // A direct /Length that lands on endstream gives the end; else the first endstream does,
     // without the one end-of-line in front of it.
@@ -366,7 +213,7 @@ std::unique_ptr<CAheadDecoding> CDecodeAhead::DecodeAt(const char* text, size_t 
         while (IsDigit(b.At(q)))
             ++q;
         const bool reference = q > after && b.At(b.SkipWhite(q, dictionaryEnd)) == 'R';
-        if (reference || b.At(p) == '.' || IsDigit(b.At(p))) return nullptr;
+        if (reference || b.At(p) == '.' || IsDigit(b.At(p))) return false;
         const size_t froms[2] = {start, loneCR ? start - 1 : 0};
         for (size_t k = 0; k < 2 && !found; ++k) {
             const size_t from = froms[k];
@@ -390,7 +237,7 @@ std::unique_ptr<CAheadDecoding> CDecodeAhead::DecodeAt(const char* text, size_t 
             }
             ++i;
         }
-        if (!close) return nullptr; // the reading thread's parse logs what it takes
+        if (!close) return false; // the reading thread's parse logs what it takes
         size_t end = static_cast<size_t>(close - text);
         if (end > start && b.At(end - 1) == '\n') {
             end -= (end - 1 > start && b.At(end - 2) == '\r') ? 2 : 1;
@@ -400,8 +247,303 @@ std::unique_ptr<CAheadDecoding> CDecodeAhead::DecodeAt(const char* text, size_t 
         rawStart = start;
         rawLength = end > start ? end - start : 0;
     }
-    if (rawLength <= 2) return nullptr;
+    if (rawLength <= 2) return false;
+    place->dictionaryEnd = dictionaryEnd;
+    place->rawStart = rawStart;
+    place->rawLength = rawLength;
+    return true;
+}
 
+} // namespace
+
+bool InflatesToEnd(const char* data, size_t length) {
+    bool stopped = false;
+    return InflatesToEndPolled(data, length, nullptr, &stopped);
+}
+
+CDecodeAhead::CDecodeAhead(const char* image, size_t size, size_t outputLimit, unsigned workers)
+    : image_(image), size_(size), outputLimit_(outputLimit) {
+    if (!image_ || size_ == 0) return;
+    givenBack_.resize(workers);
+    for (unsigned t = 0; t < workers; ++t) {
+        try {
+            threads_.emplace_back([this, t] { Work(t); });
+        } catch (const std::system_error&) {
+            break; // the ones running do the work
+        }
+    }
+}
+
+unsigned CDecodeAhead::WorkersFor(unsigned threads) {
+    if (threads == 0) threads = std::thread::hardware_concurrency();
+    if (threads <= 1) return 0;
+    return std::min(threads - 1, kMaxWorkers);
+}
+
+CDecodeAhead::~CDecodeAhead() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+        quit_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& thread : threads_)
+        thread.join();
+}
+
+size_t CDecodeAhead::Taken() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return taken_;
+}
+
+size_t CDecodeAhead::Dropped() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dropped_;
+}
+
+size_t CDecodeAhead::HintsKept() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entries_.size();
+}
+
+void CDecodeAhead::WakeOne(bool* wake) {
+    *wake = false;
+    if (idle_ == 0 || woken_) return;
+    // A worker is woken for a few hints at a time: each wake costs the reading thread a call
+    // into the system.
+    const size_t end = first_ + entries_.size();
+    if (end - std::min(std::max(next_, first_), end) < kWakeHints) return;
+    woken_ = true;
+    *wake = true;
+}
+
+void CDecodeAhead::PassOver(size_t from, size_t to) {
+    const size_t end = first_ + entries_.size();
+    for (size_t i = std::max(from, first_); i < to && i < end; ++i) {
+        CEntry& entry = At(i);
+        if (entry.state == kHeld && entry.held) {
+            heldBytes_ -= entry.held->bytes.size();
+            --held_;
+            ++dropped_;
+            // Freed by its worker, as a decoding given back is.
+            const unsigned maker = entry.held->maker;
+            if (maker < givenBack_.size()) givenBack_[maker].push_back(std::move(entry.held));
+            entry.held.reset();
+        }
+        // A stream a worker is on is dropped when it is done.
+        if (entry.state == kWaiting || entry.state == kHeld || entry.state == kWorking)
+            entry.state = kPassed;
+    }
+    // The hints behind are forgotten (one a worker is on stays until it is done with it).
+    while (!entries_.empty() && first_ < to && entries_.front().state != kWorking) {
+        places_.erase(entries_.front().start);
+        entries_.pop_front();
+        ++first_;
+    }
+}
+
+void CDecodeAhead::Hint(uint64_t offset, EHint kind) {
+    if (threads_.empty() || offset >= size_) return;
+    // Only dictionaries can be streams; the offset kept is that of the "<<".
+    const CBytes b{image_, size_};
+    const size_t at = b.SkipWhite(static_cast<size_t>(offset), size_);
+    if (b.At(at) != '<' || b.At(at + 1) != '<') return;
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    if (!ReaderLock(lock)) return; // a hint left out is a stream the reading thread decodes
+    if (!places_.emplace(at, first_ + entries_.size()).second) return;
+    entries_.emplace_back();
+    entries_.back().start = at;
+    entries_.back().kind = kind;
+    bool wake = false;
+    if (Room()) WakeOne(&wake);
+    lock.unlock();
+    if (wake) work_.notify_one();
+}
+
+void CDecodeAhead::GiveBack(std::unique_ptr<CAheadDecoding> decoding) {
+    if (!decoding) return;
+    giving_.push_back(std::move(decoding));
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    if (ReaderLock(lock)) HandOver();
+}
+
+bool CDecodeAhead::ReaderLock(std::unique_lock<std::mutex>& lock) {
+    if (patient_) {
+        lock.lock();
+    } else {
+        // A worker holds the lock only briefly, unless it was put off its processor: the reading
+        // thread then goes on without it.
+        unsigned tries = 0;
+        while (!lock.try_lock())
+            if (++tries == kReaderTries) return false;
+    }
+    HandOver();
+    return true;
+}
+
+void CDecodeAhead::HandOver() {
+    for (std::unique_ptr<CAheadDecoding>& decoding : giving_)
+        if (decoding->maker < givenBack_.size())
+            givenBack_[decoding->maker].push_back(std::move(decoding));
+    giving_.clear();
+}
+
+std::unique_ptr<CAheadDecoding> CDecodeAhead::Take(uint64_t offset, EHint kind) {
+    if (threads_.empty() || offset >= size_) return nullptr;
+    const size_t at = CBytes{image_, size_}.SkipWhite(static_cast<size_t>(offset), size_);
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    // Without the lock the reading thread decodes the stream itself; what a worker made of it
+    // is passed over later.
+    if (!ReaderLock(lock)) return nullptr;
+    const auto place = places_.find(at);
+    if (place == places_.end()) return nullptr;
+    const size_t i = place->second;
+    if (At(i).kind != kind) return nullptr;
+    if (i >= reader_) {
+        const size_t keep = i > kBehindKept ? i - kBehindKept : 0;
+        if (keep > passed_) {
+            PassOver(passed_, keep);
+            passed_ = keep;
+        }
+        reader_ = i + 1;
+        next_ = std::max(next_, reader_);
+    }
+    // Entries from `passed_` on are kept: `i` is among them.
+    if (i < first_) return nullptr;
+    if (patient_ && At(i).state == kWaiting && !threads_.empty()) {
+        // The workers come to it: everything before it was passed over or is taken up.
+        if (next_ > i) next_ = i;
+        work_.notify_all();
+    }
+    if (At(i).state == kWorking && !patient_) {
+        // The reading thread does not wait for a worker (it may be off its processor): it
+        // decodes the stream itself, and the worker's result is dropped.
+        At(i).state = kPassed;
+        return nullptr;
+    }
+    if (patient_ && (At(i).state == kWorking || At(i).state == kWaiting)) {
+        readerWaits_ = true;
+        done_.wait(lock, [&] { return At(i).state != kWorking && At(i).state != kWaiting; });
+        readerWaits_ = false;
+    }
+    CEntry& entry = At(i);
+    std::unique_ptr<CAheadDecoding> decoding;
+    if (entry.state == kHeld && entry.held) {
+        decoding = std::move(entry.held);
+        heldBytes_ -= decoding->bytes.size();
+        --held_;
+        ++taken_;
+    }
+    if (entry.state != kNothing) entry.state = kDone;
+    // An idle worker is woken when a quarter of the room is free again (it wakes the others).
+    bool wake = false;
+    if (next_ < first_ + entries_.size() && held_ + working_ <= kAheadStreams / 4 * 3 &&
+        heldBytes_ <= kAheadBytes / 4 * 3)
+        WakeOne(&wake);
+    lock.unlock();
+    if (wake) work_.notify_one();
+    return decoding;
+}
+
+void CDecodeAhead::Work(unsigned worker) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::vector<std::unique_ptr<CAheadDecoding>> freeing;
+    for (;;) {
+        if (stop_) return;
+        if (!givenBack_[worker].empty()) {
+            // What this worker made and the reading thread is done with: freed here, outside
+            // the lock.
+            freeing.swap(givenBack_[worker]);
+            lock.unlock();
+            freeing.clear();
+            lock.lock();
+            continue;
+        }
+        next_ = std::max(next_, first_);
+        const size_t end = first_ + entries_.size();
+        while (next_ < end && At(next_).state != kWaiting)
+            ++next_;
+        const bool cancelled = control::CancelRequested();
+        if (cancelled) quit_ = true;
+        if (next_ >= end || !Room() || cancelled) {
+            ++idle_;
+            work_.wait(lock);
+            --idle_;
+            woken_ = false;
+            continue;
+        }
+        const size_t j = next_++;
+        At(j).state = kWorking;
+        const EHint kind = At(j).kind;
+        const size_t start = static_cast<size_t>(At(j).start);
+        ++working_;
+        // More work and room: the next idle worker joins in.
+        bool wake = false;
+        if (next_ < end && Room()) WakeOne(&wake);
+        lock.unlock();
+        if (wake) work_.notify_one();
+        std::unique_ptr<CAheadDecoding> decoding;
+        try {
+            if (kind == kCheck)
+                decoding = CheckAt(image_ + start, size_ - start, &quit_);
+            else
+                decoding = DecodeAt(image_ + start, size_ - start, outputLimit_, false);
+        } catch (const std::bad_alloc&) {
+            decoding.reset(); // the reading thread does it, and meets the shortage itself
+        }
+        if (decoding) {
+            decoding->dictionary = start;
+            decoding->maker = worker;
+        }
+        const bool useful =
+            decoding && (kind == kCheck ? decoding->inflatesToEnd >= 0 : decoding->hasBytes);
+        lock.lock();
+        --working_;
+        if (j >= first_ && At(j).state == kWorking) {
+            if (useful) {
+                heldBytes_ += decoding->bytes.size();
+                ++held_;
+                At(j).held = std::move(decoding);
+                At(j).state = kHeld;
+            } else {
+                At(j).state = kNothing;
+            }
+        } else if (decoding) {
+            ++dropped_; // passed over while it was decoded
+        }
+        const bool wakeReader = readerWaits_;
+        // Freed outside the lock.
+        lock.unlock();
+        decoding.reset();
+        if (wakeReader) done_.notify_all();
+        lock.lock();
+    }
+}
+
+std::unique_ptr<CAheadDecoding> CDecodeAhead::DecodeAt(const char* text, size_t length,
+                                                       size_t outputLimit, bool others,
+                                                       bool* skipped) {
+    if (skipped) *skipped = false;
+    const CBytes b{text, length};
+    CRawPlace place;
+    if (!FindRaw(b, &place)) return nullptr;
+    const size_t dictionaryEnd = place.dictionaryEnd;
+    bool alone = false;
+    if (!FlateFilterFirst(b, dictionaryEnd, &alone)) return nullptr;
+    // Images are only checked: their data is carried as stored.
+    const size_t subtype = ValueOf(b, dictionaryEnd, "/Subtype");
+    const bool image = subtype < dictionaryEnd && NameAt(b, subtype, dictionaryEnd, "/Image");
+    bool plain = true;
+    for (const char* key : {"/Type", "/Subtype", "/BBox", "/Length1", "/Length2", "/Length3", "/N",
+                            "/FunctionType", "/Width", "/Params", "/DL", "/ShadingType"})
+        plain = plain && ValueOf(b, dictionaryEnd, key) >= dictionaryEnd;
+    if (!plain && !others) {
+        if (skipped) *skipped = true;
+        return nullptr;
+    }
+
+    const size_t rawStart = place.rawStart;
+    const size_t rawLength = place.rawLength;
     auto decoding = std::make_unique<CAheadDecoding>();
     decoding->rawStart = static_cast<Pos>(rawStart);
     decoding->rawLength = rawLength;
@@ -425,6 +567,24 @@ std::unique_ptr<CAheadDecoding> CDecodeAhead::DecodeAt(const char* text, size_t 
     // stream) exactly when it found the data to be one whole zlib stream; it does not tell
     // data beyond what that length can say.
     if (rawLength <= UINT_MAX / 2) decoding->inflatesToEnd = decoding->wholeStream > 0 ? 1 : 0;
+    return decoding;
+}
+
+std::unique_ptr<CAheadDecoding> CDecodeAhead::CheckAt(const char* text, size_t length,
+                                                      const std::atomic<bool>* stop) {
+    const CBytes b{text, length};
+    CRawPlace place;
+    if (!FindRaw(b, &place)) return nullptr;
+    bool alone = false;
+    if (!FlateFilterFirst(b, place.dictionaryEnd, &alone)) return nullptr;
+    auto decoding = std::make_unique<CAheadDecoding>();
+    decoding->rawStart = static_cast<Pos>(place.rawStart);
+    decoding->rawLength = place.rawLength;
+    bool stopped = false;
+    const bool inflates =
+        InflatesToEndPolled(text + place.rawStart, place.rawLength, stop, &stopped);
+    if (stopped) return nullptr;
+    decoding->inflatesToEnd = inflates ? 1 : 0;
     return decoding;
 }
 

@@ -1,6 +1,8 @@
 // Decoding ahead: worker threads inflate the FlateDecode streams the reading thread said it
 // will ask for (the page contents of the page tree's nodes as it walks them), in the order it
-// will ask, so that it finds them decoded when it comes to them.
+// will ask, so that it finds them decoded when it comes to them; and they check the stored data
+// of the images and forms the pages name (whether it inflates to its end), so that the writing
+// of a page finds the answer ready.
 //
 // The workers only read the image (it must not change while they run: they start once it has
 // been decrypted), log nothing and touch neither the decode budget nor the decoded-stream
@@ -10,14 +12,22 @@
 // force then. Everything else (the budget, the cache, the log) happens on the reading thread
 // as if it had decoded the stream itself, so the recovery does not depend on the workers.
 //
+// The reading thread copies the bytes it takes and gives the decoding back: each worker frees
+// what it made, so that no thread frees into another one's heap (and the heaps of the workers
+// stay small). The reading thread never waits for a worker: a stream a worker has not finished
+// (or a lock a worker holds for long) it decodes itself, and the worker's result is dropped.
+//
 // What is held ahead is bounded (kAheadBytes of decoded data, kAheadStreams streams, none
-// larger than kStreamBytes); what the reading thread passes by without asking for it is freed.
-// Only plain streams are decoded (see DecodeAt).
+// larger than kStreamBytes), and so are the hints kept (those well behind the reading place
+// are forgotten); what the reading thread passes by without asking for it is freed. Only plain
+// streams are decoded (see DecodeAt).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -50,13 +60,17 @@ struct CAheadDecoding {
     int inflatesToEnd = -1;
     // A plain stream (see CDecodeAhead::DecodeAt).
     bool plain = false;
+    // The image offset of the stream's dictionary (the "<<") that rawStart counts from.
+    uint64_t dictionary = 0;
+    // The worker that made it: the one that frees it (see CDecodeAhead::GiveBack).
+    unsigned maker = 0;
 };
 
 class CDecodeAhead {
 public:
-    static constexpr size_t kAheadBytes = size_t(4) << 20;
-    static constexpr size_t kAheadStreams = 32;
-    static constexpr size_t kStreamBytes = size_t(8) << 20;
+    static constexpr size_t kAheadBytes = size_t(1) << 20;
+    static constexpr size_t kAheadStreams = 256;
+    static constexpr size_t kStreamBytes = size_t(256) << 10;
 
     // Over the image of `size` bytes (it must outlive this object and stay unchanged).
     // `outputLimit` is the decoders' own limit for this image. Starts `workers` threads (fewer
@@ -75,19 +89,30 @@ public:
     // The worker threads running.
     size_t Workers() const { return threads_.size(); }
 
+    // What a hint asks for: the stream decoded (a plain stream only), or its stored data
+    // checked (InflatesToEnd, when its first filter is FlateDecode).
+    enum EHint : unsigned char { kDecode, kCheck };
+
     // Called by the reading thread for a stream it will ask for later (its dictionary at the
-    // image offset), in the order it will ask: the workers decode the hinted streams in that
+    // image offset), in the order it will ask: the workers take the hinted streams in that
     // order, a bounded window ahead of the last one asked for. A stream hinted again keeps its
-    // first place.
-    void Hint(uint64_t offset);
+    // first place (while its hint is kept).
+    void Hint(uint64_t offset, EHint kind = kDecode);
 
-    // Called by the reading thread when it is about to decode the stream whose dictionary lies
-    // at the image offset: the decoding done ahead for it, if one was (waited for while a
-    // worker is on it), else null. What was hinted well before it and is still held is freed.
-    std::unique_ptr<CAheadDecoding> Take(uint64_t offset);
+    // Called by the reading thread when it is about to decode or check the stream whose
+    // dictionary lies at the image offset: what was done ahead for it, if anything was (waited
+    // for while a worker is on it), else null. What was hinted well before it and is still held
+    // is freed. A decoding taken is given back once its bytes were copied.
+    // Only a hint of the kind asked for is taken (a check is left for its own request).
+    std::unique_ptr<CAheadDecoding> Take(uint64_t offset, EHint kind = kDecode);
+    // Takes back a decoding that Take handed out; the worker that made it frees it.
+    void GiveBack(std::unique_ptr<CAheadDecoding> decoding);
 
-    // For tests: Take also waits for a hinted stream no worker has started on, so that every
-    // hinted stream the workers can decode is decoded ahead.
+    // The hints kept (for tests: they stay bounded however many were given).
+    size_t HintsKept() const;
+
+    // For tests: Take waits for a hinted stream a worker is on or has not started on, and for
+    // the lock, so that every hinted stream the workers can decode is decoded ahead.
     void WaitForEveryHint() { patient_ = true; }
 
     // Counts for tests and measurements: decodings handed out, and the ones freed unasked.
@@ -105,19 +130,42 @@ public:
     static std::unique_ptr<CAheadDecoding> DecodeAt(const char* text, size_t length,
                                                     size_t outputLimit, bool others = true,
                                                     bool* skipped = nullptr);
+    // The worker's check of one stream: its raw data found as DecodeAt finds it, and, when its
+    // first filter is FlateDecode, InflatesToEnd of that data (never decoded into bytes). Null
+    // for anything else, and when `stop` is set (polled) before the check ends.
+    static std::unique_ptr<CAheadDecoding> CheckAt(const char* text, size_t length,
+                                                   const std::atomic<bool>* stop = nullptr);
 
 private:
     // kPassed: the reading thread went past it without asking; kDone: the reading thread asked
-    // for it; kNothing: nothing to decode ahead.
+    // for it; kNothing: nothing done ahead.
     enum EState : unsigned char { kWaiting, kWorking, kHeld, kPassed, kDone, kNothing };
+    struct CEntry {
+        uint64_t start = 0;
+        EState state = kWaiting;
+        EHint kind = kDecode;
+        std::unique_ptr<CAheadDecoding> held;
+    };
 
-    void Work();
+    void Work(unsigned worker);
     // Whether a worker may take one more stream. Locked.
-    bool Room() const {
-        return held_.size() + working_ < kAheadStreams && heldBytes_ < kAheadBytes;
-    }
-    // Frees what is held at [from, to) and marks it passed. Locked.
+    bool Room() const { return held_ + working_ < kAheadStreams && heldBytes_ < kAheadBytes; }
+    // The entry of a hint's place (places count from the first hint ever given). Locked.
+    CEntry& At(size_t place) { return entries_[place - first_]; }
+    // Frees what is held at places [from, to), marks it passed, and forgets the hints no
+    // longer needed. Locked.
     void PassOver(size_t from, size_t to);
+    // Takes the lock for the reading thread: false when a worker held it all along kReaderTries
+    // tries (always true when patient). Hands over what was given back meanwhile.
+    static constexpr unsigned kReaderTries = 256;
+    static constexpr size_t kWakeHints = 8;
+    bool ReaderLock(std::unique_lock<std::mutex>& lock);
+    // Moves the decodings given back to their workers' lists. Locked.
+    void HandOver();
+    // Wakes one idle worker, once kWakeHints hints wait, unless one was woken and has not yet
+    // run. Locked; *wake is set when
+    // the caller is to notify after unlocking.
+    void WakeOne(bool* wake);
 
     const char* image_;
     size_t size_;
@@ -129,16 +177,21 @@ private:
     std::condition_variable work_;
     std::condition_variable done_;
     unsigned idle_ = 0;
+    bool woken_ = false;
     bool readerWaits_ = false;
     bool patient_ = false;
-    // The hinted streams' dictionary offsets in hint order, their states, and their places.
-    std::vector<uint64_t> starts_;
-    std::vector<EState> states_;
+    // The hints kept, from place `first_` on, and the places of their dictionary offsets.
+    std::deque<CEntry> entries_;
+    size_t first_ = 0;
     std::unordered_map<uint64_t, size_t> places_;
-    std::unordered_map<size_t, std::unique_ptr<CAheadDecoding>> held_;
+    size_t held_ = 0;
     size_t heldBytes_ = 0;
     size_t working_ = 0;
-    // The next hint a worker takes, the one after the reading thread's last request, and the
+    // Decodings given back, by the worker that frees them; and the reading thread's own list of
+    // those not yet handed over (it is not locked).
+    std::vector<std::vector<std::unique_ptr<CAheadDecoding>>> givenBack_;
+    std::vector<std::unique_ptr<CAheadDecoding>> giving_;
+    // The next place a worker takes, the one after the reading thread's last request, and the
     // one below which everything was passed over (kBehindKept behind the requests: a page
     // asks for its streams in no set order).
     static constexpr size_t kBehindKept = 16;
@@ -148,6 +201,8 @@ private:
     size_t taken_ = 0;
     size_t dropped_ = 0;
     bool stop_ = false;
+    // Set with `stop_` and by a cancel seen: checks in hand stop.
+    std::atomic<bool> quit_{false};
     std::vector<std::thread> threads_;
 };
 

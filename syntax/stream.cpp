@@ -279,6 +279,7 @@ void CStream::Decode(CPDFDocument* document, size_t outputLimit, bool shareable,
         std::unique_ptr<CAheadDecoding> ahead;
         if (shareable) ahead = document->DecodedStreams().TakeAhead(offset, rawStart_, rawLength_);
         DecodeInto(*data, document, outputLimit, offset, ahead.get(), shareable);
+        if (ahead) document->DecodedStreams().GiveBackAhead(std::move(ahead));
         if (shareable) data = document->DecodedStreams().Keep(offset, std::move(data));
     }
     decoded_ = data->data;
@@ -328,7 +329,8 @@ void CStream::DecodeInto(CDecodedStream& data, CPDFDocument* document, size_t ou
             ran = true;
             if (!ahead->clean) data.clean = false;
             wholeStream = ahead->wholeStream;
-            output.swap(ahead->bytes);
+            // A copy in this thread's own heap: the decoding goes back to its worker.
+            output.assign(ahead->bytes.begin(), ahead->bytes.end());
             input = output.data();
             inputLength = output.size();
             continue;

@@ -119,7 +119,7 @@ protected:
         if (ahead) read.dropped = ahead->Dropped();
         file.reset();
         settings::SetThreads(0);
-        settings::SetDecodeAhead(false);
+        settings::SetDecodeAhead(true);
         read.log = LogTexts(TempLog(mark));
         return read;
     }
@@ -141,7 +141,7 @@ TEST_F(DecodeAheadPages, PagesReadTheSameWithWorkers) {
         EXPECT_EQ(several.taken, 11u);
         EXPECT_EQ(several.dropped, 0u);
     }
-    // Off (the default), several threads decode nothing ahead and read the same.
+    // Off, several threads decode nothing ahead and read the same.
     const CRead off = Read(text, 4, false);
     EXPECT_EQ(off.pages, one.pages);
     EXPECT_EQ(off.log, one.log);
@@ -169,7 +169,37 @@ TEST_F(DecodeAheadPages, CancelWhileDecodingAhead) {
     file.reset();
     control::InstallCancelFlag(nullptr);
     settings::SetThreads(0);
-    settings::SetDecodeAhead(false);
+}
+
+// A node with many kids: its pages' contents are told to the workers a stretch at a time as the
+// walk reads them, so the hints kept stay few; every content is still decoded ahead.
+TEST_F(DecodeAheadPages, HintsKeptStayFew) {
+    constexpr int kPages = 1500;
+    std::string kids;
+    std::string body;
+    for (int i = 0; i < kPages; ++i) {
+        const int page = 3 + 2 * i;
+        kids += std::to_string(page) + " 0 R ";
+        body += Obj(page, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(page + 1) +
+                              " 0 R >>") +
+                FlateStream(page + 1, Deflated("0 0 m " + std::to_string(i) + " 10 l S\n"));
+    }
+    const std::string text = "%PDF-1.4\n" + Obj(1, "<< /Type /Catalog /Pages 2 0 R >>") +
+                             Obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " +
+                                        std::to_string(kPages) + " /MediaBox [0 0 10 10] >>") +
+                             body + pdfbuild::Trailer(1);
+    settings::SetThreads(4);
+    auto file = PDFParser::CPDFFile::FromBytes(text.data(), text.size());
+    ASSERT_EQ(file->RunParsingPass(""), 0);
+    PDFParser::CDecodeAhead* ahead = file->DecodedStreams().Ahead();
+    ASSERT_NE(ahead, nullptr);
+    ahead->WaitForEveryHint();
+    ASSERT_EQ(file->Parse(), 0);
+    EXPECT_EQ(file->Pages().size(), static_cast<size_t>(kPages));
+    EXPECT_EQ(ahead->Taken(), static_cast<size_t>(kPages));
+    EXPECT_LT(ahead->HintsKept(), 300u);
+    file.reset();
+    settings::SetThreads(0);
 }
 
 } // namespace

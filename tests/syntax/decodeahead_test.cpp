@@ -2,6 +2,7 @@
 // the reading thread's own parse and decoder find.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -74,8 +75,16 @@ TEST(DecodeAhead, DecodesWhatTheReaderDecodesTheSameWay) {
         const std::string& text = c.text;
         const std::unique_ptr<CAheadDecoding> ahead =
             CDecodeAhead::DecodeAt(text.data(), text.size(), kLimit);
+        // The check alone finds the same raw data and the same answer.
+        const std::unique_ptr<CAheadDecoding> checked =
+            CDecodeAhead::CheckAt(text.data(), text.size());
         ASSERT_EQ(ahead != nullptr, c.decoded);
+        ASSERT_EQ(checked != nullptr, c.decoded);
         if (!ahead) continue;
+        EXPECT_FALSE(checked->hasBytes);
+        EXPECT_EQ(checked->rawStart, ahead->rawStart);
+        EXPECT_EQ(checked->rawLength, ahead->rawLength);
+        EXPECT_EQ(checked->inflatesToEnd, ahead->inflatesToEnd);
         // The reader's own parse and decoding of the same text, and its check of stored data.
         const CStream stream(text.data(), text.size(), nullptr, CStream::RawOnly{});
         EXPECT_EQ(ahead->rawStart, stream.RawStart());
@@ -93,6 +102,22 @@ TEST(DecodeAhead, DecodesWhatTheReaderDecodesTheSameWay) {
         EXPECT_EQ(ahead->wholeStream, decoding.StoredZlibLength());
         EXPECT_EQ(ahead->outputLimit, kLimit);
     }
+}
+
+// A check in hand gives up once it is told to stop (the workers are stopping): no answer.
+TEST(DecodeAhead, CheckStopsWhenTold) {
+    std::string large;
+    while (large.size() < (size_t(4) << 20))
+        large += "1 0 0 1 0 0 cm 0 0 m 10 10 l S\n";
+    const std::string text =
+        "<< /Subtype /Image /Filter /FlateDecode >>\nstream\n" + Deflated(large) + "\nendstream";
+    std::atomic<bool> stop{false};
+    const std::unique_ptr<CAheadDecoding> whole =
+        CDecodeAhead::CheckAt(text.data(), text.size(), &stop);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->inflatesToEnd, 1);
+    stop = true;
+    EXPECT_EQ(CDecodeAhead::CheckAt(text.data(), text.size(), &stop), nullptr);
 }
 
 TEST(DecodeAhead, LeavesOutputAtItsBoundToTheReader) {

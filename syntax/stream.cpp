@@ -329,8 +329,12 @@ void CStream::DecodeInto(CDecodedStream& data, CPDFDocument* document, size_t ou
             ran = true;
             if (!ahead->clean) data.clean = false;
             wholeStream = ahead->wholeStream;
-            // A copy in this thread's own heap: the decoding goes back to its worker.
-            output.assign(ahead->bytes.begin(), ahead->bytes.end());
+            // A worker's bytes are copied into this thread's own heap: the decoding goes back
+            // to the worker. A twin's are this thread's already.
+            if (twin)
+                output.swap(ahead->bytes);
+            else
+                output.assign(ahead->bytes.begin(), ahead->bytes.end());
             input = output.data();
             inputLength = output.size();
             continue;

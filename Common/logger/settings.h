@@ -6,7 +6,8 @@
 //     DecodeBudgetMiB=1024  decoded bytes one recovery may hold; 0 or absent: the default
 //     Threads=0             worker threads (compression, decoding ahead); 0 or absent: one
 //                           per core; 1: no decoding ahead
-//     DecodeAhead=0         1: workers inflate page contents ahead of the reading thread
+//     DecodeAhead=0         1: workers inflate page contents and check images and forms
+//                           ahead of the reading thread
 //     WriteAhead=0          1: workers make the texts of finished objects for the writer
 #pragma once
 
@@ -31,9 +32,10 @@ void SetDecodeBudget(uint64_t bytes);
 unsigned Threads();
 void SetThreads(unsigned threads);
 
-// Off by default: the reading thread decodes every stream itself. On (and Threads not 1):
-// workers inflate the page contents the page tree names, a few pages ahead of the reading
-// thread, so that it finds them decoded. The output is the same either way.
+// Off by default: the reading thread decodes and checks every stream itself. On (and Threads
+// not 1): workers inflate the page contents the page tree names, a few pages ahead of the
+// reading thread, so that it finds them decoded, and check the stored data of the images and
+// forms of the pages ahead of their conversion. The output is the same either way.
 bool DecodeAhead();
 void SetDecodeAhead(bool on);
 

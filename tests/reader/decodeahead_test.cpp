@@ -119,7 +119,7 @@ protected:
         if (ahead) read.dropped = ahead->Dropped();
         file.reset();
         settings::SetThreads(0);
-        settings::SetDecodeAhead(true);
+        settings::SetDecodeAhead(false);
         read.log = LogTexts(TempLog(mark));
         return read;
     }
@@ -141,7 +141,7 @@ TEST_F(DecodeAheadPages, PagesReadTheSameWithWorkers) {
         EXPECT_EQ(several.taken, 11u);
         EXPECT_EQ(several.dropped, 0u);
     }
-    // Off, several threads decode nothing ahead and read the same.
+    // Off (the default), several threads decode nothing ahead and read the same.
     const CRead off = Read(text, 4, false);
     EXPECT_EQ(off.pages, one.pages);
     EXPECT_EQ(off.log, one.log);
@@ -169,6 +169,7 @@ TEST_F(DecodeAheadPages, CancelWhileDecodingAhead) {
     file.reset();
     control::InstallCancelFlag(nullptr);
     settings::SetThreads(0);
+    settings::SetDecodeAhead(false);
 }
 
 // A node with many kids: its pages' contents are told to the workers a stretch at a time as the
@@ -189,8 +190,10 @@ TEST_F(DecodeAheadPages, HintsKeptStayFew) {
                                         std::to_string(kPages) + " /MediaBox [0 0 10 10] >>") +
                              body + pdfbuild::Trailer(1);
     settings::SetThreads(4);
+    settings::SetDecodeAhead(true);
     auto file = PDFParser::CPDFFile::FromBytes(text.data(), text.size());
     ASSERT_EQ(file->RunParsingPass(""), 0);
+    settings::SetDecodeAhead(false);
     PDFParser::CDecodeAhead* ahead = file->DecodedStreams().Ahead();
     ASSERT_NE(ahead, nullptr);
     ahead->WaitForEveryHint();

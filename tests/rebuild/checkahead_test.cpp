@@ -50,8 +50,10 @@ TEST(CheckAhead, StoredDataAnswersAsChecked) {
     for (unsigned threads : {1u, 4u}) {
         SCOPED_TRACE(threads);
         settings::SetThreads(threads);
+        settings::SetDecodeAhead(true);
         auto source = PDFParser::CPDFFile::FromBytes(text.data(), text.size());
         ASSERT_EQ(source->RunParsingPass(""), 0);
+        settings::SetDecodeAhead(false);
         PDFParser::CDecodeAhead* ahead = source->DecodedStreams().Ahead();
         ASSERT_EQ(ahead != nullptr, threads > 1);
         if (ahead) ahead->WaitForEveryHint();

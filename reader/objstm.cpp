@@ -114,15 +114,28 @@ struct CPDFFile::CObjectStreamMember {
     CSyntaxPtr object; // a name, array or dictionary; null for other values
 };
 
+const std::pair<uintptr_t, uintptr_t>* CPDFFile::ObjectStreamRange(uintptr_t address) const {
+    // The last range that begins at or before the address.
+    auto it = std::upper_bound(
+        objectStreamRanges_.begin(), objectStreamRanges_.end(), address,
+        [](uintptr_t a, const std::pair<uintptr_t, uintptr_t>& range) { return a < range.first; });
+    if (it == objectStreamRanges_.begin()) return nullptr;
+    --it;
+    return address < it->second ? &*it : nullptr;
+}
+
 bool CPDFFile::InObjectStream(const CPDFSyntax& element) const {
     const char* text = element.Text();
+    return text && ObjectStreamRange(reinterpret_cast<uintptr_t>(text)) != nullptr;
+}
+
+bool CPDFFile::LastsWithDocument(const char* text, size_t length) const {
     if (!text) return false;
-    std::less<const char*> before;
-    for (const auto& data : objectStreamData_) {
-        const char* begin = data->bytes.data();
-        if (!before(text, begin) && before(text, begin + data->bytes.size())) return true;
-    }
-    return false;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(text);
+    const uintptr_t image = reinterpret_cast<uintptr_t>(Image());
+    if (at >= image && at - image < size_) return length <= size_ - (at - image);
+    const std::pair<uintptr_t, uintptr_t>* range = ObjectStreamRange(at);
+    return range && length <= range->second - at;
 }
 
 const CPDFFile::CMemberValue* CPDFFile::MemberValue(int number, int generation) const {
@@ -588,6 +601,12 @@ void CPDFFile::ReadObjectStreams() {
                          });
         objectStreamData_.push_back(std::move(data));
     }
+    objectStreamRanges_.reserve(objectStreamData_.size());
+    for (const auto& data : objectStreamData_) {
+        const uintptr_t begin = reinterpret_cast<uintptr_t>(data->bytes.data());
+        objectStreamRanges_.emplace_back(begin, begin + data->bytes.size());
+    }
+    std::sort(objectStreamRanges_.begin(), objectStreamRanges_.end());
 
     if (!members.empty()) {
         MergeMembers(members);

@@ -822,16 +822,16 @@ void CPDFFile::ReadResources(CPageRecord& record, CDictionary& page, const CInhe
     }
     LogDebug("Parsing resource dictionary");
     const bool read = ContainFault("T: exception in PDFParser::CResourceDictionary::Parse()", [&] {
-        // A dictionary written in the holder, where the holder lies in the image, is read
-        // there instead of being copied: the image outlives every page record. Resources given
-        // by reference, or in decoded data, are copied.
+        // A dictionary written in the holder, where the holder lies in the image or in the
+        // decoded data of an object stream, is read there instead of being copied: both
+        // outlive every page record. Resources given by reference, or in other decoded data,
+        // are copied.
         std::unique_ptr<CResourceDictionary> resources;
         const Pos at = holder->SkipWhite(value, static_cast<Pos>(holder->GetLength()), +1);
         const char* text = at >= 0 ? holder->Text() + at : nullptr;
-        if (text && holder->GetElementType(at) == kElementDictionary && text >= Image() &&
-            text < Image() + Size() && holder->Extent() > static_cast<size_t>(at) &&
-            holder->Extent() - static_cast<size_t>(at) <=
-                static_cast<size_t>(Image() + Size() - text)) {
+        if (text && holder->GetElementType(at) == kElementDictionary &&
+            holder->Extent() > static_cast<size_t>(at) &&
+            LastsWithDocument(text, holder->Extent() - static_cast<size_t>(at))) {
             resources = std::make_unique<CResourceDictionary>(text, holder->Extent() -
                                                                         static_cast<size_t>(at));
         } else {

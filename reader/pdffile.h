@@ -216,6 +216,9 @@ public:
     size_t ObjectStreamMembers() const { return objectStreamMembers_; }
     // Whether the element's text lies in the decoded data of an object stream.
     bool InObjectStream(const CPDFSyntax& element) const;
+    // Whether [text, text + length) lies wholly in the image or in the decoded data of one
+    // object stream: bytes that stay in place as long as the document.
+    bool LastsWithDocument(const char* text, size_t length) const;
 
     // The encryption hooks of the document base, answered by the encryption record.
     bool IsEncrypted() const override;
@@ -370,6 +373,10 @@ private:
     size_t objectStreamMembers_ = 0;
     // The decoded object streams; member elements are views into them.
     std::vector<std::unique_ptr<CDecodedObjectStream>> objectStreamData_;
+    // Where each one's bytes lie, [begin, end) by address, sorted by begin.
+    std::vector<std::pair<uintptr_t, uintptr_t>> objectStreamRanges_;
+    // The entry of objectStreamRanges_ that holds address, or null.
+    const std::pair<uintptr_t, uintptr_t>* ObjectStreamRange(uintptr_t address) const;
     // The latest member definition of each pair (members of every kind, numbers included),
     // sorted by number.
     std::vector<CMemberValue> memberValues_;

@@ -7,6 +7,7 @@
 
 #include "reader/objstm.h"
 #include "reader/pdffile.h"
+#include "resources/resdict.h"
 #include "support/test_support.h"
 #include "syntax/filters.h"
 #include "tests/reader/pdf_builder.h"
@@ -122,9 +123,50 @@ TEST(ObjectStreams, DocumentStructureInsideAnObjectStream) {
             std::string(page.content->DecodedData(), page.content->DecodedLength()).find("(Hi) Tj"),
             std::string::npos);
         EXPECT_NE(Text(file->GetObjectById(5, 0)).find("/Helvetica"), std::string::npos);
+        // Resources written in a member are read in the stream's decoded data, not copied,
+        // and their font dictionary with them.
+        ASSERT_TRUE(page.resources);
+        EXPECT_FALSE(page.resources->OwnsText());
+        EXPECT_TRUE(file->InObjectStream(*page.resources));
+        ASSERT_TRUE(page.resources->FontDictionary());
+        EXPECT_FALSE(page.resources->FontDictionary()->OwnsText());
+        EXPECT_EQ(page.resources->GetFontObjectNumber("F1"), 5);
         // A member counts as defined where its stream is.
         EXPECT_EQ(file->GetObjectById(5, 0)->Offset(), file->GetObjectById(10, 0)->Offset());
     }
+}
+
+TEST(ObjectStreams, TextsThatLastWithTheDocument) {
+    auto file = pdfbuild::Load("%PDF-1.5\n" + ObjStm(10, StructureMembers()) +
+                               pdfbuild::Stream(4, kContent) +
+                               pdfbuild::Stream(11, "0123", " /Type /XRef /Root 1 0 R /Size 12"));
+    ASSERT_TRUE(file->HasCatalog());
+    const PDFParser::CPDFSyntax& member = *file->Catalog();
+    ASSERT_TRUE(file->InObjectStream(member));
+    const char* image = file->Image();
+    const size_t size = static_cast<size_t>(file->Size());
+    // The member's data: the catalog's text runs to the end of the decoded data, its two
+    // trailing zero bytes included.
+    const size_t rest = std::string(member.Text()).size() + 2;
+    const std::string elsewhere = "<< /Font << >> >>";
+    struct Case {
+        const char* text;
+        size_t length;
+        bool lasts;
+    };
+    const Case cases[] = {
+        {image, size, true},
+        {image + size - 1, 1, true},
+        {image + size - 1, 2, false}, // runs past the image
+        {image + size, 1, false},
+        {member.Text(), member.GetLength(), true},
+        {member.Text(), rest, true},
+        {member.Text(), rest + 1, false}, // runs past the decoded data
+        {elsewhere.data(), elsewhere.size(), false},
+        {nullptr, 0, false},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        EXPECT_EQ(file->LastsWithDocument(cases[i].text, cases[i].length), cases[i].lasts) << i;
 }
 
 TEST(ObjectStreams, LatestDefinitionWinsAcrossDirectObjectsAndMembers) {

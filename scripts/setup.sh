@@ -13,7 +13,8 @@ packages=(
   ghostscript img2pdf python3-pil python3-reportlab
 )
 if [[ "${DOCMEND_NO_WINDOWS:-}" != 1 ]]; then
-  packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64)
+  # wine64-preloader: without it wine sometimes cannot start a program (scripts/test-windows.sh)
+  packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 wine64-preloader)
 fi
 
 missing=()

@@ -20,6 +20,17 @@ for tool in x86_64-w64-mingw32-g++-posix wine wineserver wineboot; do
   fi
 done
 
+# Without the preloader, wine reserves the fixed addresses of a Windows process only after the
+# loader's C library has placed its heap, which Linux puts anywhere in the gigabyte after the
+# loader. About one start in 6,000 finds the heap over the shared user data page (0x7ffe0000):
+# the program ends with status 1 before main, silently (WINEDEBUG=-all), and a test fails at
+# random. The preloader reserves those addresses before anything else is mapped.
+loader=$(command -v wine64 || echo /usr/lib/wine/wine64)
+if [[ ! -e "$(dirname "$(readlink -f "$loader")")/wine64-preloader" ]]; then
+  echo "test-windows: wine64-preloader is missing (scripts/setup.sh installs it)" >&2
+  exit 1
+fi
+
 cmake -S "$source_dir" -B "$build_dir" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" -DDOCMEND_WERROR=ON
 # Everything that builds; a layer still being written must not keep the others from their

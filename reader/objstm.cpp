@@ -224,10 +224,10 @@ bool CPDFFile::DecodeObjectStream(const CDictionary& container, int number, int 
     return true;
 }
 
-void CPDFFile::ReadMembers(const CDecodedObjectStream& data, const CDictionary& container,
+void CPDFFile::ReadMembers(CDecodedObjectStream& data, const CDictionary& container,
                            std::vector<CObjectStreamMember>* members) {
     const char* bytes = data.bytes.data();
-    const size_t length = data.bytes.size() - 2;
+    size_t length = data.bytes.size() - 2;
     const int sn = data.number;
     const int sg = data.generation;
 
@@ -286,13 +286,22 @@ void CPDFFile::ReadMembers(const CDecodedObjectStream& data, const CDictionary& 
         LogErrorF("Object stream %d %d: %u of its %lld index pairs could be read", sn, sg,
                   static_cast<unsigned>(entries.size()), count);
 
+    // The index is read: the data keeps the members' texts only, which every member and every
+    // later read of a member's value look into for as long as the document lasts.
+    if (first > 0) {
+        std::vector<char> texts(data.bytes.begin() + static_cast<ptrdiff_t>(first),
+                                data.bytes.end());
+        data.bytes.swap(texts);
+        bytes = data.bytes.data();
+        length -= static_cast<size_t>(first);
+    }
+
     // Members by where they begin: each one's text ends where the next begins, so a damaged
     // member cannot swallow the others and every byte is parsed once.
-    const size_t base = static_cast<size_t>(first);
     std::map<size_t, size_t> starts; // start -> index entry
     for (size_t i = 0; i < entries.size(); ++i) {
         const CObjectStreamEntry& e = entries[i];
-        if (e.offset >= length - base) {
+        if (e.offset >= length) {
             LogErrorF("Object %d in object stream %d %d: offset %llu lies outside its data; "
                       "skipped",
                       e.number, sn, sg, static_cast<unsigned long long>(e.offset));
@@ -302,7 +311,7 @@ void CPDFFile::ReadMembers(const CDecodedObjectStream& data, const CDictionary& 
             LogErrorF("Object stream %d %d lists itself as a member; skipped", sn, sg);
             continue;
         }
-        auto placed = starts.emplace(base + static_cast<size_t>(e.offset), i);
+        auto placed = starts.emplace(static_cast<size_t>(e.offset), i);
         if (!placed.second)
             LogErrorF("Object %d in object stream %d %d has the offset of object %d; skipped",
                       e.number, sn, sg, entries[placed.first->second].number);

@@ -318,9 +318,11 @@ private:
     struct CDecodedObjectStream {
         int number = 0;
         int generation = 0;
-        Pos position = 0;        // of the stream's dictionary in the image
-        std::vector<char> bytes; // the decoded data, then a zero byte and one spare byte
-        bool cut = false;        // the data stops short (damage, or the end of the file)
+        Pos position = 0; // of the stream's dictionary in the image
+        // The decoded data, then a zero byte and one spare byte; from the first member's text
+        // on once its index is read.
+        std::vector<char> bytes;
+        bool cut = false; // the data stops short (damage, or the end of the file)
     };
     // The latest member definition of one object number (members are of generation 0).
     struct CMemberValue {
@@ -335,7 +337,7 @@ private:
     struct CObjectStreamMember;
     bool DecodeObjectStream(const CDictionary& container, int number, int generation,
                             CDecodedObjectStream* out);
-    void ReadMembers(const CDecodedObjectStream& data, const CDictionary& container,
+    void ReadMembers(CDecodedObjectStream& data, const CDictionary& container,
                      std::vector<CObjectStreamMember>* members);
     void MergeMembers(std::vector<CObjectStreamMember>& members);
     void ChooseCatalog();

@@ -162,6 +162,7 @@ TEST(ObjectStreams, TextsThatLastWithTheDocument) {
         {member.Text(), member.GetLength(), true},
         {member.Text(), rest, true},
         {member.Text(), rest + 1, false}, // runs past the decoded data
+        {member.Text() - 1, 1, false},    // the index before the first member is not kept
         {elsewhere.data(), elsewhere.size(), false},
         {nullptr, 0, false},
     };

@@ -98,9 +98,9 @@ struct CDecodedStream {
 //
 // The cache and its users belong to the reading thread: the last user's going writes the
 // stream's record (ReleaseBytes), which Peek and the sweep read without a lock. No worker
-// holds a user: decoding ahead works on the image alone and hands over bytes of its own
-// (CAheadDecoding), and the output streams that are packed or written on worker threads hold
-// copies of the decoded data or views into the image, never a CStream.
+// holds a user: decoding ahead works on the image alone and hands over decodings whose bytes
+// the reading thread copies (CAheadDecoding), and the output streams that are packed or written on
+// worker threads hold copies of the decoded data or views into the image, never a CStream.
 class CDecodedStreamCache {
 public:
     // The decoded bytes of the streams decoded last that stay after their users went.

@@ -266,9 +266,15 @@ std::unique_ptr<CAheadDecoding> CDecodedStreamCache::TakeTwin(const char* raw, P
 void CDecodedStreamCache::RememberTwin(const char* raw, size_t rawLength,
                                        const std::vector<char>& output, bool clean,
                                        size_t wholeStream) {
-    if (!twinScope_ || !raw || rawLength == 0 || output.size() > kTwinBytes - twinBytes_) return;
-    twins_.emplace(RawHash(raw, rawLength), CTwin{raw, rawLength, output, clean, wholeStream});
-    twinBytes_ += output.size();
+    // Each twin counts a little beside its output, so that programs decoding to nothing
+    // cannot be remembered without end; and a hash keeps a few twins only, so that streams
+    // alike in length and ends but not in their middles are not all compared with each new one.
+    const size_t charge = output.size() + kTwinOverhead;
+    if (!twinScope_ || !raw || rawLength == 0 || charge > kTwinBytes - twinBytes_) return;
+    const size_t hash = RawHash(raw, rawLength);
+    if (twins_.count(hash) >= kTwinsPerHash) return;
+    twins_.emplace(hash, CTwin{raw, rawLength, output, clean, wholeStream});
+    twinBytes_ += charge;
 }
 
 } // namespace PDFParser

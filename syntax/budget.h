@@ -143,6 +143,8 @@ public:
     // bytes of the same input under any limit they stay below. Everything else (the budget,
     // this cache, the log) goes as for a stream decoded anew.
     static constexpr size_t kTwinBytes = size_t(4) << 20;
+    static constexpr size_t kTwinOverhead = 64;
+    static constexpr size_t kTwinsPerHash = 4;
     class CTwinScope {
     public:
         explicit CTwinScope(CDecodedStreamCache* cache);

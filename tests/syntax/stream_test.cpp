@@ -481,3 +481,52 @@ TEST_F(StreamTest, TwinStreamsAreInflatedOnce) {
     EXPECT_FALSE(twice.clean[6]);
     EXPECT_EQ(plain, twice.decoded[6]); // its data is whole, only the checksum fails
 }
+
+// Streams alike in length and in their first and last bytes but not in their middles share a
+// hash: only a few of them are remembered, so that each new one is not compared with them all.
+TEST_F(StreamTest, FewTwinsAreRememberedForOneHash) {
+    std::string plain(4000, 'a');
+    for (size_t i = 0; i < plain.size(); ++i)
+        plain[i] = static_cast<char>('a' + i % 20);
+    // +1, -1 at i, i+1 and -1, +1 at j, j+1 keep both sums of the Adler-32 check: stored
+    // zlib streams of these texts differ only in their middles.
+    auto variant = [&](size_t k) {
+        std::string text = plain;
+        const size_t i = 1000 + 4 * k, j = 3000 - 4 * k;
+        ++text[i], --text[i + 1], --text[j], ++text[j + 1];
+        uLongf size = compressBound(static_cast<uLong>(text.size()));
+        std::string out(size, '\0');
+        EXPECT_EQ(Z_OK, compress2(reinterpret_cast<Bytef*>(&out[0]), &size,
+                                  reinterpret_cast<const Bytef*>(text.data()),
+                                  static_cast<uLong>(text.size()), 0));
+        out.resize(size);
+        return out;
+    };
+    constexpr size_t kVariants = PDFParser::CDecodedStreamCache::kTwinsPerHash + 2;
+    std::string text;
+    std::vector<size_t> starts;
+    for (int round = 0; round < 2; ++round)
+        for (size_t k = 0; k < kVariants; ++k) {
+            const std::string zlib = variant(k);
+            ASSERT_EQ(variant(0).size(), zlib.size());
+            ASSERT_EQ(variant(0).substr(zlib.size() - 64), zlib.substr(zlib.size() - 64));
+            starts.push_back(text.size());
+            text += "<< /Filter /FlateDecode >>stream\n" + zlib + "\nendstream\n";
+        }
+    std::vector<char> image(text.begin(), text.end());
+    image.push_back('\0');
+    CPDFDocument document;
+    document.SetImage(image.data(), text.size());
+    std::vector<std::string> decoded;
+    {
+        PDFParser::CDecodedStreamCache::CTwinScope twins(&document.DecodedStreams());
+        for (size_t start : starts) {
+            CStream s(image.data() + start, text.size() - start, &document);
+            decoded.push_back(Decoded(s));
+        }
+    }
+    EXPECT_EQ(PDFParser::CDecodedStreamCache::kTwinsPerHash, document.DecodedStreams().Twins());
+    for (size_t k = 0; k < kVariants; ++k)
+        EXPECT_EQ(decoded[k], decoded[k + kVariants]) << k;
+    EXPECT_NE(decoded[0], decoded[1]);
+}

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "stuffer/pdfobject.h"
-#include "stuffer/workerpool.h"
+#include "syntax/workerpool.h"
 
 namespace PDFStuffer {
+
+using PDFParser::CWorkerPool;
 
 // The worker threads a setting of `threads` gives: one per core for 0, never more than `work`
 // items, at least 1.

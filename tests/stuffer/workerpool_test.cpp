@@ -15,12 +15,12 @@
 
 #include "Common/logger/control.h"
 #include "stuffer/packer.h"
-#include "stuffer/workerpool.h"
+#include "syntax/workerpool.h"
 
 namespace {
 
 using PDFStuffer::CPDFStream;
-using PDFStuffer::CWorkerPool;
+using PDFParser::CWorkerPool;
 
 // Keeps the pool's only thread busy until Release.
 class CGate {

@@ -1,6 +1,6 @@
-// A set of worker threads that lives as long as one output document: the packing of streams
-// and the making of object texts hand their work to it instead of starting threads of their
-// own. Threads start as work comes, up to a bound, and are joined when the pool goes.
+// A set of worker threads that whoever needs background work hands it to instead of starting
+// threads of its own (today the output document's packing of streams and making of object
+// texts). Threads start as work comes, up to a bound, and are joined when the pool goes.
 #pragma once
 
 #include <condition_variable>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace PDFStuffer {
+namespace PDFParser {
 
 class CWorkerPool {
 public:
@@ -71,4 +71,4 @@ private:
     bool stop_ = false;
 };
 
-} // namespace PDFStuffer
+} // namespace PDFParser

@@ -1,11 +1,11 @@
-#include "stuffer/workerpool.h"
+#include "syntax/workerpool.h"
 
 #include <algorithm>
 #include <system_error>
 
 #include "Common/logger/logger.h"
 
-namespace PDFStuffer {
+namespace PDFParser {
 
 CWorkerPool::CWorkerPool(unsigned threads) : maxThreads_(std::max(threads, 1u)) {}
 
@@ -93,4 +93,4 @@ void CWorkerPool::Work() {
     }
 }
 
-} // namespace PDFStuffer
+} // namespace PDFParser

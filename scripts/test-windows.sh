@@ -4,7 +4,8 @@
 # BUILD_DIR defaults to build-win (relative to the current folder). The wine prefix is private
 # to the build folder (BUILD_DIR/wineprefix); its wineserver is started before the tests and
 # stopped afterwards, also when something fails. Extra arguments go to ctest, for example
-# "-R platform".
+# "-R platform". NINJA_FLAGS (as for scripts/build.sh) go to ninja, e.g. NINJA_FLAGS=-j4
+# on a machine shared with others.
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -36,7 +37,7 @@ cmake -S "$source_dir" -B "$build_dir" -G Ninja \
 # Everything that builds; a layer still being written must not keep the others from their
 # tests, so a failed build is reported but the tests of what was built still run.
 build_rc=0
-ninja -C "$build_dir" -k 0 || build_rc=$?
+ninja -C "$build_dir" ${NINJA_FLAGS:-} -k 0 || build_rc=$?
 if ((build_rc != 0)); then
   echo "test-windows: the build failed (rc $build_rc); testing what was built" >&2
 fi

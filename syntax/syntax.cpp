@@ -61,8 +61,13 @@ public:
     // Anchored match at s over [s, s + room); stores the match length.
     bool MatchAt(const char* s, size_t room, size_t* length) {
         if (literal_) {
-            if (room < lit_.size() || std::memcmp(s, lit_.data(), lit_.size()) != 0) return false;
-            *length = lit_.size();
+            const size_t n = lit_.size();
+            // The second and the last byte first: most places tried differ there already (a
+            // name of another length, another name with the same first byte).
+            if (room < n || (n >= 2 && (s[1] != lit_[1] || s[n - 1] != lit_[n - 1])) ||
+                std::memcmp(s, lit_.data(), n) != 0)
+                return false;
+            *length = n;
             return true;
         }
         if (!regex_.MatchHere(s, room)) return false;
@@ -326,10 +331,13 @@ Pos CPDFSyntax::FindElementEnd(Pos limit) const {
     const char* opening = nestedCount_ ? words.opening : nullptr;
     const char* closing = words.closing;
     const char* otherClosing = words.otherClosing;
-    auto wordAt = [&](const char* word, Pos i) {
-        if (!word) return false;
-        const size_t n = std::strlen(word);
-        return static_cast<size_t>(end - i) >= n && std::memcmp(t + i, word, n) == 0;
+    // The words' lengths, measured once: the walk compares them at every byte it stops at.
+    const size_t openingLength = opening ? std::strlen(opening) : 0;
+    const size_t closingLength = closing ? std::strlen(closing) : 0;
+    const size_t otherClosingLength = otherClosing ? std::strlen(otherClosing) : 0;
+    auto wordAt = [&](const char* word, size_t n, Pos i) {
+        return n != 0 && t[i] == word[0] && static_cast<size_t>(end - i) >= n &&
+               std::memcmp(t + i, word, n) == 0;
     };
     auto pairAt = [&](Pos i, char c) { return i + 1 < end && t[i] == c && t[i + 1] == c; };
 
@@ -402,7 +410,7 @@ Pos CPDFSyntax::FindElementEnd(Pos limit) const {
             inStream = false; // the closing test below still sees "endstream" here
         }
 
-        if (wordAt(opening, i)) {
+        if (wordAt(opening, openingLength, i)) {
             ++depth;
             if (dictionary) {
                 i += 2;
@@ -413,7 +421,7 @@ Pos CPDFSyntax::FindElementEnd(Pos limit) const {
             }
             continue;
         }
-        if (wordAt(closing, i) || wordAt(otherClosing, i)) {
+        if (wordAt(closing, closingLength, i) || wordAt(otherClosing, otherClosingLength, i)) {
             --depth;
             if (dictionary) {
                 i += 2;

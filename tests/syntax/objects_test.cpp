@@ -109,6 +109,18 @@ TEST(ObjectsTest, KeySearch) {
         {"<< /Type /Page >>", "/Pages", nullptr},
         {"<< /Type >>", "/Type", ">>"},
         {"<< /Type", "/Type", nullptr},
+        // Duplicate keys: the first one. A key that another begins with, or that begins another.
+        {"<< /A 1 /A 2 >>", "/A", "1 /A"},
+        {"<< /Fo 1 /Font 2 >>", "/Font", "2 >>"},
+        {"<< /Font 2 /Fo 1 >>", "/Fo", "1 >>"},
+        {"<< /Fo 1 /Font 2 >>", "Font", "2 >>"},
+        // Escaped names are compared as written.
+        {"<< /F#20X 1 /F 2 >>", "/F", "2 >>"},
+        {"<< /A#42 3 /AB 4 >>", "/A#42", "3 /AB"},
+        {"<< /A#42 3 /AB 4 >>", "/AB", "4 >>"},
+        // Malformed: an unclosed string ends the search; a stray ">>" does not go below depth 0.
+        {"<< /T (open /Type /X >>", "/Type", nullptr},
+        {"<< >> >> /Type /X >>", "/Type", "/X"},
     };
     for (const KeyCase& c : cases) {
         std::string text = c.text;

@@ -536,7 +536,11 @@ void CPDFFile::ReadObjectStreams() {
         return element.Text() && !before(element.Text(), Image()) &&
                before(element.Text(), Image() + size_);
     };
-    for (size_t i = 0; i < Objects().Size(); ++i) {
+    // The scan counted the dictionaries whose own /Type begins with /ObjStm: when it found
+    // none, none is here (the table holds a part of what it found) and the table is not walked
+    // again. Decryption rewrites stream data in place, so an encrypted document is walked.
+    const size_t candidates = objectStreams_ != 0 || encrypted_ ? Objects().Size() : 0;
+    for (size_t i = 0; i < candidates; ++i) {
         const CObjectRecord& r = Objects().At(i);
         if (r.object->Type() != kElementDictionary || !inImage(*r.object)) continue;
         if (!HasOwnTypeName(*r.object, "/ObjStm")) continue;

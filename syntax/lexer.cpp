@@ -25,8 +25,11 @@ constexpr CContainerStops kContainerStops;
 // does not close.
 Pos SkipContainer(const char* text, Pos p, Pos end) {
     long depth = 0;
+    auto stop = [text](Pos k) { return kContainerStops.stop[static_cast<unsigned char>(text[k])]; };
     while (p < end) {
-        while (p < end && !kContainerStops.stop[static_cast<unsigned char>(text[p])])
+        while (p + 4 <= end && !(stop(p) | stop(p + 1) | stop(p + 2) | stop(p + 3)))
+            p += 4;
+        while (p < end && !stop(p))
             ++p;
         if (p >= end) break;
         const unsigned char c = static_cast<unsigned char>(text[p]);

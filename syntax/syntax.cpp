@@ -55,6 +55,17 @@ public:
     }
     // Whether a match can begin with the byte (always true when that is not known).
     bool CanStart(unsigned char c) const { return !hasStarts_ || starts_[c]; }
+    // The bytes at which KeyPos's walk over a dictionary stops: the brackets, the opening of a
+    // string and the first byte of a match (when it is known). Made when first asked for.
+    const bool* KeyStops() {
+        if (!keyStops_) {
+            keyStops_ = std::make_unique<bool[]>(256);
+            for (unsigned char b : {'(', '<', '>', '[', ']'})
+                keyStops_[b] = true;
+            if (first_ >= 0) keyStops_[static_cast<unsigned char>(first_)] = true;
+        }
+        return keyStops_.get();
+    }
     bool Valid() const { return valid_; }
     // The byte every match begins with, or -1.
     int First() const { return first_; }
@@ -106,6 +117,7 @@ private:
     bool starts_[256] = {};
     bool hasStarts_ = false;
     std::string lit_;
+    std::unique_ptr<bool[]> keyStops_;
     bool literal_ = false;
     bool valid_ = false;
     int first_ = -1;
@@ -540,10 +552,7 @@ Pos CPDFSyntax::KeyPos(const char* key, size_t* matchLength) const {
     int dictDepth = 0;
     int arrayDepth = 0;
     // Only brackets, strings and the key's first byte (when it is known) decide anything.
-    bool stops[256] = {};
-    for (unsigned char b : {'(', '<', '>', '[', ']'})
-        stops[b] = true;
-    if (first >= 0) stops[first] = true;
+    const bool* stops = pattern.KeyStops();
     for (Pos p = 0; p < length;) {
         if (first >= 0) {
             auto stop = [&](Pos k) { return stops[static_cast<unsigned char>(t[k])]; };

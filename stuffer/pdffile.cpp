@@ -167,7 +167,8 @@ CPDFFile::CPDFFile() : header_("%PDF-1.4\n"), binaryLine_("%\xE2\xE3\xCF\xD3\n")
 }
 
 CPDFFile::~CPDFFile() {
-    // Workers may still be packing streams of the registry.
+    // Workers may still be packing streams of the registry or making texts of its objects.
+    WaitAhead();
     packed_.Stop();
     part_.reset();
     for (size_t i = 0; i < registry_.size(); ++i) {
@@ -200,8 +201,10 @@ bool CPDFFile::RegisterObject(std::unique_ptr<CPDFObject> object) {
         LogError("CPDFFile: too many objects");
         return false;
     }
-    object->number_ = NextObjectNumber();
+    object->number_.store(NextObjectNumber(), std::memory_order_relaxed);
     object->generation_ = 0;
+    // Workers making texts ahead read the registry's entries: it moves only once they are done.
+    if (registry_.size() == registry_.capacity()) WaitAhead();
     registry_.push_back(std::move(object));
     return true;
 }
@@ -221,6 +224,7 @@ bool CPDFFile::MakeRoom(size_t n) {
     }
     // Geometric, like the growth of push_back, so that reserving per page stays linear.
     if (registry_.capacity() - registry_.size() < n) {
+        WaitAhead();
         registry_.reserve(std::max(registry_.size() + n, 2 * registry_.capacity()));
     }
     return true;
@@ -638,12 +642,12 @@ std::atomic<size_t> g_earlyWriteObjects{CPDFFile::kEarlyWriteObjects};
 constexpr size_t kFirstEarlyIndex = 2;
 } // namespace
 
-// The texts of a stretch of finished objects, made on worker threads before the early write
-// reaches them. A worker makes an object's text into a block of its own, with a write context
-// of its own and its log muted; a text that logged anything or counted a bad reference is not
-// taken: the writing thread makes it again itself, so that the log and the counts are its own,
-// in the order of the numbers. A worker that meets a fatal condition stops; the condition
-// passes on when the writing thread reaches the object.
+// The texts of a stretch of finished objects, made on worker threads while pass 4 goes on and
+// written into the file at the next early write. A worker makes an object's text into a block
+// of its own, with a write context of its own and its log muted; a text that logged anything or
+// counted a bad reference is not taken: the writing thread makes it again itself, so that the
+// log and the counts are its own, in the order of the numbers. A worker that meets a fatal
+// condition stops; the condition passes on when the writing thread reaches the object.
 class CPDFFile::CAhead {
 public:
     enum : uint8_t {
@@ -660,21 +664,39 @@ public:
         uint8_t worker = 0;
     };
 
-    // Registry positions [begin, end) of the stretch.
+    // Registry positions [begin, end) of the stretch, and the registry's size when it was taken.
     size_t begin = 0;
     size_t end = 0;
+    size_t bound = 0;
+    // Taken and not written yet.
+    bool open = false;
     std::vector<CText> texts;
-    // The positions that the workers make, in order.
+    // The positions that the workers make, in order, with their objects.
     std::vector<size_t> positions;
+    std::vector<const CPDFObject*> objects;
+    std::atomic<size_t> next{0};
     std::vector<std::unique_ptr<CPDFMemBlock>> blocks;
+    // One per worker posted, in the order of the workers.
     std::vector<std::future<void>> results;
+    CWorkerPool* pool = nullptr;
     CWorkerPool::CGroup group;
+    const CPDFRegistry* registry = nullptr;
+    std::time_t (*clock)() = nullptr;
 
+    ~CAhead() { Wait(); }
+    void Wait() {
+        if (pool) pool->Wait(group);
+        pool = nullptr;
+    }
     void Forget() {
-        begin = end = 0;
+        Wait();
+        open = false;
+        begin = end = bound = 0;
         texts.clear();
         positions.clear();
+        objects.clear();
         results.clear();
+        next = 0;
         for (auto& block : blocks) {
             if (block->Capacity() > kKeptCapacity)
                 block->Reset();
@@ -685,14 +707,47 @@ public:
     const CText* At(size_t index) const {
         return index >= begin && index < end ? &texts[index - begin] : nullptr;
     }
+    // Makes texts until none is left; on a worker thread.
+    void Work(unsigned worker);
 
     // The bounds of a stretch, and the objects below which a worker is not worth starting.
-    static constexpr size_t kObjects = 1024;
-    static constexpr size_t kBytes = size_t(4) << 20;
-    static constexpr size_t kObjectsPerWorker = 128;
+    static constexpr size_t kObjects = 4096;
+    static constexpr size_t kBytes = size_t(8) << 20;
+    static constexpr size_t kObjectsPerWorker = 256;
     static constexpr unsigned kWorkers = 4;
     static constexpr size_t kKeptCapacity = size_t(1) << 20;
 };
+
+void CPDFFile::CAhead::Work(unsigned worker) {
+    CLogMute mute;
+    CPDFWriteContext context(registry);
+    context.SetDateClock(clock);
+    context.SetNumberedBound(bound);
+    CPDFMemBlock& block = *blocks[worker];
+    for (;;) {
+        if (control::CancelRequested()) return;
+        const size_t k = next.fetch_add(1);
+        if (k >= positions.size()) return;
+        CText& text = texts[positions[k] - begin];
+        text.worker = static_cast<uint8_t>(worker);
+        text.state = kTaken;
+        const size_t start = block.Size();
+        const size_t lines = mute.Lines();
+        const size_t bad = context.BadReferences();
+        context.BeginEarlyWrite();
+        const bool made = AppendObject(*objects[k], block, context);
+        context.EndEarlyWrite();
+        if (mute.Lines() != lines || context.BadReferences() != bad || block.Failed()) {
+            text.state = kNone;
+            if (block.Failed()) return; // the block takes nothing more
+            block.Truncate(start);
+            continue;
+        }
+        text.offset = start;
+        text.length = block.Size() - start;
+        text.state = !made ? kUnmade : context.NotReady() ? kNotReady : kMade;
+    }
+}
 
 void CPDFFile::SetEarlyWriteBounds(size_t bytes, size_t objects) {
     g_earlyWriteBytes = bytes;
@@ -709,6 +764,8 @@ void CPDFFile::KeepOpen(const CPDFObject* object) {
         LogError("CPDFFile::KeepOpen: the object is not registered");
         return;
     }
+    // Taken for the next early write: whether it is written early is settled first.
+    if (State(*object) & kTaken) WriteTaken();
     uint8_t& state = State(*object);
     if (state & kWrittenEarly) {
         LogErrorF("CPDFFile::KeepOpen: object %u is written already", object->GetObjNum());
@@ -737,7 +794,12 @@ void CPDFFile::WriteFinishedNow() {
     WriteEarly(true);
 }
 
-void CPDFFile::MakeAhead(size_t at) {
+void CPDFFile::WaitAhead() {
+    if (ahead_) ahead_->Wait();
+}
+
+void CPDFFile::TakeAhead(size_t at) {
+    if (!ahead_) ahead_ = std::make_unique<CAhead>();
     CAhead& ahead = *ahead_;
     ahead.Forget();
     size_t end = at;
@@ -749,67 +811,141 @@ void CPDFFile::MakeAhead(size_t at) {
         if (stream && stream->NeedsPacking()) continue;
         if (stream) bytes += stream->HeldBytes();
         ahead.positions.push_back(end);
+        ahead.objects.push_back(registry_[end].get());
     }
+    if (end == at) return;
     ahead.begin = at;
-    ahead.end = std::max(end, at + 1);
-    ahead.texts.assign(ahead.end - at, CAhead::CText{});
+    ahead.end = end;
+    ahead.bound = registry_.size();
+    ahead.open = true;
+    ahead.texts.assign(end - at, CAhead::CText{});
+    for (size_t i = at; i < end; ++i)
+        states_[i] |= kTaken;
+    // The objects kept open are written at the end; what they hold now becomes text now, as
+    // their entries stand at this point.
+    CPDFMemBlock block;
+    for (size_t i = at; i < end; ++i) {
+        if (!(states_[i] & kKeptOpen)) continue;
+        CPDFObject& object = *registry_[i];
+        bool frozen = false;
+        {
+            CPDFWriteScope scope(block, context_);
+            context_.BeginEarlyWrite();
+            ContainFault("CPDFFile: trap while an open object was frozen",
+                         [&] { frozen = object.FreezeBody(block); });
+            context_.EndEarlyWrite();
+        }
+        // Frozen, it holds no pointer to what it had; the entries added later are made from the
+        // registry's entries.
+        if (!frozen) PinTargets(object, block);
+    }
+    if (!settings::WriteAhead() || settings::Threads() == 1) return;
     CWorkerPool* pool = Pool();
+    const size_t perWorker = ahead.positions.size() / CAhead::kObjectsPerWorker;
     const unsigned count = std::min(
-        CAhead::kWorkers,
-        PackingThreads(settings::Threads(), ahead.positions.size() / CAhead::kObjectsPerWorker));
-    if (count <= 1 || !pool) return; // the writing thread makes them as it goes
+        {CAhead::kWorkers, PackingThreads(settings::Threads(), std::max<size_t>(perWorker, 1)),
+         pool ? pool->MaxThreads() : 0u});
+    if (count == 0 || ahead.positions.size() < CAhead::kObjectsPerWorker / 4) return;
     while (ahead.blocks.size() < count)
         ahead.blocks.push_back(std::make_unique<CPDFMemBlock>());
-    std::atomic<size_t> next{0};
-    auto work = [this, &ahead, &next](unsigned worker) {
-        CLogMute mute;
-        CPDFWriteContext context(&registry_);
-        context.SetDateClock(dateClock_);
-        CPDFMemBlock& block = *ahead.blocks[worker];
-        for (;;) {
-            if (control::CancelRequested()) return;
-            const size_t k = next.fetch_add(1);
-            if (k >= ahead.positions.size()) return;
-            const size_t index = ahead.positions[k];
-            CAhead::CText& text = ahead.texts[index - ahead.begin];
-            text.worker = static_cast<uint8_t>(worker);
-            text.state = CAhead::kTaken;
-            const size_t start = block.Size();
-            const size_t lines = mute.Lines();
-            const size_t bad = context.BadReferences();
-            context.BeginEarlyWrite();
-            const bool made = AppendObject(*registry_[index], block, context);
-            context.EndEarlyWrite();
-            if (mute.Lines() != lines || context.BadReferences() != bad || block.Failed()) {
-                text.state = CAhead::kNone;
-                if (block.Failed()) return; // the block takes nothing more
-                block.Truncate(start);
-                continue;
-            }
-            text.offset = start;
-            text.length = block.Size() - start;
-            text.state = !made                ? CAhead::kUnmade
-                         : context.NotReady() ? CAhead::kNotReady
-                                              : CAhead::kMade;
-        }
-    };
-    // The calling thread is the first worker; a fatal condition stays in its result as well.
-    std::packaged_task<void()> own([&work] { work(0); });
-    ahead.results.push_back(own.get_future());
-    // The writing thread waits for these: they go before the packing in the pool's queue.
-    for (unsigned worker = 1; worker < count; ++worker) {
-        std::packaged_task<void()> task([&work, worker] { work(worker); });
+    ahead.registry = &registry_;
+    ahead.clock = dateClock_;
+    ahead.pool = pool;
+    for (unsigned worker = 0; worker < count; ++worker) {
+        CAhead* owner = &ahead;
+        std::packaged_task<void()> task([owner, worker] { owner->Work(worker); });
         std::future<void> result = task.get_future();
-        if (!pool->Post(ahead.group, std::move(task), true)) break;
+        if (!pool->Post(ahead.group, std::move(task))) break;
         ahead.results.push_back(std::move(result));
     }
-    own();
-    pool->Wait(ahead.group);
+}
+
+bool CPDFFile::WriteTaken() {
+    if (!ahead_ || !ahead_->open) return true;
+    CAhead& ahead = *ahead_;
+    ahead.Wait();
+    // The texts made ahead belong to this write alone; they go when it returns.
+    struct CForget {
+        CAhead& ahead;
+        CPDFWriteContext& context;
+        ~CForget() {
+            ahead.Forget();
+            context.SetNumberedBound(CPDFWriteContext::kNoBound);
+        }
+    } forget{ahead, context_};
+    // The texts made here are made as they would have been when the stretch was taken.
+    context_.SetNumberedBound(ahead.bound);
+    CSink& sink = part_->Sink();
+    const size_t badBefore = context_.BadReferences();
+    CPDFMemBlock block;
+    for (size_t i = ahead.begin; i < ahead.end; ++i) {
+        states_[i] &= static_cast<uint8_t>(~kTaken);
+    }
+    for (size_t i = ahead.begin; i < ahead.end; ++i) {
+        if (control::CancelRequested()) {
+            earlyScanned_ = i;
+            earlyBadReferences_ += context_.BadReferences() - badBefore;
+            return false;
+        }
+        if (states_[i] & kKeptOpen) continue; // frozen when taken, written at the end
+        CPDFObject& object = *registry_[i];
+        auto* stream = dynamic_cast<CPDFStream*>(&object);
+        if (stream && stream->NeedsPacking()) {
+            pinAll_ = true; // its packing failed: tried at the end (its references unknown)
+            continue;
+        }
+        const CAhead::CText* text = ahead.At(i);
+        if (text && text->state == CAhead::kTaken) {
+            ahead.results[text->worker].get(); // a worker's fatal condition goes on from here
+            text = nullptr;
+        }
+        bool made = false;
+        bool ready = false;
+        const char* data = nullptr;
+        size_t length = 0;
+        if (text && text->state != CAhead::kNone) {
+            made = text->state != CAhead::kUnmade;
+            ready = text->state == CAhead::kMade;
+            data = ahead.blocks[text->worker]->Data() + text->offset;
+            length = text->length;
+            if (ready) ++madeAhead_;
+        } else {
+            context_.BeginEarlyWrite();
+            made = WriteObject(object, block);
+            ready = !context_.NotReady();
+            context_.EndEarlyWrite();
+            data = block.Data();
+            length = block.Size();
+        }
+        if (!made || !ready) { // written at the end
+            PinTargets(object, block);
+            continue;
+        }
+        object.SetFileOffset(sink.Position());
+        // A failed write fails the file (WriteFile); what is finished is freed all the same.
+        sink.Write(data, length);
+        object.ReleaseBody();
+        states_[i] |= kWrittenEarly;
+        ++writtenEarly_;
+        if (dynamic_cast<CPDFPage*>(&object)) {
+            writtenPages_.push_back(i);
+        } else if (object.GivesWayWhenWritten()) {
+            Retire(i);
+        }
+        if (block.Capacity() > (16u << 20)) block.Reset();
+    }
+    earlyScanned_ = ahead.end;
+    earlyBadReferences_ += context_.BadReferences() - badBefore;
+    ReplaceWrittenPages();
+    ReleaseRetired();
+    return true;
 }
 
 void CPDFFile::WriteEarly(bool packAll) {
     earlyHeldBytes_ = 0;
     if (states_.size() < registry_.size()) states_.resize(registry_.size(), kUnwritten);
+    // What the last early write took goes into the file first.
+    if (!WriteTaken()) return;
     const size_t from = std::max(earlyScanned_, kFirstEarlyIndex);
     if (from >= registry_.size()) return;
     // Every object registered so far is complete: its streams join those that pass 4 handed
@@ -852,98 +988,14 @@ void CPDFFile::WriteEarly(bool packAll) {
         earlyScanned_ = registry_.size();
         return;
     }
-    CSink& sink = part_->Sink();
-    const size_t badBefore = context_.BadReferences();
-    CPDFMemBlock block;
-    const bool threaded = settings::WriteAhead() && settings::Threads() != 1;
-    if (threaded && !ahead_) ahead_ = std::make_unique<CAhead>();
-    // The texts made ahead belong to this write alone; they go when it returns.
-    struct CForget {
-        CAhead* ahead;
-        ~CForget() {
-            if (ahead) ahead->Forget();
-        }
-    } forget{threaded ? ahead_.get() : nullptr};
-    for (size_t i = from; i < registry_.size(); ++i) {
-        if (control::CancelRequested()) {
-            earlyScanned_ = i;
-            earlyBadReferences_ += context_.BadReferences() - badBefore;
-            return;
-        }
-        if (states_[i] & kQueued) {
-            // Waits for its batch: the workers may be packing it (nothing of it is read).
-            earlyScanned_ = i;
-            earlyBadReferences_ += context_.BadReferences() - badBefore;
-            ReplaceWrittenPages();
-            ReleaseRetired();
-            return;
-        }
-        CPDFObject& object = *registry_[i];
-        if (states_[i] & kKeptOpen) {
-            // Written at the end; what it holds now may become text meanwhile.
-            bool frozen = false;
-            {
-                CPDFWriteScope scope(block, context_);
-                context_.BeginEarlyWrite();
-                ContainFault("CPDFFile: trap while an open object was frozen",
-                             [&] { frozen = object.FreezeBody(block); });
-                context_.EndEarlyWrite();
-            }
-            // Frozen, it holds no pointer to what it had; the entries added later are made
-            // from the registry's entries.
-            if (!frozen) PinTargets(object, block);
-            continue;
-        }
-        auto* stream = dynamic_cast<CPDFStream*>(&object);
-        if (stream && stream->NeedsPacking()) {
-            pinAll_ = true; // its packing failed: tried at the end (its references unknown)
-            continue;
-        }
-        if (threaded && i >= ahead_->end) MakeAhead(i);
-        const CAhead::CText* text = threaded ? ahead_->At(i) : nullptr;
-        if (text && text->state == CAhead::kTaken) {
-            ahead_->results[text->worker].get(); // a worker's fatal condition goes on from here
-            text = nullptr;
-        }
-        bool made = false;
-        bool ready = false;
-        const char* data = nullptr;
-        size_t length = 0;
-        if (text && text->state != CAhead::kNone) {
-            made = text->state != CAhead::kUnmade;
-            ready = text->state == CAhead::kMade;
-            data = ahead_->blocks[text->worker]->Data() + text->offset;
-            length = text->length;
-            if (ready) ++madeAhead_;
-        } else {
-            context_.BeginEarlyWrite();
-            made = WriteObject(object, block);
-            ready = !context_.NotReady();
-            context_.EndEarlyWrite();
-            data = block.Data();
-            length = block.Size();
-        }
-        if (!made || !ready) { // written at the end
-            PinTargets(object, block);
-            continue;
-        }
-        object.SetFileOffset(sink.Position());
-        // A failed write fails the file (WriteFile); what is finished is freed all the same.
-        sink.Write(data, length);
-        object.ReleaseBody();
-        states_[i] |= kWrittenEarly;
-        ++writtenEarly_;
-        if (dynamic_cast<CPDFPage*>(&object)) {
-            writtenPages_.push_back(i);
-        } else if (object.GivesWayWhenWritten()) {
-            Retire(i);
-        }
-        if (block.Capacity() > (16u << 20)) block.Reset();
+    // The stretch up to the first stream waiting for its packing is taken now and written at
+    // the next early write (its texts are made meanwhile); packAll writes it all now.
+    for (;;) {
+        const size_t at = std::max(earlyScanned_, kFirstEarlyIndex);
+        TakeAhead(at);
+        if (!packAll || !ahead_->open) return;
+        if (!WriteTaken() || earlyScanned_ == at) return;
     }
-    earlyScanned_ = registry_.size();
-    earlyBadReferences_ += context_.BadReferences() - badBefore;
-    ReplaceWrittenPages();
-    ReleaseRetired();
 }
 
 void CPDFFile::ReplaceWrittenPages() {
@@ -979,7 +1031,7 @@ bool CPDFFile::ReplaceWrittenPage(CPDFPage& page) {
 void CPDFFile::ReplaceWithNumber(size_t index) {
     const CPDFObject& written = *registry_[index];
     auto stand = std::make_unique<CWrittenObject>();
-    stand->number_ = written.number_;
+    stand->number_.store(written.GetObjNum(), std::memory_order_relaxed);
     stand->generation_ = written.generation_;
     stand->offset_ = written.offset_;
     registry_[index] = std::move(stand);
@@ -988,11 +1040,11 @@ void CPDFFile::ReplaceWithNumber(size_t index) {
 void CPDFFile::Retire(size_t index) {
     std::unique_ptr<CPDFObject>& entry = registry_[index];
     auto stand = std::make_unique<CWrittenObject>();
-    stand->number_ = entry->number_;
+    stand->number_.store(entry->GetObjNum(), std::memory_order_relaxed);
     stand->generation_ = entry->generation_;
     stand->offset_ = entry->offset_;
     if (!pinnedLater_.empty() && pinnedLater_.erase(entry.get()) != 0)
-        pinned_.insert(entry->number_);
+        pinned_.insert(entry->GetObjNum());
     stand->held_ = std::move(entry);
     entry = std::move(stand);
     retired_.push_back({index, registry_.size()});
@@ -1064,6 +1116,11 @@ bool CPDFFile::WriteFile() {
     if (!part_ && writtenEarly_ != 0) {
         LogError(
             "CPDFFile::WriteFile: the objects written early went with the file written before");
+        return false;
+    }
+    // What the last early write took goes before the others.
+    if (part_ && !WriteTaken()) {
+        LogError("CPDFFile::WriteObjects: cancelled");
         return false;
     }
     if (!part_ && !OpenPart(false)) return false;

@@ -271,7 +271,7 @@ private:
     class CWrittenObject;
     class CAhead;
     // Registry entries' states for early writing.
-    enum : uint8_t { kUnwritten = 0, kKeptOpen = 1, kQueued = 2, kWrittenEarly = 4 };
+    enum : uint8_t { kUnwritten = 0, kKeptOpen = 1, kQueued = 2, kWrittenEarly = 4, kTaken = 8 };
     // packAll: packs every stream waiting for it first, so that everything can be written.
     void WriteEarly(bool packAll);
     // The streams held back by PackLater start being packed on worker threads (after the batch
@@ -301,12 +301,21 @@ private:
     // Notes the objects that an object left for the end refers to: those are not freed.
     void PinTargets(const CPDFObject& object, CPDFMemBlock& block);
     uint8_t& State(const CPDFObject& object);
-    // Makes the texts of the finished objects of the stretch that starts at the registry position
-    // on worker threads (settings::Threads(); nothing with one thread): up to the first object
-    // waiting for packing, a bounded number of objects and stream bytes. The registry and the
-    // objects are only read meanwhile: the calling thread is one of the workers and waits for
-    // the others.
-    void MakeAhead(size_t at);
+    // Takes the finished objects of the stretch that starts at the registry position for the
+    // next early write: up to the first object waiting for packing, a bounded number of objects
+    // and stream bytes. The objects kept open among them are frozen now; the texts of the others
+    // are made on worker threads while pass 4 goes on (settings::WriteAhead(), more than one
+    // thread), each worker into a block of its own, and written into the file by WriteTaken in
+    // the order of the numbers. The stretch's objects and the registry's entries before it are
+    // only read meanwhile; their texts are made as they would be now, whatever is registered
+    // later (CPDFWriteContext::SetNumberedBound).
+    void TakeAhead(size_t at);
+    // Writes the stretch taken by TakeAhead (the texts that the workers could not make, made
+    // now); false when the recovery was cancelled meanwhile. A worker's fatal condition goes
+    // on from here, at the object it was raised on.
+    bool WriteTaken();
+    // Waits for the workers making the taken stretch's texts (before the registry may move).
+    void WaitAhead();
     // WriteObject's text appended to the block, made with the given context.
     static bool AppendObject(const CPDFObject& object, CPDFMemBlock& block,
                              CPDFWriteContext& context);
@@ -393,7 +402,7 @@ private:
     // The output's temporary file, from the first early write (or WriteFile) to the end of
     // WriteFile.
     std::unique_ptr<CPartFile> part_;
-    // The texts made ahead by MakeAhead for the current early write.
+    // The stretch taken for the next early write, and the texts made of it.
     std::unique_ptr<CAhead> ahead_;
 };
 

@@ -68,7 +68,7 @@ bool CPDFWriteContext::MayReferTo(const CPDFObject* target) const {
     const uint32_t n = target ? target->GetObjNum() : 0;
     if (n == 0) return false;
     if (registry_ == nullptr) return true;
-    if (n > registry_->size()) return false;
+    if (bound_ != kNoBound ? n > bound_ : n > registry_->size()) return false;
     const CPDFObject* entry = (*registry_)[n - 1].get();
     return entry == target || (entry != nullptr && entry->StandsFor(target));
 }
@@ -186,7 +186,7 @@ void CPDFObject::WriteItems(CPDFMemBlock& block) const {
 }
 
 void CPDFObject::GetRefString(std::string& out) const {
-    out = std::to_string(number_) + " " + std::to_string(generation_) + " R";
+    out = std::to_string(GetObjNum()) + " " + std::to_string(generation_) + " R";
 }
 
 std::string CPDFObject::GetRefString() const {
@@ -217,7 +217,8 @@ void WriteValue(CPDFMemBlock& block, const CPDFObject* value) {
         block.AddText("null");
         return;
     }
-    if (value->IsRegistered()) {
+    const CPDFWriteContext* context = block.WriteContext();
+    if (value->IsRegistered() && !(context && context->NumberedLater(value->GetObjNum()))) {
         CPDFIndirectRef(value).GetPDF(block);
         return;
     }
@@ -329,7 +330,8 @@ void CPDFIndirectRef::GetPDF(CPDFMemBlock& block) const {
         const uint32_t n = target->GetObjNum();
         CPDFWriteContext* context = block.WriteContext();
         const bool ok = context ? context->MayReferTo(target) : n != 0;
-        if (!ok && n == 0 && context && context->EarlyWrite()) {
+        if (!ok && (n == 0 || (context && context->NumberedLater(n))) && context &&
+            context->EarlyWrite()) {
             context->MarkNotReady(); // registered later, and written then
             block.AddText("null");
             return;

@@ -51,6 +51,7 @@
 // the system clock).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -111,6 +112,13 @@ public:
     bool EarlyWrite() const { return early_; }
     void MarkNotReady() { notReady_ = true; }
     bool NotReady() const { return notReady_; }
+    // A write that stands for one made when the registry held `bound` objects: objects numbered
+    // after it count as not numbered yet, and the registry is not asked about its size (other
+    // threads may be adding to it meanwhile). kNoBound: every number counts.
+    void SetNumberedBound(size_t bound) { bound_ = bound; }
+    static constexpr size_t kNoBound = ~size_t(0);
+    // Whether the number, not 0, was given after the bound.
+    bool NumberedLater(uint32_t number) const { return bound_ != kNoBound && number > bound_; }
 
     // One more level of values nested inside each other while it lives; beyond the limit it
     // fails the value (CSerializeError) instead of the stack.
@@ -130,6 +138,7 @@ private:
     std::vector<const CPDFObject*>* noted_ = nullptr;
     std::time_t (*clock_)() = nullptr;
     size_t badReferences_ = 0;
+    size_t bound_ = kNoBound;
     int depth_ = 0;
     bool early_ = false;
     bool notReady_ = false;
@@ -189,9 +198,10 @@ public:
     void GetRefString(std::string& out) const;
     std::string GetRefString() const;
 
-    uint32_t GetObjNum() const { return number_; }
+    // Read by threads that make texts ahead while the document numbers new objects.
+    uint32_t GetObjNum() const { return number_.load(std::memory_order_relaxed); }
     uint32_t GetGeneration() const { return generation_; }
-    bool IsRegistered() const { return number_ != 0; }
+    bool IsRegistered() const { return GetObjNum() != 0; }
     // The byte position of the object's frame in the written file; set by the output document
     // as it writes the object.
     uint64_t GetFileOffset() const { return offset_; }
@@ -212,7 +222,7 @@ protected:
 
 private:
     friend class CPDFFile;
-    uint32_t number_ = 0;
+    std::atomic<uint32_t> number_{0};
     uint32_t generation_ = 0;
     uint64_t offset_ = 0;
     std::vector<CPDFObject*> items_;

@@ -848,6 +848,11 @@ void CPDFFile::TakeAhead(size_t at) {
     if (count == 0 || ahead.positions.size() < CAhead::kObjectsPerWorker / 4) return;
     while (ahead.blocks.size() < count)
         ahead.blocks.push_back(std::make_unique<CPDFMemBlock>());
+    // Room for the objects registered before the stretch is written, so that the registry does
+    // not move (and wait for the workers) meanwhile.
+    if (registry_.capacity() - registry_.size() < 2 * CAhead::kObjects)
+        registry_.reserve(
+            std::max(registry_.size() + 2 * CAhead::kObjects, 2 * registry_.capacity()));
     ahead.registry = &registry_;
     ahead.clock = dateClock_;
     ahead.pool = pool;
@@ -944,9 +949,9 @@ bool CPDFFile::WriteTaken() {
 void CPDFFile::WriteEarly(bool packAll) {
     earlyHeldBytes_ = 0;
     if (states_.size() < registry_.size()) states_.resize(registry_.size(), kUnwritten);
-    // What the last early write took goes into the file first.
-    if (!WriteTaken()) return;
-    const size_t from = std::max(earlyScanned_, kFirstEarlyIndex);
+    // The objects from `from` on are neither written nor taken.
+    const bool taken = ahead_ && ahead_->open;
+    const size_t from = std::max(taken ? ahead_->end : earlyScanned_, kFirstEarlyIndex);
     if (from >= registry_.size()) return;
     // Every object registered so far is complete: its streams join those that pass 4 handed
     // over for packing, which is done on worker threads once a batch is large enough to keep
@@ -988,8 +993,16 @@ void CPDFFile::WriteEarly(bool packAll) {
         earlyScanned_ = registry_.size();
         return;
     }
+    // What the last early write took goes into the file first, once a quarter of the objects
+    // that start a write were registered after it was taken: until then the workers go on
+    // making its texts. That point depends only on what is registered.
+    if (taken && !packAll &&
+        registry_.size() - ahead_->bound <
+            std::min(CAhead::kObjects / 4, g_earlyWriteObjects.load()))
+        return;
+    if (!WriteTaken()) return;
     // The stretch up to the first stream waiting for its packing is taken now and written at
-    // the next early write (its texts are made meanwhile); packAll writes it all now.
+    // a later early write (its texts are made meanwhile); packAll writes it all now.
     for (;;) {
         const size_t at = std::max(earlyScanned_, kFirstEarlyIndex);
         TakeAhead(at);

@@ -714,6 +714,7 @@ public:
     static constexpr size_t kObjects = 4096;
     static constexpr size_t kBytes = size_t(8) << 20;
     static constexpr size_t kObjectsPerWorker = 256;
+    static constexpr size_t kFewest = 16;
     static constexpr unsigned kWorkers = 4;
     static constexpr size_t kKeptCapacity = size_t(1) << 20;
 };
@@ -845,7 +846,7 @@ void CPDFFile::TakeAhead(size_t at) {
     const unsigned count = std::min(
         {CAhead::kWorkers, PackingThreads(settings::Threads(), std::max<size_t>(perWorker, 1)),
          pool ? pool->MaxThreads() : 0u});
-    if (count == 0 || ahead.positions.size() < CAhead::kObjectsPerWorker / 4) return;
+    if (count == 0 || ahead.positions.size() < CAhead::kFewest) return;
     while (ahead.blocks.size() < count)
         ahead.blocks.push_back(std::make_unique<CPDFMemBlock>());
     // Room for the objects registered before the stretch is written, so that the registry does

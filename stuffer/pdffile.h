@@ -222,9 +222,12 @@ public:
 
     // Early writing. Pass 4 calls WriteFinished after each page: once enough is held (streams
     // waiting to be packed, or objects), every object registered so far is taken as complete,
-    // its streams are packed, and each object is written in the order of the numbers into the
-    // output's temporary file (opened by the first early write, with the file's header) and
-    // then frees what it held (ReleaseBody). Objects that are not ready are left in place and
+    // its streams are packed, and the objects up to the first stream still waiting for that
+    // are taken (TakeAhead): their texts are made as the objects stand now, on worker threads
+    // meanwhile, and a later early write (or WriteFile) writes them in the order of the numbers
+    // into the output's temporary file (opened by the first early write, with the file's
+    // header); each object then frees what it held (ReleaseBody). Nothing registered may change
+    // a taken object. Objects that are not ready are left in place and
     // written when the file is written: the catalog and the root page node, objects marked by
     // KeepOpen, objects that refer to objects not registered yet or to pages not made yet.
     // WriteFile then writes those after the ones written early, in the order of the numbers:
@@ -242,7 +245,7 @@ public:
     // Writes what is complete now, whatever is held (for tests).
     void WriteFinishedNow();
     // The registered object may still change until the file is written (it is not written
-    // early).
+    // early). An object that an early write took is first written or left for the end.
     void KeepOpen(const CPDFObject* object);
     // The bounds of WriteFinished: the bytes of streams waiting to be packed and the objects
     // registered since its last write, either of which starts a write. Zero for either: a

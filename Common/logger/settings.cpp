@@ -12,7 +12,7 @@ std::atomic<bool> g_fullFidelity{false};
 std::atomic<uint64_t> g_decodeBudget{0};
 std::atomic<unsigned> g_threads{0};
 std::atomic<bool> g_decodeAhead{false};
-std::atomic<bool> g_writeAhead{false};
+std::atomic<bool> g_writeAhead{true};
 
 std::string Lower(const std::string& text) {
     std::string word;
@@ -112,7 +112,7 @@ void Apply(const std::string& key, const std::string& value) {
         bool on = false;
         if (ParseFlag(word, &on)) SetDecodeAhead(on);
     } else if (key == "WriteAhead") {
-        bool on = false;
+        bool on = true;
         if (ParseFlag(word, &on)) SetWriteAhead(on);
     }
 }

@@ -8,7 +8,8 @@
 //                           per core; 1: no decoding ahead
 //     DecodeAhead=0         1: workers inflate page contents and check images and forms
 //                           ahead of the reading thread
-//     WriteAhead=0          1: workers make the texts of finished objects for the writer
+//     WriteAhead=1          0: the writer makes the texts of finished objects itself, not
+//                           workers while the pages go on
 #pragma once
 
 #include <cstdint>

@@ -39,15 +39,13 @@ std::string LogTexts(const std::string& log) {
 }
 
 // The recovered file (empty when none) and, in *log, the lines logged.
-// With `decodeAhead`, the workers also decode streams ahead of the reading thread and make the
-// texts of finished objects ahead of the writer.
+// With `decodeAhead`, the workers also decode streams ahead of the reading thread; with more
+// than one thread they make the texts of finished objects ahead of the writer (the default).
 std::string Recover(const std::string& source, const char* password, unsigned threads,
                     bool decodeAhead, const testsupport::TempDir& dir, int* status,
                     std::string* log = nullptr) {
     settings::SetThreads(threads);
     settings::SetDecodeAhead(decodeAhead);
-    // The texts of finished objects are made ahead whenever the pages are read ahead.
-    settings::SetWriteAhead(decodeAhead);
     const std::string run = std::to_string(threads) + (decodeAhead ? "-ahead" : "");
     const std::string out = dir.File("out-" + run);
     const std::string logPath = dir.File("log-" + run + ".txt");
@@ -55,7 +53,6 @@ std::string Recover(const std::string& source, const char* password, unsigned th
                                    log ? logPath.c_str() : nullptr);
     settings::SetThreads(0);
     settings::SetDecodeAhead(false);
-    settings::SetWriteAhead(false);
     if (log) {
         // The named log starts with what was logged before the call: this call's lines follow.
         const std::string text = testsupport::ReadFile(logPath);
@@ -141,7 +138,6 @@ TEST(ThreadCount, CancelWhileDecodingAhead) {
     control::InstallCancelFlag(nullptr);
     settings::SetThreads(0);
     settings::SetDecodeAhead(false);
-    settings::SetWriteAhead(false);
     EXPECT_EQ(status, status::kCancelled);
     EXPECT_TRUE(e2e::OnlyFile(out).empty());
 }

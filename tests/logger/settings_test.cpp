@@ -10,7 +10,7 @@ struct SettingsReset {
         settings::SetDecodeBudget(0);
         settings::SetThreads(0);
         settings::SetDecodeAhead(false);
-        settings::SetWriteAhead(false);
+        settings::SetWriteAhead(true);
     }
 };
 
@@ -23,7 +23,7 @@ TEST(Settings, WordsFromTheSettingsFile) {
         uint64_t budget;
         unsigned threads;
         bool ahead = false;
-        bool writeAhead = false;
+        bool writeAhead = true;
     } cases[] = {
         {"FullFidelity", "yes", true, 768u << 20, 0},
         {"FullFidelity", " On\r", true, 768u << 20, 0},
@@ -35,8 +35,10 @@ TEST(Settings, WordsFromTheSettingsFile) {
         {"DecodeAhead", "1", false, 768u << 20, 0, true},
         {"DecodeAhead", "on", false, 768u << 20, 0, true},
         {"DecodeAhead", "2", false, 768u << 20, 0, false},
-        {"WriteAhead", "yes", false, 768u << 20, 0, false, true},
+        {"WriteAhead", "no", false, 768u << 20, 0, false, false},
         {"WriteAhead", "0", false, 768u << 20, 0, false, false},
+        {"WriteAhead", "1", false, 768u << 20, 0, false, true},
+        {"WriteAhead", "2", false, 768u << 20, 0, false, true}, // unknown words leave the default
         {"Unknown", "1", false, 768u << 20, 0},
     };
     for (const auto& c : cases) {

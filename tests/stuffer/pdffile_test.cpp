@@ -933,7 +933,7 @@ TEST_F(StufferFile, TextsMadeByWorkersMatchTheWritingThread) {
             runs[r].log = LogTexts(TempLog(mark));
         }
         settings::SetThreads(0);
-        settings::SetWriteAhead(false);
+        settings::SetWriteAhead(true);
         EXPECT_EQ(runs[0].ahead, 0u) << fault;
         EXPECT_GT(runs[1].ahead, 0u) << fault;
         EXPECT_EQ(runs[0].early, runs[1].early) << fault;
@@ -958,4 +958,57 @@ TEST_F(StufferFile, TextsMadeByWorkersMatchTheWritingThread) {
             break;
         }
     }
+}
+
+TEST_F(StufferFile, TakenTextsThatEndBadlyLeaveNoFile) {
+    // An early write takes the finished objects and the workers make their texts while more
+    // objects come; they go into the file at a later write. A fatal condition met on a worker
+    // is raised there, at its object, on the writing thread; a cancel meanwhile fails the file.
+    // Either way no file is left, and one thread and four write the same objects early.
+    enum End { kWritten, kFatal, kCancelled };
+    CPDFFile::SetEarlyWriteBounds(0, 64);
+    for (End end : {kWritten, kFatal, kCancelled}) {
+        size_t early[2] = {0, 0};
+        const unsigned threads[2] = {1, 4};
+        for (int r = 0; r < 2; ++r) {
+            settings::SetThreads(threads[r]);
+            const std::string path = out.File("taken.pdf");
+            volatile char cancel = 0;
+            control::InstallCancelFlag(&cancel);
+            bool written = false;
+            {
+                CPDFFile doc;
+                doc.SetDateClock(FixedTime);
+                doc.SetOutputPath(path);
+                for (int i = 0; i < 300; ++i) {
+                    if (i == 100 && end == kFatal) doc.Register(std::make_unique<CFatalOnWrite>());
+                    doc.CreateDictionaryObj()->AddItem("N", CPDFNumber::Integer(i));
+                }
+                doc.WriteFinished(); // takes them; nothing is written yet
+                EXPECT_EQ(doc.WrittenEarly(), 0u) << end;
+                if (end == kCancelled) cancel = 1;
+                for (int i = 0; i < 100; ++i)
+                    doc.CreateDictionaryObj()->AddItem("M", CPDFNumber::Integer(i));
+                if (end == kFatal) {
+                    EXPECT_THROW(doc.WriteFinished(), std::bad_alloc) << threads[r];
+                } else {
+                    doc.WriteFinished();
+                    written = doc.WriteFile();
+                }
+                early[r] = doc.WrittenEarly();
+                if (end == kWritten) {
+                    EXPECT_EQ(doc.MadeAhead() != 0, threads[r] != 1);
+                }
+            }
+            control::InstallCancelFlag(nullptr);
+            EXPECT_EQ(written, end == kWritten) << end << " " << threads[r];
+            if (written) CheckLayout(ReadFile(path), 402);
+            platform::DeleteFile(path);
+            EXPECT_EQ(FolderNames(out.Path()), std::vector<std::string>{}) << end;
+        }
+        EXPECT_EQ(early[0], early[1]) << end;
+        EXPECT_EQ(early[0], end == kWritten ? 400u : end == kFatal ? 100u : 0u) << end;
+    }
+    settings::SetThreads(0);
+    CPDFFile::SetEarlyWriteBounds(CPDFFile::kEarlyWriteBytes, CPDFFile::kEarlyWriteObjects);
 }

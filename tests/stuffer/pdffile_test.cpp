@@ -986,7 +986,8 @@ TEST_F(StufferFile, TakenTextsThatEndBadlyLeaveNoFile) {
                 }
                 doc.WriteFinished(); // takes them; nothing is written yet
                 EXPECT_EQ(doc.WrittenEarly(), 0u) << end;
-                if (end == kCancelled) cancel = 1;
+                // As a host raises it, with one atomic store: the workers poll it meanwhile.
+                if (end == kCancelled) __atomic_store_n(&cancel, 1, __ATOMIC_RELAXED);
                 for (int i = 0; i < 100; ++i)
                     doc.CreateDictionaryObj()->AddItem("M", CPDFNumber::Integer(i));
                 if (end == kFatal) {

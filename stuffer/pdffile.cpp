@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "Common/logger/control.h"
 #include "Common/logger/errors.h"
@@ -124,6 +125,11 @@ void CPDFXRefs::GetPDF(CPDFMemBlock& block) const {
     block.AddText("xref\r\n0 ");
     AppendUnsigned(block, count + 1);
     block.AddText("\r\n0000000000 65535 f\r\n");
+    // The entries are made a run at a time in a buffer of their own: a table can hold millions.
+    block.Reserve(20 * count); // when it cannot, the entries fail the block as they go
+    constexpr size_t kRun = 256;
+    char run[20 * kRun];
+    size_t used = 0;
     for (size_t i = 0; i < count; ++i) {
         const CPDFObject& object = *(*registry)[i];
         if (object.GetFileOffset() > kMaxXrefOffset) {
@@ -131,11 +137,31 @@ void CPDFXRefs::GetPDF(CPDFMemBlock& block) const {
                       static_cast<unsigned long long>(object.GetFileOffset()), object.GetObjNum());
             throw CSerializeError("offset too large for the cross-reference table");
         }
-        AppendPadded(block, object.GetFileOffset(), 10);
-        block.AddChar(' ');
-        AppendPadded(block, object.GetGeneration(), 5);
-        block.AddText(" n\r\n");
+        if (object.GetGeneration() > 99999) { // wider than its field: as AppendPadded writes it
+            block.AddData(run, used);
+            used = 0;
+            AppendPadded(block, object.GetFileOffset(), 10);
+            block.AddChar(' ');
+            AppendPadded(block, object.GetGeneration(), 5);
+            block.AddText(" n\r\n");
+            continue;
+        }
+        char* entry = run + used;
+        uint64_t offset = object.GetFileOffset();
+        for (int k = 9; k >= 0; --k, offset /= 10)
+            entry[k] = static_cast<char>('0' + offset % 10);
+        entry[10] = ' ';
+        uint32_t generation = object.GetGeneration();
+        for (int k = 15; k >= 11; --k, generation /= 10)
+            entry[k] = static_cast<char>('0' + generation % 10);
+        std::memcpy(entry + 16, " n\r\n", 4);
+        used += 20;
+        if (used == sizeof run) {
+            block.AddData(run, used);
+            used = 0;
+        }
     }
+    block.AddData(run, used);
 }
 
 void CPDFTrailer::GetPDF(CPDFMemBlock& block) const {

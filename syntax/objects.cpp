@@ -313,15 +313,35 @@ void CObjectTable::Rehash(size_t slots) {
 
 void CObjectTable::Reserve(size_t count) {
     records_.reserve(count);
-    size_t slots = 16;
-    while (slots < 2 * count)
-        slots *= 2;
-    if (slots > slots_.size()) Rehash(slots);
+    // Numbered 1 to count, as most files are: all of them directly.
+    direct_.reserve(std::min(count + 1, DirectBound(count)));
+}
+
+size_t CObjectTable::DirectBound(size_t records) {
+    return 2 * records + 1024;
+}
+
+bool CObjectTable::InSlots(int number, int generation) const {
+    return !slots_.empty() && slots_[Slot(number, generation)] != 0;
 }
 
 void CObjectTable::Add(int number, int generation, CSyntaxPtr object) {
     if (!object) return;
     if (records_.size() >= 0xffffffffu) RaiseStatus("Too many objects", status::kFormat);
+    CPDFSyntax* element = object.get();
+    const size_t bound = DirectBound(records_.size() + 1);
+    if (generation == 0 && number >= 0 &&
+        (static_cast<size_t>(number) < direct_.size() || static_cast<size_t>(number) < bound)) {
+        // A pair goes to the direct array only when the slots do not hold it already (it came
+        // before the array reached its number): each pair is in one place.
+        const size_t at = static_cast<size_t>(number);
+        if (at >= direct_.size()) {
+            direct_.resize(std::min(bound, std::max(at + 1, 2 * direct_.size())), nullptr);
+        }
+        records_.push_back(CObjectRecord{number, generation, std::move(object)});
+        if (!direct_[at] && !InSlots(number, generation)) direct_[at] = element;
+        return;
+    }
     // At most half the slots in use keeps the probes short.
     if (2 * (pairs_ + 1) > slots_.size()) Rehash(slots_.empty() ? 16 : 2 * slots_.size());
     records_.push_back(CObjectRecord{number, generation, std::move(object)});
@@ -333,6 +353,9 @@ void CObjectTable::Add(int number, int generation, CSyntaxPtr object) {
 }
 
 CPDFSyntax* CObjectTable::Find(int number, int generation) const {
+    if (generation == 0 && number >= 0 && static_cast<size_t>(number) < direct_.size() &&
+        direct_[static_cast<size_t>(number)])
+        return direct_[static_cast<size_t>(number)];
     if (slots_.empty()) return nullptr;
     const uint32_t entry = slots_[Slot(number, generation)];
     return entry == 0 ? nullptr : records_[entry - 1].object.get();
@@ -340,6 +363,7 @@ CPDFSyntax* CObjectTable::Find(int number, int generation) const {
 
 void CObjectTable::Clear() {
     slots_.clear();
+    direct_.clear();
     pairs_ = 0;
     records_.clear();
 }
@@ -348,6 +372,7 @@ std::vector<CObjectRecord> CObjectTable::TakeRecords() {
     std::vector<CObjectRecord> taken;
     taken.swap(records_);
     slots_.clear();
+    direct_.clear();
     pairs_ = 0;
     return taken;
 }

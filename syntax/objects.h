@@ -194,8 +194,10 @@ struct CObjectRecord {
 };
 
 // The object table, in file order. Find gives the first record in file order with the number
-// and generation (backed by an index, same answer as walking the list). The index is one flat
-// open-addressed array of record numbers, a few bytes per object.
+// and generation (backed by an index, same answer as walking the list). The index is a direct
+// array by number for generation 0 (most files number their objects 1 to n: one read finds the
+// object), bounded to twice the records, and one flat open-addressed array of record numbers
+// for the other pairs, a few bytes per object.
 class CObjectTable {
 public:
     CObjectTable();
@@ -223,10 +225,17 @@ private:
     // goes. The slots are never full.
     size_t Slot(int number, int generation) const;
     void Rehash(size_t slots);
+    // Whether the slots hold the pair.
+    bool InSlots(int number, int generation) const;
+    // The direct array's greatest size for a table of that many records.
+    static size_t DirectBound(size_t records);
 
     std::vector<CObjectRecord> records_;
     // 0 for an empty slot, else 1 + the index of the first record of a pair.
     std::vector<uint32_t> slots_;
+    // By number: the first object recorded as (number, 0), null for none (the slots may still
+    // hold that pair, when it came before the array reached its number).
+    std::vector<CPDFSyntax*> direct_;
     size_t pairs_ = 0; // slots in use
 };
 

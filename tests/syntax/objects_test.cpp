@@ -404,6 +404,35 @@ TEST(ObjectsTest, ObjectTableIndexOverManyPairs) {
     }
 }
 
+// Numbers far beyond the table's size are indexed apart from the others; when the table has
+// grown to reach such a number, a later record of the pair does not hide the first one, and
+// sparse, negative and huge numbers are all found.
+TEST(ObjectsTest, ObjectTableFarNumbers) {
+    const std::string image = "/N";
+    auto name = [&] { return std::make_unique<CName>(image.data(), image.size()); };
+    CObjectTable table;
+    auto far = name();
+    const CPDFSyntax* farFirst = far.get();
+    table.Add(3000, 0, std::move(far));
+    table.Add(2147483647, 0, name());
+    table.Add(-5, 0, name());
+    for (int n = 1; n <= 2000; ++n)
+        table.Add(n, 0, name());
+    auto again = name();
+    const CPDFSyntax* farSecond = again.get();
+    table.Add(3000, 0, std::move(again));
+    table.Add(2999, 0, name());
+    EXPECT_EQ(table.Find(3000, 0), farFirst);
+    EXPECT_NE(table.Find(3000, 0), farSecond);
+    EXPECT_EQ(table.Find(2147483647, 0), table.At(1).object.get());
+    EXPECT_EQ(table.Find(-5, 0), table.At(2).object.get());
+    EXPECT_EQ(table.Find(2000, 0), table.At(2002).object.get());
+    EXPECT_EQ(table.Find(2999, 0), table.At(2004).object.get());
+    EXPECT_EQ(table.Find(2998, 0), nullptr);
+    EXPECT_EQ(table.Find(0, 0), nullptr);
+    EXPECT_EQ(table.Find(1, 1), nullptr);
+}
+
 // Elements made in a pool: they sit side by side in few blocks, the table owns them like any
 // other (mixed with elements of their own allocation), one whose constructor raises gives its
 // room back, and a dictionary that owns text keeps it until it is destroyed.

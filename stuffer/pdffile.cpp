@@ -724,10 +724,12 @@ public:
         results.clear();
         next = 0;
         for (auto& block : blocks) {
-            if (block->Capacity() > kKeptCapacity)
+            if (block->Capacity() > kKeptCapacity) {
                 block->Reset();
-            else
+                block->Reserve(kKeptCapacity);
+            } else {
                 block->Clear();
+            }
         }
     }
     const CText* At(size_t index) const {
@@ -738,7 +740,7 @@ public:
 
     // The bounds of a stretch, and the objects below which a worker is not worth starting.
     static constexpr size_t kObjects = 4096;
-    static constexpr size_t kBytes = size_t(8) << 20;
+    static constexpr size_t kBytes = size_t(1) << 20;
     static constexpr size_t kObjectsPerWorker = 256;
     static constexpr size_t kFewest = 16;
     static constexpr unsigned kWorkers = 4;
@@ -873,8 +875,12 @@ void CPDFFile::TakeAhead(size_t at) {
         {CAhead::kWorkers, PackingThreads(settings::Threads(), std::max<size_t>(perWorker, 1)),
          pool ? pool->MaxThreads() : 0u});
     if (count == 0 || ahead.positions.size() < CAhead::kFewest) return;
-    while (ahead.blocks.size() < count)
+    // Made here, the blocks grow where the writing thread's memory is: memory that a worker
+    // takes for itself stays with its thread's heap once freed.
+    while (ahead.blocks.size() < count) {
         ahead.blocks.push_back(std::make_unique<CPDFMemBlock>());
+        ahead.blocks.back()->Reserve(CAhead::kKeptCapacity);
+    }
     // Room for the objects registered before the stretch is written, so that the registry does
     // not move (and wait for the workers) meanwhile.
     if (registry_.capacity() - registry_.size() < 2 * CAhead::kObjects)

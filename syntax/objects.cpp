@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
 
 #include "Common/logger/errors.h"
 #include "Common/logger/logger.h"
@@ -259,6 +260,8 @@ void CArray::AppendItems(const CArray& other) {
 // ---- Element pool ----
 
 CElementPool::CElementPool() = default;
+CElementPool::CElementPool(size_t largestBlock)
+    : largestBlock_(std::max(largestBlock, kFirstBlock)) {}
 CElementPool::~CElementPool() = default;
 
 CElementPool::CTaken::CTaken(CElementPool& owner, size_t size)
@@ -271,7 +274,7 @@ CElementPool::CTaken::~CTaken() {
 
 unsigned char* CElementPool::Take(size_t room) {
     if (blocks_.empty() || blockSize_ - used_ < room) {
-        size_t size = blocks_.empty() ? kFirstBlock : std::min(2 * blockSize_, kLargestBlock);
+        size_t size = blocks_.empty() ? kFirstBlock : std::min(2 * blockSize_, largestBlock_);
         if (size < room) size = room;
         blocks_.push_back(std::unique_ptr<unsigned char[]>(new unsigned char[size])); // not zeroed
         blockSize_ = size;
@@ -281,6 +284,25 @@ unsigned char* CElementPool::Take(size_t room) {
     unsigned char* at = blocks_.back().get() + used_;
     used_ += room;
     return at;
+}
+
+void CElementPool::Adopt(CElementPool& other) {
+    if (other.blocks_.empty()) return;
+    // This pool goes on taking from its own last block: the other's blocks go before it.
+    const size_t at = blocks_.empty() ? 0 : blocks_.size() - 1;
+    blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(at),
+                   std::make_move_iterator(other.blocks_.begin()),
+                   std::make_move_iterator(other.blocks_.end()));
+    if (at == 0 && blocks_.size() == other.blocks_.size()) {
+        // This pool had no block: it goes on in the other's last one.
+        blockSize_ = other.blockSize_;
+        used_ = other.used_;
+    }
+    capacity_ += other.capacity_;
+    other.blocks_.clear();
+    other.blockSize_ = 0;
+    other.used_ = 0;
+    other.capacity_ = 0;
 }
 
 // ---- Object table ----

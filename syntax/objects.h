@@ -140,6 +140,9 @@ using CSyntaxPtr = std::unique_ptr<CPDFSyntax, CSyntaxDelete>;
 class CElementPool {
 public:
     CElementPool();
+    // Blocks of at most `largestBlock` bytes (one of many pools filled at once keeps little
+    // room unused).
+    explicit CElementPool(size_t largestBlock);
     ~CElementPool();
     CElementPool(const CElementPool&) = delete;
     CElementPool& operator=(const CElementPool&) = delete;
@@ -156,6 +159,8 @@ public:
     }
     // Bytes in the blocks (used or not).
     size_t Capacity() const { return capacity_; }
+    // Takes the other pool's blocks (and the elements in them) over; the other is left empty.
+    void Adopt(CElementPool& other);
 
 private:
     static constexpr size_t kAlignment = 8; // the blocks themselves are aligned for any type
@@ -177,6 +182,7 @@ private:
     size_t blockSize_ = 0; // of the last block
     size_t used_ = 0;      // bytes used of the last block
     size_t capacity_ = 0;
+    size_t largestBlock_ = kLargestBlock;
 };
 
 // The key of an object number and generation in maps and sets: number << 32 | generation.

@@ -206,6 +206,74 @@ CLogMute::~CLogMute() {
     t_mute = outer_;
 }
 
+namespace {
+thread_local CLogGather* t_gather = nullptr;
+
+// The gather of the calling thread, unless a mute made inside it mutes the thread.
+CLogGather* Gathering() {
+    const uint32_t lastError = platform::LastError();
+    CLogGather* const gather = t_mute ? nullptr : t_gather;
+    platform::RestoreLastError(lastError);
+    return gather;
+}
+} // namespace
+
+CLogGather::CLogGather(CLogLines& lines, int threshold)
+    : lines_(lines), threshold_(threshold), outer_(t_gather) {
+    t_gather = this;
+}
+
+CLogGather::~CLogGather() {
+    t_gather = outer_;
+}
+
+int CLogGather::WritingLevel() {
+    CLogStream* stream = CLogStream::Target();
+    if (!stream || !stream->HasFile() || !stream->Enabled()) return kLogAssert + 1;
+    return stream->Threshold();
+}
+
+int CLogGather::AddV(int level, bool always, const char* format, va_list args) {
+    if (!format) return 0;
+    const uint32_t lastError = platform::LastError();
+    if (!always && level < threshold_) return 0;
+    if (message_.empty()) message_.resize(CLogStream::kMessageBuffer);
+    va_list copy;
+    va_copy(copy, args);
+    int n = logformat::Format(message_.data(), message_.size(), format, copy);
+    va_end(copy);
+    size_t length = static_cast<size_t>(n);
+    if (n < 0) {
+        n = std::vsnprintf(message_.data(), message_.size(), format, args);
+        message_.back() = '\0';
+        if (n < 0) return 0;
+        length = std::strlen(message_.data());
+    }
+    if (level >= threshold_) {
+        lines_.lines_.push_back(CLogLines::CLine{level, lastError, lines_.text_.size(), length});
+        lines_.text_.append(message_.data(), length);
+    }
+    const int most = static_cast<int>(CLogStream::kMessageBuffer - 1);
+    return n > most ? most : n;
+}
+
+void CLogGather::Add(int level, const char* text) {
+    const uint32_t lastError = platform::LastError();
+    if (level < threshold_ || !text) return;
+    const size_t length = std::strlen(text);
+    lines_.lines_.push_back(CLogLines::CLine{level, lastError, lines_.text_.size(), length});
+    lines_.text_.append(text, length);
+}
+
+void CLogLines::Write(size_t from, size_t to) const {
+    CLogStream* stream = CLogStream::Target();
+    if (!stream) return;
+    for (size_t i = from; i < to && i < lines_.size(); ++i) {
+        const CLine& line = lines_[i];
+        stream->WriteGathered(line.level, text_.data() + line.begin, line.length, line.lastError);
+    }
+}
+
 CLogStream* CLogStream::Target() {
     // Reaching a thread-local variable may reset the thread's last system error (the MinGW
     // runtime's thread-local storage calls TlsGetValue, which does), and an ASSERT line is
@@ -440,22 +508,21 @@ struct CCutText {
 
 } // namespace
 
-void CLogStream::WriteValue(int level, const char* label, const char* text) {
-    if (!WouldWrite(level)) return;
-    char buffer[kValueBuffer];
-    CCutText line{buffer, sizeof buffer};
+namespace {
+
+// "%s [%s]" ("%s [null]" for a null text), cut at kValueBuffer - 1.
+void ValueLine(char* buffer, const char* label, const char* text) {
+    CCutText line{buffer, CLogStream::kValueBuffer};
     buffer[0] = '\0';
     line.Add(label ? label : "");
     line.Add(" [", 2);
     line.Add(text ? text : "null");
     line.Add("]", 1);
-    Write(level, buffer);
 }
 
-void CLogStream::WriteNumber(int level, const char* label, long number) {
-    if (!WouldWrite(level)) return;
-    char buffer[kValueBuffer];
-    CCutText line{buffer, sizeof buffer};
+// "%s [%ld]", cut at kValueBuffer - 1.
+void NumberLine(char* buffer, const char* label, long number) {
+    CCutText line{buffer, CLogStream::kValueBuffer};
     buffer[0] = '\0';
     line.Add(label ? label : "");
     line.Add(" [", 2);
@@ -471,8 +538,31 @@ void CLogStream::WriteNumber(int level, const char* label, long number) {
     if (number < 0) *--first = '-';
     line.Add(first, static_cast<size_t>(end - first));
     line.Add("]", 1);
+}
+
+} // namespace
+
+void CLogStream::WriteValue(int level, const char* label, const char* text) {
+    if (!WouldWrite(level)) return;
+    char buffer[kValueBuffer];
+    ValueLine(buffer, label, text);
     Write(level, buffer);
 }
+
+void CLogStream::WriteNumber(int level, const char* label, long number) {
+    if (!WouldWrite(level)) return;
+    char buffer[kValueBuffer];
+    NumberLine(buffer, label, number);
+    Write(level, buffer);
+}
+
+void CLogStream::WriteGathered(int level, const char* text, size_t length, uint32_t lastError) {
+    if (!current_ || !enabled_ || !text) return;
+    platform::LockGuard guard(lock_);
+    if (level < threshold_) return;
+    WriteLine(level, text, length, lastError);
+}
+
 void CLogStream::Enable() {
     if (current_) enabled_ = true;
 }
@@ -645,20 +735,34 @@ void CLogStream::DumpBytes(int level, const void* address, size_t count, int uni
 namespace {
 
 int WriteFormatted(int level, bool always, const char* format, va_list args) {
+    if (CLogGather* gather = Gathering()) return gather->AddV(level, always, format, args);
     CLogStream* stream = CLogStream::Target();
     if (!stream) return 0;
     return stream->WriteV(level, always, format, args);
 }
 
 void WriteLine(int level, const char* text) {
+    if (CLogGather* gather = Gathering()) return gather->Add(level, text);
     if (CLogStream* stream = CLogStream::Target()) stream->Write(level, text);
 }
 
 void WriteValueLine(int level, const char* label, const char* text) {
+    if (CLogGather* gather = Gathering()) {
+        if (level < gather->Threshold()) return;
+        char buffer[CLogStream::kValueBuffer];
+        ValueLine(buffer, label, text);
+        return gather->Add(level, buffer);
+    }
     if (CLogStream* stream = CLogStream::Target()) stream->WriteValue(level, label, text);
 }
 
 void WriteNumberLine(int level, const char* label, long number) {
+    if (CLogGather* gather = Gathering()) {
+        if (level < gather->Threshold()) return;
+        char buffer[CLogStream::kValueBuffer];
+        NumberLine(buffer, label, number);
+        return gather->Add(level, buffer);
+    }
     if (CLogStream* stream = CLogStream::Target()) stream->WriteNumber(level, label, number);
 }
 
@@ -741,6 +845,11 @@ void LogSystemError() {
 }
 
 void DumpBytes(int level, const void* address, size_t count, int unit, bool base) {
+    if (CLogGather* gather = Gathering()) {
+        // Its lines are not kept: the work is done again where the log is written.
+        if (level >= gather->Threshold()) gather->Lose();
+        return;
+    }
     if (CLogStream* stream = CLogStream::Target())
         stream->DumpBytes(level, address, count, unit, base);
 }

@@ -52,6 +52,8 @@ public:
     static void SetTestTarget(CLogStream* stream);
 
     void Write(int level, const char* text);
+    // A line gathered on another thread (CLogLines), with the system error it was made with.
+    void WriteGathered(int level, const char* text, size_t length, uint32_t lastError);
     // Formats into the shared message buffer (cut at kMessageBuffer - 1 characters) and writes
     // the result. Without `always`, nothing is formatted unless the line would be written.
     // Returns the length of the formatted text, 0 when nothing was formatted.
@@ -172,6 +174,55 @@ private:
     friend class CLogStream;
     size_t lines_ = 0;
     CLogMute* outer_;
+};
+
+// The lines a worker would have written, kept in the order it made them, for the thread that
+// owns the log to write later (Write) where the work would have made them on one thread.
+class CLogLines {
+public:
+    // The lines kept so far.
+    size_t Count() const { return lines_.size(); }
+    // Writes lines [from, to) through the calling thread's Log* functions.
+    void Write(size_t from, size_t to) const;
+    // False when something was logged that cannot be kept (a dump of bytes): the work is to be
+    // done again on the thread that owns the log.
+    bool Complete() const { return complete_; }
+
+private:
+    friend class CLogGather;
+    struct CLine {
+        int level;
+        uint32_t lastError;
+        size_t begin;
+        size_t length;
+    };
+    std::vector<CLine> lines_;
+    std::string text_;
+    bool complete_ = true;
+};
+
+// While it lives, the Log* functions of the thread that made it keep the lines at or above
+// `threshold` in `lines` instead of writing them (a CLogMute made inside it still mutes).
+class CLogGather {
+public:
+    CLogGather(CLogLines& lines, int threshold);
+    ~CLogGather();
+    CLogGather(const CLogGather&) = delete;
+    CLogGather& operator=(const CLogGather&) = delete;
+    // The lowest level that the calling thread's Log* functions write now (above kLogAssert
+    // when they write none): the threshold for the workers whose lines it writes later.
+    static int WritingLevel();
+
+    int AddV(int level, bool always, const char* format, va_list args);
+    void Add(int level, const char* text);
+    void Lose() { lines_.complete_ = false; }
+    int Threshold() const { return threshold_; }
+
+private:
+    CLogLines& lines_;
+    int threshold_;
+    std::vector<char> message_;
+    CLogGather* outer_;
 };
 
 // The log base name of a product ("DEBUG" for 33) and the printed name of a level.

@@ -1,8 +1,12 @@
 #include "reader/pdffile.h"
 
+#include <atomic>
 #include <cstring>
 #include <exception>
+#include <future>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -18,6 +22,7 @@
 #include "reader/values.h"
 #include "syntax/decodeahead.h"
 #include "syntax/filters.h"
+#include "syntax/workerpool.h"
 
 namespace PDFParser {
 
@@ -58,11 +63,13 @@ struct CHeaderMatch {
 
 // The first header at or after the position, or position -1. Every digit run is looked at
 // once as a number and at most once as a generation, and every gap after a digit run at most
-// twice, so the search is linear in the text.
-CHeaderMatch FindHeader(const char* text, Pos size, Pos from) {
+// twice, so the search is linear in the text. With a limit, only a header that starts before
+// it is found.
+CHeaderMatch FindHeader(const char* text, Pos size, Pos from, Pos limit = -1) {
     CHeaderMatch m;
     Pos p = from;
-    while (p < size) {
+    const Pos last = limit < 0 || limit > size ? size : limit;
+    while (p < last) {
         if (!IsDigit(text[p])) {
             ++p;
             continue;
@@ -154,6 +161,250 @@ struct CFound {
     bool cut; // the last object, with no endobj before the end of the file
 };
 
+// What the scan makes of one header by itself, whatever came before it: the choices that
+// depend on the objects before it (the first catalog, the latest copy, whether the header lies
+// in stream data the scan stepped over) are made where the findings are taken in file order.
+struct CScanned {
+    CHeaderMatch header;
+    CHeaderMatch next; // where the scan goes on: the next header, past the data it knows of
+    Pos value = 0;
+    Pos dataBegin = 0; // the stream data the scan steps over, [dataBegin, dataEnd)
+    Pos dataEnd = 0;
+    CSyntaxPtr object;
+    int number = 0;
+    int generation = 0;
+    // The log lines gathered for it end at lastLine; the first catalog's line goes at typeLine.
+    uint32_t typeLine = 0;
+    uint32_t lastLine = 0;
+    unsigned char type = 0;
+    unsigned char data = 0; // kNoData, kBracketedData or kKnownData
+    bool end = false;       // its value would start at the end of the image: the scan ends
+    bool numbered = false;  // number and generation are in range
+    bool typed = false;     // the dictionary's own /Type was read: the flags below hold
+    bool catalog = false;
+    bool xref = false;
+    bool objectStream = false;
+    bool page = false;
+    bool cut = false;
+};
+constexpr unsigned char kNoData = 0;
+constexpr unsigned char kBracketedData = 1;
+constexpr unsigned char kKnownData = 2;
+
+// The first catalog and the first cross-reference stream in file order, each logged once.
+struct CFirstTypes {
+    bool catalog = false;
+    bool xref = false;
+    void Note(bool isCatalog, bool isXref) {
+        if (isCatalog && !catalog) LogInfo("CPDFFile::FindFileObjects: catalog was founded");
+        if (isXref && !xref) LogInfo("CPDFFile::trailer: catalog was founded");
+        catalog = catalog || isCatalog;
+        xref = xref || isXref;
+    }
+};
+
+// Scans the object of one header into *r, logging as it goes. With `first` (the thread that
+// takes the findings in order), the first catalog is logged there; otherwise the lines go to
+// `lines` (gathered) and r->typeLine says where that line belongs.
+void ScanHeader(CPDFDocument& document, CElementPool& pool, const char* text, Pos size,
+                const CHeaderMatch& header, CFirstTypes* first, const CLogLines* lines,
+                CScanned* r) {
+    const auto lineCount = [&] { return static_cast<uint32_t>(lines ? lines->Count() : 0); };
+    r->header = header;
+    r->typeLine = lineCount();
+    const Pos value = SkipHeaderGap(text, size, header.keywordEnd);
+    r->value = value;
+    if (value >= size) {
+        r->end = true;
+        r->lastLine = lineCount();
+        return;
+    }
+    // The next header bounds this object: a value is never read across it, which keeps
+    // unclosed elements from running to the end of the file once each.
+    CHeaderMatch next = FindHeader(text, size, value);
+    const Pos bound = next.position >= 0 ? next.position : size;
+
+    int number = 0;
+    int generation = 0;
+    if (!ParseDecimal(text + header.position,
+                      static_cast<size_t>(header.numberEnd - header.position), &number) ||
+        !ParseDecimal(text + header.generation,
+                      static_cast<size_t>(header.generationEnd - header.generation), &generation)) {
+        LogErrorF("Object number out of range at offset %lld",
+                  static_cast<long long>(header.position));
+        r->next = next;
+        r->lastLine = lineCount();
+        return;
+    }
+    r->numbered = true;
+    r->number = number;
+    r->generation = generation;
+
+    CSyntaxPtr object;
+    const int type = document.GetElementType(value);
+    r->type = static_cast<unsigned char>(type);
+    const size_t rest = static_cast<size_t>(size - value);
+    // The last object, with no endobj after it: the end of the file cut it.
+    const bool cut = next.position < 0 &&
+                     std::string_view(text + value, rest).find("endobj") == std::string_view::npos;
+    r->cut = cut;
+    const size_t bounded = static_cast<size_t>(bound - value);
+    const bool made = ContainFault("Object creation failed", [&] {
+        // Each value is walked once: it must close before the next header (bounded) and
+        // may read on to the end of the image (rest).
+        switch (type) {
+        case kElementName:
+            object = pool.Make<CName>(text + value, bounded);
+            break;
+        case kElementArray:
+            object = pool.Make<CArray>(text + value, bounded, rest, true);
+            break;
+        case kElementDictionary: {
+            if (!cut) {
+                object = pool.Make<CDictionary>(text + value, bounded, rest);
+                break;
+            }
+            // The last object (bounded == rest), cut by the end of the file.
+            if (ContainFaultQuietly(
+                    [&] { object = pool.Make<CDictionary>(text + value, bounded); }))
+                break;
+            // Its whole entries are kept.
+            object = CDictionary::FromWholeEntries(text + value, bounded);
+            if (object) {
+                LogInfoF("Object %d %d is cut off by the end of the file; the whole "
+                         "entries of its dictionary are kept",
+                         number, generation);
+                break;
+            }
+            // Not one whole entry: the fault is raised (and contained) as it stands.
+            object = pool.Make<CDictionary>(text + value, bounded);
+            break;
+        }
+        default:
+            LogDebugF("Unknown objtype found: %u", static_cast<unsigned>(type));
+            break;
+        }
+    });
+    if (!made) object.reset();
+
+    r->typeLine = lineCount();
+    if (object) {
+        object->SetOffset(value);
+        object->SetDocument(&document);
+        if (type == kElementDictionary) {
+            ContainFault("CPDFFile::FindFileObjects traps", [&] {
+                const CDictionary& dictionary = static_cast<const CDictionary&>(*object);
+                const Pos own = OwnValuePos(dictionary, "Type");
+                const bool catalog = HasOwnType(dictionary, own, "/Catalog");
+                const bool xref = !catalog && HasOwnType(dictionary, own, "/XRef");
+                r->catalog = catalog;
+                r->xref = xref;
+                r->objectStream = !catalog && !xref && HasOwnType(dictionary, own, "/ObjStm");
+                // /Page and /Pages alike: a page tree the catalog may be lost from.
+                r->page = HasOwnType(dictionary, own, "/Page");
+                r->typed = true;
+                r->typeLine = lineCount();
+                if (first) first->Note(catalog, xref);
+            });
+            ContainFault("CPDFFile::FindFileObjects stream data", [&] {
+                const CStreamSpan data =
+                    StreamSpan(text, size, value, static_cast<const CDictionary&>(*object));
+                if (data.begin < 0) return;
+                r->dataBegin = data.begin;
+                if (data.end < 0) {
+                    // The data runs to the first endstream, if one comes before the next
+                    // object: looked for only when a trailer search needs it.
+                    r->data = kBracketedData;
+                    r->dataEnd = bound;
+                    return;
+                }
+                r->data = kKnownData;
+                r->dataEnd = data.end;
+                if (next.position >= 0 && data.keywordEnd > next.position)
+                    next = FindHeader(text, size, data.keywordEnd);
+            });
+        }
+        LogInfoF("Found object Type=%u, ID=%08d, Gen=0x%08x, Offs=0x%08x",
+                 static_cast<unsigned>(type), number, static_cast<unsigned>(generation),
+                 static_cast<unsigned>(value));
+    }
+    r->object = std::move(object);
+    r->next = next;
+    r->lastLine = lineCount();
+}
+
+// The bytes of the image in one stretch of the scan, and stretches ahead of the one taken.
+constexpr size_t kScanChunk = 1 << 20;
+constexpr size_t kScanChunksAhead = 2;
+constexpr size_t kScanBytesPerObject = 128;
+std::atomic<size_t> g_scanChunkForTesting{0};
+
+// One stretch of the image [begin, end) scanned on a worker: the chain of headers from the
+// first one found in it, each taken to the next as the scan goes, until one starts past it.
+struct CScanChunk {
+    Pos begin = 0;
+    Pos end = 0;
+    std::vector<CScanned> scanned;
+    CLogLines lines;
+    bool complete = false; // ran to its end (not cancelled, no fault escaped, every line kept)
+    bool posted = false;
+    CWorkerPool::CGroup group;
+};
+
+// Element pools for the workers of the scan, one to each task running; they go to the
+// document's pool at the end.
+class CScanPools {
+public:
+    // Small blocks: each pool's last block is partly used when the scan ends.
+    static constexpr size_t kBlock = 64 * 1024;
+
+    CElementPool* Take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (free_.empty()) {
+            pools_.push_back(std::make_unique<CElementPool>(kBlock));
+            return pools_.back().get();
+        }
+        CElementPool* pool = free_.back();
+        free_.pop_back();
+        return pool;
+    }
+    void Give(CElementPool* pool) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(pool);
+    }
+    // Every task has ended.
+    void MoveTo(CElementPool& target) {
+        for (auto& pool : pools_)
+            target.Adopt(*pool);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<CElementPool>> pools_;
+    std::vector<CElementPool*> free_;
+};
+
+void ScanChunk(CPDFDocument& document, CScanPools& pools, const char* text, Pos size, int threshold,
+               CScanChunk& chunk) {
+    CElementPool* pool = pools.Take();
+    struct CGive {
+        CScanPools& pools;
+        CElementPool* pool;
+        ~CGive() { pools.Give(pool); }
+    } give{pools, pool};
+    CLogGather gather(chunk.lines, threshold);
+    CHeaderMatch header = FindHeader(text, size, chunk.begin, chunk.end);
+    while (header.position >= 0 && header.position < chunk.end) {
+        if (control::CancelRequested()) return;
+        chunk.scanned.emplace_back();
+        CScanned& r = chunk.scanned.back();
+        ScanHeader(document, *pool, text, size, header, nullptr, &chunk.lines, &r);
+        if (r.end) break;
+        header = r.next;
+    }
+    chunk.complete = chunk.lines.Complete();
+}
+
 } // namespace
 
 CPDFFile::CPDFFile(const char* sourcePath)
@@ -240,6 +491,20 @@ void CPDFFile::CheckDiskSpace(const char* outputFolder) {
     if (freeBytes < required) RaiseStatus("Not enough disk space", status::kNoDiskSpace);
 }
 
+void CPDFFile::SetScanChunkForTesting(size_t bytes) {
+    g_scanChunkForTesting.store(bytes);
+}
+
+CWorkerPool* CPDFFile::Pool() {
+    if (!pool_) {
+        unsigned threads = settings::Threads();
+        if (threads == 0) threads = std::thread::hardware_concurrency();
+        if (threads <= 1) return nullptr;
+        pool_ = std::make_unique<CWorkerPool>(threads);
+    }
+    return pool_.get();
+}
+
 void CPDFFile::FindFileObjects() {
     LogInfo("S: PDFParser::CPDFFile::FindFileObjects()");
     const char* text = image_.empty() ? "" : image_.data();
@@ -248,11 +513,87 @@ void CPDFFile::FindFileObjects() {
     if (size_ > kMaxImagePosition) RaiseStatus("The file is too large", status::kTooLarge);
     std::vector<CFound> found;
     bool cancelled = false;
-    bool catalogSeen = false;
-    bool xrefSeen = false;
+    CFirstTypes first;
     StreamData().Clear();
 
+    // The image in stretches for the workers, when there are workers and more than one
+    // stretch. Each worker follows the chain of headers from the first one in its stretch; the
+    // chain taken here (the one-thread scan) meets it at a header they share, and goes on in
+    // it from there. Headers of the worker's chain before that point (stream data the chain
+    // taken here steps over) are dropped; those of the chain taken here that the worker did
+    // not reach are scanned here.
+    const size_t forced = g_scanChunkForTesting.load();
+    const size_t chunkBytes = forced ? forced : kScanChunk;
+    CWorkerPool* pool = static_cast<uint64_t>(size) > chunkBytes ? Pool() : nullptr;
+    std::vector<std::unique_ptr<CScanChunk>> chunks;
+    CScanPools pools;
+    const int threshold = CLogGather::WritingLevel();
+    size_t nextPost = 0;
+    // Every task posted ends before what it writes into goes, whatever leaves the scan.
+    struct CWaitAll {
+        CWorkerPool* pool;
+        std::vector<std::unique_ptr<CScanChunk>>& chunks;
+        ~CWaitAll() {
+            for (auto& chunk : chunks)
+                if (chunk && chunk->posted) pool->Wait(chunk->group);
+        }
+    } waitAll{pool, chunks};
+    if (pool) {
+        const size_t count = (static_cast<size_t>(size) + chunkBytes - 1) / chunkBytes;
+        chunks.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            chunks[i] = std::make_unique<CScanChunk>();
+            chunks[i]->begin = static_cast<Pos>(i * chunkBytes);
+            chunks[i]->end = static_cast<Pos>(std::min<uint64_t>((i + 1) * chunkBytes, size_));
+        }
+    }
+    const size_t ahead = pool ? pool->MaxThreads() + kScanChunksAhead : 0;
+    // The chunk taken now, and the findings of it from `taken` on.
+    size_t current = 0;
+    size_t taken = 0;
+    const auto postUpTo = [&](size_t last) {
+        // Chunks passed over unposted are scanned by no one.
+        if (nextPost < current) nextPost = current;
+        for (; nextPost < chunks.size() && nextPost <= last; ++nextPost) {
+            CScanChunk* chunk = chunks[nextPost].get();
+            std::packaged_task<void()> task([this, &pools, text, size, threshold, chunk] {
+                ScanChunk(*this, pools, text, size, threshold, *chunk);
+            });
+            // Room for the findings of a stretch of typical objects, taken here: the worker
+            // seldom grows it.
+            chunk->scanned.reserve(chunkBytes / kScanBytesPerObject);
+            chunk->posted = pool->Post(chunk->group, std::move(task));
+        }
+    };
+    const auto findingAt = [&](Pos position) -> CScanned* {
+        if (chunks.empty()) return nullptr;
+        const size_t index = static_cast<size_t>(position) / chunkBytes;
+        if (index >= chunks.size()) return nullptr;
+        while (current < index) {
+            // Its findings were taken or are not of the scan (stream data stepped over).
+            if (chunks[current]->posted) pool->Wait(chunks[current]->group);
+            chunks[current].reset();
+            ++current;
+            taken = 0;
+        }
+        postUpTo(current + ahead);
+        CScanChunk& chunk = *chunks[current];
+        if (chunk.posted) {
+            pool->Wait(chunk.group);
+            chunk.posted = false;
+        } else if (!chunk.complete && chunk.scanned.empty()) {
+            ScanChunk(*this, pools, text, size, threshold, chunk);
+        }
+        if (!chunk.complete) return nullptr;
+        while (taken < chunk.scanned.size() && chunk.scanned[taken].header.position < position)
+            ++taken;
+        if (taken == chunk.scanned.size() || chunk.scanned[taken].header.position != position)
+            return nullptr;
+        return &chunk.scanned[taken];
+    };
+
     CHeaderMatch header = FindHeader(text, size, 0);
+    CScanned own;
     while (header.position >= 0) {
         if (control::HasProgressHook()) {
             unsigned calls = g_scanProgressCalls++;
@@ -260,126 +601,48 @@ void CPDFFile::FindFileObjects() {
                 control::ReportProgress(
                     static_cast<int>(10 + (20 * static_cast<uint64_t>(header.position)) / size_));
         }
-        const Pos value = SkipHeaderGap(text, size, header.keywordEnd);
-        if (value >= size) break;
-        // The next header bounds this object: a value is never read across it, which keeps
-        // unclosed elements from running to the end of the file once each.
-        CHeaderMatch next = FindHeader(text, size, value);
-        const Pos bound = next.position >= 0 ? next.position : size;
-
-        int number = 0;
-        int generation = 0;
-        if (!ParseDecimal(text + header.position,
-                          static_cast<size_t>(header.numberEnd - header.position), &number) ||
-            !ParseDecimal(text + header.generation,
-                          static_cast<size_t>(header.generationEnd - header.generation),
-                          &generation)) {
-            LogErrorF("Object number out of range at offset %lld",
-                      static_cast<long long>(header.position));
-            header = next;
-            continue;
+        CScanned* r = findingAt(header.position);
+        if (r) {
+            // Found on a worker: its lines go to the log here, the first catalog's among them.
+            const CLogLines& lines = chunks[current]->lines;
+            const size_t from = taken == 0 ? 0 : chunks[current]->scanned[taken - 1].lastLine;
+            lines.Write(from, r->typeLine);
+            if (r->typed) first.Note(r->catalog, r->xref);
+            lines.Write(r->typeLine, r->lastLine);
+        } else {
+            own = CScanned();
+            ScanHeader(*this, ElementPool(), text, size, header, &first, nullptr, &own);
+            r = &own;
         }
-        headers_.push_back(CHeader{static_cast<uint32_t>(header.position),
-                                   static_cast<uint32_t>(value), number, generation});
-
-        CSyntaxPtr object;
-        CElementPool& pool = ElementPool();
-        const int type = GetElementType(value);
-        const size_t rest = static_cast<size_t>(size - value);
-        // The last object, with no endobj after it: the end of the file cut it.
-        const bool cut = next.position < 0 && std::string_view(text + value, rest).find("endobj") ==
-                                                  std::string_view::npos;
-        const size_t bounded = static_cast<size_t>(bound - value);
-        const bool made = ContainFault("Object creation failed", [&] {
-            // Each value is walked once: it must close before the next header (bounded) and
-            // may read on to the end of the image (rest).
-            switch (type) {
-            case kElementName:
-                object = pool.Make<CName>(text + value, bounded);
-                break;
-            case kElementArray:
-                object = pool.Make<CArray>(text + value, bounded, rest, true);
-                break;
-            case kElementDictionary: {
-                if (!cut) {
-                    object = pool.Make<CDictionary>(text + value, bounded, rest);
-                    break;
-                }
-                // The last object (bounded == rest), cut by the end of the file.
-                if (ContainFaultQuietly(
-                        [&] { object = pool.Make<CDictionary>(text + value, bounded); }))
-                    break;
-                // Its whole entries are kept.
-                object = CDictionary::FromWholeEntries(text + value, bounded);
-                if (object) {
-                    LogInfoF("Object %d %d is cut off by the end of the file; the whole "
-                             "entries of its dictionary are kept",
-                             number, generation);
-                    break;
-                }
-                // Not one whole entry: the fault is raised (and contained) as it stands.
-                object = pool.Make<CDictionary>(text + value, bounded);
-                break;
-            }
-            default:
-                LogDebugF("Unknown objtype found: %u", static_cast<unsigned>(type));
-                break;
-            }
-        });
-        if (!made) object.reset();
-
-        if (object) {
-            object->SetOffset(value);
-            object->SetDocument(this);
-            bool catalog = false;
-            bool xref = false;
-            if (type == kElementDictionary) {
-                ContainFault("CPDFFile::FindFileObjects traps", [&] {
-                    const CDictionary& dictionary = static_cast<const CDictionary&>(*object);
-                    const Pos type = OwnValuePos(dictionary, "Type");
-                    catalog = HasOwnType(dictionary, type, "/Catalog");
-                    xref = !catalog && HasOwnType(dictionary, type, "/XRef");
-                    if (!catalog && !xref && HasOwnType(dictionary, type, "/ObjStm"))
-                        ++objectStreams_;
-                    // /Page and /Pages alike: a page tree the catalog may be lost from.
-                    if (HasOwnType(dictionary, type, "/Page")) ++pageObjects_;
-                    if (catalog && !catalogSeen)
-                        LogInfo("CPDFFile::FindFileObjects: catalog was founded");
-                    if (xref && !xrefSeen) LogInfo("CPDFFile::trailer: catalog was founded");
-                    catalogSeen = catalogSeen || catalog;
-                    xrefSeen = xrefSeen || xref;
-                });
-            }
-            if (type == kElementDictionary) {
-                ContainFault("CPDFFile::FindFileObjects stream data", [&] {
-                    const CStreamSpan data =
-                        StreamSpan(text, size, value, static_cast<const CDictionary&>(*object));
-                    if (data.begin < 0) return;
-                    if (data.end < 0) {
-                        // The data runs to the first endstream, if one comes before the next
-                        // object: looked for only when a trailer search needs it.
-                        StreamData().AddBracketed(data.begin, bound);
-                        return;
-                    }
-                    StreamData().AddKnown(data.begin, data.end);
-                    if (next.position >= 0 && data.keywordEnd > next.position)
-                        next = FindHeader(text, size, data.keywordEnd);
-                });
-            }
-            LogInfoF("Found object Type=%u, ID=%08d, Gen=0x%08x, Offs=0x%08x",
-                     static_cast<unsigned>(type), number, static_cast<unsigned>(generation),
-                     static_cast<unsigned>(value));
-            // A second copy cut off after %%EOF, or an update cut mid-way, ends in an object
-            // that lost its end: an earlier whole definition is worth more than it.
-            found.push_back(CFound{number, generation, std::move(object), catalog, xref, cut});
-            if (control::CancelRequested()) {
-                LogError("Yo");
-                cancelled = true;
-                break;
-            }
+        if (r->end) break;
+        header = r->next;
+        if (!r->numbered) continue;
+        headers_.push_back(CHeader{static_cast<uint32_t>(r->header.position),
+                                   static_cast<uint32_t>(r->value), r->number, r->generation});
+        if (!r->object) continue;
+        if (r->typed) {
+            if (r->objectStream) ++objectStreams_;
+            if (r->page) ++pageObjects_;
         }
-        header = next;
+        if (r->data == kBracketedData) StreamData().AddBracketed(r->dataBegin, r->dataEnd);
+        if (r->data == kKnownData) StreamData().AddKnown(r->dataBegin, r->dataEnd);
+        // A second copy cut off after %%EOF, or an update cut mid-way, ends in an object
+        // that lost its end: an earlier whole definition is worth more than it.
+        found.push_back(
+            CFound{r->number, r->generation, std::move(r->object), r->catalog, r->xref, r->cut});
+        if (control::CancelRequested()) {
+            LogError("Yo");
+            cancelled = true;
+            break;
+        }
     }
+    for (auto& chunk : chunks)
+        if (chunk && chunk->posted) {
+            pool->Wait(chunk->group);
+            chunk->posted = false;
+        }
+    chunks.clear();
+    pools.MoveTo(ElementPool());
 
     // Latest definition wins: for each number and generation the last one recorded is kept,
     // unless the end of the file cut it and an earlier one is whole.

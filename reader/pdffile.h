@@ -25,6 +25,7 @@ namespace PDFParser {
 
 class CResourceDictionary;
 class CEncryption;
+class CWorkerPool;
 struct CDocumentStructure;
 
 // A text that may be absent, read like std::optional<std::string> but held out of line: a
@@ -164,7 +165,14 @@ public:
     // Finds every object header "n g obj" and records the name, array or dictionary after it.
     // When a number and generation is defined several times, the last definition that parsed
     // is kept. Sets the catalog and the cross-reference stream when found.
+    // The scan is shared out in stretches of the image among the worker threads of Pool() and
+    // its findings are taken in file order, so that its result and its log are those of one
+    // thread.
     void FindFileObjects();
+    // Test hook: the bytes of the image each worker of the scan is given (0: the default).
+    static void SetScanChunkForTesting(size_t bytes);
+    // The worker threads of the source document (settings::Threads(); null with one thread).
+    CWorkerPool* Pool();
     size_t ObjectCount() const { return Objects().Size(); }
     // Every object header the scan found (kept or not), in file order, until the end of
     // RunParsingPass: later steps need only the latest header of each pair, which it keeps
@@ -345,6 +353,7 @@ private:
     bool LatestIsMember(int number, int generation);
 
     std::string sourcePath_;
+    std::unique_ptr<CWorkerPool> pool_;
     std::unique_ptr<LLFile> file_;
     std::vector<char> image_;
     uint64_t size_ = 0;

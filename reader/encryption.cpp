@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <deque>
+#include <future>
 #include <memory>
-#include <mutex>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -21,6 +18,7 @@
 #include "reader/aes.h"
 #include "reader/sha2.h"
 #include "syntax/lexer.h"
+#include "syntax/workerpool.h"
 
 namespace PDFParser {
 
@@ -151,24 +149,16 @@ struct CStreamJob {
     unsigned char key[32] = {};
 };
 
-// The decryption of the planned streams: batches of jobs run on helper threads while the
+// The decryption of the planned streams: batches of jobs run on the worker threads while the
 // planning thread goes on; Drain makes the planning thread help and wait until all are done.
-// With one thread, every batch runs at once on the planning thread.
+// Without workers, every batch runs at once on the planning thread.
 class CDecryptQueue {
 public:
-    CDecryptQueue(char* image, unsigned threads) : image_(image) {
-        if (threads == 0) threads = std::thread::hardware_concurrency();
-        helpers_ = threads > 1 ? threads - 1 : 0;
-    }
+    CDecryptQueue(char* image, CWorkerPool* pool) : image_(image), pool_(pool) {}
     ~CDecryptQueue() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            closing_ = true;
-            ready_.clear(); // a fault in the planning: what is left does not matter
-        }
-        wake_.notify_all();
-        for (std::thread& t : threads_)
-            t.join();
+        // A fault in the planning: what is left does not matter.
+        closing_.store(true);
+        if (pool_) pool_->Wait(group_);
     }
     CDecryptQueue(const CDecryptQueue&) = delete;
     CDecryptQueue& operator=(const CDecryptQueue&) = delete;
@@ -182,10 +172,7 @@ public:
     // Every job added so far is done when it returns.
     void Drain() {
         Submit();
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (!ready_.empty())
-            RunFront(lock);
-        idle_.wait(lock, [this] { return ready_.empty() && running_ == 0; });
+        if (pool_) pool_->Wait(group_);
     }
 
     // True when a cancel made a job be left undone.
@@ -197,53 +184,13 @@ private:
 
     void Submit() {
         if (open_.empty()) return;
-        std::vector<CStreamJob> batch;
-        batch.swap(open_);
+        auto batch = std::make_shared<std::vector<CStreamJob>>();
+        batch->swap(open_);
         openBytes_ = 0;
-        if (helpers_ == 0) {
-            RunBatch(batch);
-            return;
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ready_.push_back(std::move(batch));
-        }
-        if (threads_.empty()) Start();
-        wake_.notify_one();
-    }
-
-    void Start() {
-        threads_.reserve(helpers_);
-        for (unsigned t = 0; t < helpers_; ++t) {
-            try {
-                threads_.emplace_back([this] { Work(); });
-            } catch (const std::system_error&) {
-                // The planning thread runs what the helpers do not (Drain).
-                LogError("PrepareStreams: no more worker threads; the others do the work");
-                break;
-            }
-        }
-    }
-
-    void Work() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return closing_ || !ready_.empty(); });
-            if (closing_) return;
-            RunFront(lock);
-        }
-    }
-
-    // Takes the first ready batch and runs it with the lock released.
-    void RunFront(std::unique_lock<std::mutex>& lock) {
-        std::vector<CStreamJob> batch = std::move(ready_.front());
-        ready_.pop_front();
-        ++running_;
-        lock.unlock();
-        RunBatch(batch);
-        lock.lock();
-        --running_;
-        if (ready_.empty() && running_ == 0) idle_.notify_all();
+        // A full queue leaves the batch to the planning thread.
+        if (!pool_ ||
+            !pool_->Post(group_, std::packaged_task<void()>([this, batch] { RunBatch(*batch); })))
+            RunBatch(*batch);
     }
 
     void RunBatch(const std::vector<CStreamJob>& batch) {
@@ -251,6 +198,7 @@ private:
         unsigned char aesKey[32];
         size_t aesKeyLength = 0;
         for (const CStreamJob& job : batch) {
+            if (closing_.load(std::memory_order_relaxed)) return;
             if (control::CancelRequested()) {
                 cancelled_ = true;
                 return;
@@ -273,17 +221,12 @@ private:
     }
 
     char* image_;
-    unsigned helpers_ = 0;
+    CWorkerPool* pool_;
+    CWorkerPool::CGroup group_;
     std::vector<CStreamJob> open_; // the batch being filled (planning thread only)
     size_t openBytes_ = 0;
-    std::mutex mutex_;
-    std::condition_variable wake_; // a batch is ready, or closing
-    std::condition_variable idle_; // nothing ready, nothing running
-    std::deque<std::vector<CStreamJob>> ready_;
-    size_t running_ = 0;
-    bool closing_ = false;
+    std::atomic<bool> closing_{false};
     std::atomic<bool> cancelled_{false};
-    std::vector<std::thread> threads_;
 };
 
 // Rewrites the stream dictionary's own /Length (at image + dictPos) with the plain length, in
@@ -904,7 +847,7 @@ void CEncryption::LockStream(int number, int generation) {
 }
 
 void CEncryption::PrepareStreams(CPDFDocument& document, char* image,
-                                 const std::vector<CObjectStart>* starts) {
+                                 const std::vector<CObjectStart>* starts, CWorkerPool* pool) {
     if (!encrypted_ || publicKey_ || prepared_) return;
     prepared_ = true;
     if (!image || image != document.Text()) {
@@ -939,7 +882,15 @@ void CEncryption::PrepareStreams(CPDFDocument& document, char* image,
 
     const Pos n = WindowLength(document);
     const std::vector<CObjectStart>& list = *starts;
-    CDecryptQueue queue(image, settings::Threads());
+    // Without the document's workers, workers of its own (settings::Threads() in all).
+    std::unique_ptr<CWorkerPool> ownPool;
+    if (!pool) {
+        unsigned threads = settings::Threads();
+        if (threads == 0) threads = std::thread::hardware_concurrency();
+        if (threads > 1) ownPool = std::make_unique<CWorkerPool>(threads - 1);
+        pool = ownPool.get();
+    }
+    CDecryptQueue queue(image, pool);
     // What the queued jobs may write: [start, tail) spans in file order, all before
     // writtenEnd. The bytes read here must be outside them, or the jobs done first (Drain).
     std::vector<std::pair<Pos, Pos>> spans;

@@ -31,6 +31,7 @@
 namespace PDFParser {
 
 class CAES;
+class CWorkerPool;
 
 // The start of one indirect object: its header "n g obj" and the value after it.
 struct CObjectStart {
@@ -85,11 +86,13 @@ public:
     // logged and what decrypts is kept. Runs once; later calls do nothing.
     //
     // The streams are found and checked, and everything logged, on the calling thread in file
-    // order; the bulk of the decryption runs on up to settings::Threads() threads, each stream
-    // on its own, so the image and the log are the same for any number of threads. A cancel
-    // seen meanwhile raises CCancelled once the threads have stopped.
+    // order; the bulk of the decryption runs on the pool's threads (without one, on up to
+    // settings::Threads() threads in all), each stream on its own, so the image and the log are
+    // the same for any number of threads. A cancel seen meanwhile raises CCancelled once the
+    // threads have stopped.
     void PrepareStreams(CPDFDocument& document, char* image,
-                        const std::vector<CObjectStart>* starts = nullptr);
+                        const std::vector<CObjectStart>* starts = nullptr,
+                        CWorkerPool* pool = nullptr);
 
     // Decrypts a string's bytes in place with the string key of the object. False (bytes
     // unchanged) when there is nothing to decrypt: not encrypted, Identity, the string belongs

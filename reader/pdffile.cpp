@@ -778,7 +778,7 @@ void CPDFFile::PrepareEncryptedStreams() {
     starts.reserve(headers_.size());
     for (const CHeader& h : headers_)
         starts.push_back(CObjectStart{h.position, h.value, h.number, h.generation});
-    encryption_->PrepareStreams(*this, MutableImage(), &starts);
+    encryption_->PrepareStreams(*this, MutableImage(), &starts, Pool());
     const std::vector<std::pair<int, int>>& locked = encryption_->LockedStreams();
     if (!locked.empty()) {
         // Their bytes are ciphertext: whatever names them finds nothing.

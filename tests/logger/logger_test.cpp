@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Common/logger/errors.h"
@@ -180,6 +181,52 @@ TEST_F(LogTest, FormattedAndLabelledForms) {
         at = end + 1;
     }
     EXPECT_EQ(cleaned, expected);
+}
+
+// Lines gathered on a worker thread come out, when the owner writes them, as they would have
+// been written there: same forms, same levels, the same return values, in the order made.
+TEST_F(LogTest, GatheredLinesAreWrittenLaterAsTheyWouldHaveBeen) {
+    log->SetThreshold(kLogInfo);
+    const auto logSome = [] {
+        int lengths = 0;
+        lengths += LogDebugF("hidden %d", 1);
+        lengths += LogInfoF("count %d", 12);
+        lengths += LogErrorF("error %s", "x");
+        LogDebugValue("hidden", "x");
+        LogInfoValue("label", "text");
+        LogErrorNumber("big", 1234567);
+        LogInfo("plain");
+        return lengths;
+    };
+    size_t mark = TempLogSize();
+    const int direct = logSome();
+    const std::string expected = TempLog(mark).substr(TempLog(mark).find(" | "));
+    CLogLines lines;
+    int gathered = 0;
+    const int threshold = CLogGather::WritingLevel();
+    EXPECT_EQ(threshold, kLogInfo);
+    std::thread worker([&] {
+        CLogGather gather(lines, threshold);
+        gathered = logSome();
+    });
+    worker.join();
+    EXPECT_EQ(gathered, direct);
+    ASSERT_EQ(lines.Count(), 5u);
+    EXPECT_TRUE(lines.Complete());
+    mark = TempLogSize();
+    lines.Write(0, 2);
+    lines.Write(2, lines.Count());
+    EXPECT_EQ(" | " + TempLog(mark).substr(TempLog(mark).find(" | ") + 3), expected);
+
+    // A dump of bytes cannot be kept: the work is to be done again by the owner.
+    CLogLines dumped;
+    std::thread dumper([&] {
+        CLogGather gather(dumped, threshold);
+        const char bytes[4] = {1, 2, 3, 4};
+        DumpBytes(kLogInfo, bytes, sizeof bytes, 1, false);
+    });
+    dumper.join();
+    EXPECT_FALSE(dumped.Complete());
 }
 
 TEST_F(LogTest, ErrorFormsFormatEvenWhenNotWritten) {

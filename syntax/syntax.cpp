@@ -348,8 +348,8 @@ Pos CPDFSyntax::FindElementEnd(Pos limit) const {
     const size_t closingLength = closing ? std::strlen(closing) : 0;
     const size_t otherClosingLength = otherClosing ? std::strlen(otherClosing) : 0;
     auto wordAt = [&](const char* word, size_t n, Pos i) {
-        return n != 0 && t[i] == word[0] && static_cast<size_t>(end - i) >= n &&
-               std::memcmp(t + i, word, n) == 0;
+        if (n == 0 || t[i] != word[0] || static_cast<size_t>(end - i) < n) return false;
+        return n == 1 || (t[i + 1] == word[1] && (n == 2 || std::memcmp(t + i, word, n) == 0));
     };
     auto pairAt = [&](Pos i, char c) { return i + 1 < end && t[i] == c && t[i + 1] == c; };
 

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "Common/logger/errors.h"
 #include "Common/logger/logger.h"
@@ -332,24 +334,102 @@ void TakeOverCheck(z_stream& zs) {
     inflateValidate(&zs, 0);
 }
 
+// The output of an inflate is made in a fixed piece of work space and appended from there.
+constexpr size_t kInflatePiece = size_t(64) << 10;
+
+// A zlib inflate state with its window (about 40 KB) and an output piece, kept from one stream
+// to the next: every page's contents and most resources are inflated, and making and freeing
+// these for each stream is a large share of the allocator's work.
+struct CInflater {
+    CInflater() { std::memset(&zs, 0, sizeof zs); }
+    ~CInflater() {
+        if (ready) inflateEnd(&zs);
+    }
+    CInflater(const CInflater&) = delete;
+    CInflater& operator=(const CInflater&) = delete;
+    z_stream zs;
+    bool ready = false;
+    std::unique_ptr<char[]> piece;
+};
+
+// The inflaters not in use, shared by the threads that inflate (a few at a time).
+class CInflaterPool {
+public:
+    std::unique_ptr<CInflater> Take() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!idle_.empty()) {
+                std::unique_ptr<CInflater> inflater = std::move(idle_.back());
+                idle_.pop_back();
+                return inflater;
+            }
+        }
+        return std::make_unique<CInflater>();
+    }
+    void Give(std::unique_ptr<CInflater> inflater) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (idle_.size() < kKept) idle_.push_back(std::move(inflater));
+    }
+
+private:
+    static constexpr size_t kKept = 8;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<CInflater>> idle_;
+};
+
+CInflaterPool& Inflaters() {
+    static CInflaterPool pool;
+    return pool;
+}
+
+// An inflater from the pool for one stream, reset for windowBits (as for inflateInit2); back
+// to the pool when it goes. Stream() is null when zlib could not make or reset the state.
+class CInflateLease {
+public:
+    explicit CInflateLease(int windowBits) : inflater_(Inflaters().Take()) {
+        z_stream& zs = inflater_->zs;
+        if (inflater_->ready && inflateReset2(&zs, windowBits) != Z_OK) {
+            inflateEnd(&zs);
+            inflater_->ready = false;
+        }
+        if (!inflater_->ready) {
+            std::memset(&zs, 0, sizeof zs);
+            inflater_->ready = inflateInit2(&zs, windowBits) == Z_OK;
+        }
+    }
+    ~CInflateLease() {
+        if (inflater_->ready) Inflaters().Give(std::move(inflater_));
+    }
+    CInflateLease(const CInflateLease&) = delete;
+    CInflateLease& operator=(const CInflateLease&) = delete;
+
+    z_stream* Stream() { return inflater_->ready ? &inflater_->zs : nullptr; }
+    char* Piece() {
+        if (!inflater_->piece) inflater_->piece.reset(new char[kInflatePiece]);
+        return inflater_->piece.get();
+    }
+
+private:
+    std::unique_ptr<CInflater> inflater_;
+};
+
 // Inflates the pieces in order as one input. windowBits as for inflateInit2.
 // *consumed (when given): the bytes of `data` that the inflate took.
 InflateEnd RunInflate(const unsigned char* prefix, size_t prefixLength, const unsigned char* data,
                       size_t length, int windowBits, size_t limit, std::vector<char>* out,
                       size_t* consumed = nullptr) {
     out->clear();
-    z_stream zs;
-    std::memset(&zs, 0, sizeof zs);
-    if (inflateInit2(&zs, windowBits) != Z_OK) return InflateEnd::kDamaged;
+    CInflateLease lease(windowBits);
+    if (!lease.Stream()) return InflateEnd::kDamaged;
+    z_stream& zs = *lease.Stream();
     const bool check = windowBits > 0;
     if (check) TakeOverCheck(zs);
     uint32_t adler = 1;
 
-    // The output is made in a fixed piece of work space and appended from there: the result
-    // is never filled with zeros first, and it is reserved once at an estimate of its size.
-    constexpr size_t kPiece = size_t(64) << 10;
-    const std::unique_ptr<char[]> piece(new char[kPiece]);
-    out->reserve(std::min(limit, std::max<size_t>(4096, length * 4)));
+    // The result is never filled with zeros first. A result that takes one piece is made at its
+    // size; a longer one is reserved once at an estimate of its size.
+    constexpr size_t kPiece = kInflatePiece;
+    char* const piece = lease.Piece();
     size_t produced = 0;
     const unsigned char* pieces[2] = {prefix, data};
     size_t pieceLengths[2] = {prefixLength, length};
@@ -368,13 +448,15 @@ InflateEnd RunInflate(const unsigned char* prefix, size_t prefixLength, const un
                 goto done;
             }
             const size_t room = std::min(kPiece, limit - produced);
-            zs.next_out = reinterpret_cast<Bytef*>(piece.get());
+            zs.next_out = reinterpret_cast<Bytef*>(piece);
             zs.avail_out = static_cast<uInt>(room);
             const int rc = inflate(&zs, Z_NO_FLUSH);
             const size_t used = chunk - zs.avail_in;
             const size_t made = room - zs.avail_out;
-            out->insert(out->end(), piece.get(), piece.get() + made);
-            if (check) adler = Adler32(adler, piece.get(), made);
+            if (rc != Z_STREAM_END && out->capacity() == 0)
+                out->reserve(std::min(limit, std::max<size_t>(4096, length * 4)));
+            out->insert(out->end(), piece, piece + made);
+            if (check) adler = Adler32(adler, piece, made);
             produced += made;
             p += used;
             remaining -= used;
@@ -396,7 +478,6 @@ InflateEnd RunInflate(const unsigned char* prefix, size_t prefixLength, const un
     }
 done:
     if (consumed) *consumed = length - pieceLengths[1];
-    inflateEnd(&zs);
     // The decoded data may be held for the whole recovery: give back the room that the
     // estimate or the growth left over (small streams are many: their room is given back
     // however little it is).
@@ -489,8 +570,9 @@ bool InflatesTo(const void* packed, size_t packedLength, const void* data, size_
                 size_t* used) {
     if (!packed || packedLength == 0 || packedLength > UINT_MAX / 2 || (length > 0 && !data))
         return false;
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return false;
+    CInflateLease lease(MAX_WBITS);
+    if (!lease.Stream()) return false;
+    z_stream& z = *lease.Stream();
     TakeOverCheck(z);
     z.next_in = const_cast<unsigned char*>(static_cast<const unsigned char*>(packed));
     z.avail_in = static_cast<uInt>(packedLength);
@@ -523,7 +605,6 @@ bool InflatesTo(const void* packed, size_t packedLength, const void* data, size_
         same = ZlibTrailerIs(z.next_in, static_cast<size_t>(z.next_in - start),
                              Adler32(1, data, length));
     if (same && used) *used = packedLength - z.avail_in;
-    inflateEnd(&z);
     return same;
 }
 

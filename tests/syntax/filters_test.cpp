@@ -7,6 +7,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_support.h"
@@ -265,6 +266,41 @@ TEST(Flate, AgainstZlib) {
         EXPECT_EQ(c.clean, Decode("flate", c.encoded, &out));
         EXPECT_EQ(c.decoded, out);
     }
+}
+
+// The inflate states are kept from one stream to the next and shared by the threads: what a
+// stream leaves behind (cut off in the middle, damaged, raw deflate, a different checksum)
+// never reaches the next one, on any thread.
+TEST(Flate, EachStreamStartsAfresh) {
+    const std::string plain = Fixture("plain.bin");
+    const std::string random = Fixture("random.bin");
+    const std::string packed = Zlib(plain, 9);
+    std::string damaged = Zlib(random, 6);
+    damaged[damaged.size() / 2] ^= 0x55;
+    const auto run = [&](int rounds, int* failures) {
+        for (int i = 0; i < rounds; ++i) {
+            std::string out;
+            const bool cut = Decode("flate", packed.substr(0, packed.size() / 2), &out);
+            *failures += cut || out.empty() || plain.compare(0, out.size(), out) != 0;
+            Decode("flate", damaged, &out);
+            *failures += !Decode("flate", RawDeflate(random), &out) || out != random;
+            *failures += !Decode("flate", packed, &out) || out != plain;
+            *failures +=
+                !PDFFilter::InflatesTo(packed.data(), packed.size(), plain.data(), plain.size());
+            *failures +=
+                PDFFilter::InflatesTo(packed.data(), packed.size(), random.data(), random.size());
+        }
+    };
+    int alone = 0;
+    run(3, &alone);
+    EXPECT_EQ(0, alone);
+    std::vector<int> failures(6, 0);
+    std::vector<std::thread> threads;
+    for (int& count : failures)
+        threads.emplace_back(run, 20, &count);
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(std::vector<int>(6, 0), failures);
 }
 
 // Decoded data is held for the whole recovery: a stream holds little more room than its data,

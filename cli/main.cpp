@@ -642,6 +642,7 @@ bool RunInChildren(const Options& options, Tally* tally) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::TuneAllocator(argv);
     FindCompanion();
     Options options;
     switch (ParseArguments(argc, argv, &options)) {

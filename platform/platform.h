@@ -290,4 +290,18 @@ std::unique_ptr<Process> StartProcess(const std::string& program,
 // Sets a variable of this process's environment (children started later inherit it).
 bool SetEnv(const std::string& name, const std::string& value);
 
+// ---------------------------------------------------------------------------------------------
+// The allocator of a program
+
+// For a program's main, first thing, with its own argv: lets the C library's allocator keep
+// many more freed small blocks of each size per thread for reuse (glibc: 1000 instead of 7), as
+// a recovery frees many small objects at once and makes as many again soon after. glibc reads
+// that setting only when a program starts, so the program is started again in its place, with
+// the same arguments and the setting added to GLIBC_TUNABLES (the process keeps its id and open
+// files); it goes on as it is when the setting is there already (set by the user, or after the
+// new start), when LD_PRELOAD puts something in front of the allocator, or when the new start
+// fails. Nothing on Windows or without glibc. Never for the library: it runs with the allocator
+// of its host as it is.
+void TuneAllocator(char** argv);
+
 } // namespace platform

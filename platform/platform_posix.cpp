@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -671,6 +672,31 @@ std::unique_ptr<Process> StartProcess(const std::string& program,
 
 bool SetEnv(const std::string& name, const std::string& value) {
     return ::setenv(name.c_str(), value.c_str(), 1) == 0;
+}
+
+void TuneAllocator(char** argv) {
+#if defined(__GLIBC__) && defined(__linux__)
+    static const char kVariable[] = "GLIBC_TUNABLES";
+    static const char kCount[] = "glibc.malloc.tcache_count";
+    if (!argv || !argv[0]) return;
+    const char* current = std::getenv(kVariable);
+    if (current && std::strstr(current, kCount)) return;
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (preload && *preload) return;
+    const std::string previous = current ? current : "";
+    std::string tuned = previous.empty() ? std::string() : previous + ":";
+    tuned += kCount;
+    tuned += "=1000";
+    if (::setenv(kVariable, tuned.c_str(), 1) != 0) return;
+    ::execv("/proc/self/exe", argv);
+    // Not started again: on as it is, with the environment as it was.
+    if (current)
+        ::setenv(kVariable, previous.c_str(), 1);
+    else
+        ::unsetenv(kVariable);
+#else
+    (void)argv;
+#endif
 }
 
 } // namespace platform

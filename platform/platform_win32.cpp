@@ -1004,4 +1004,8 @@ bool SetEnv(const std::string& name, const std::string& value) {
     return ::SetEnvironmentVariableA(name.c_str(), value.c_str()) != 0;
 }
 
+void TuneAllocator(char** argv) {
+    (void)argv; // the system's heap is used as it is
+}
+
 } // namespace platform

@@ -738,6 +738,43 @@ TEST(PlatformProcess, ArgumentsOutputAndStatusReachTheCaller) {
     EXPECT_EQ(ChildText(dir.File("err")), std::to_string(arguments.size()) + "\n");
 }
 
+// A program that tunes the allocator starts again once with the setting added to what
+// GLIBC_TUNABLES held, its arguments unchanged, and never when the user set the count (nor
+// on systems without glibc, nor behind LD_PRELOAD).
+TEST(PlatformProcess, TuneAllocatorStartsAgainOnceWithTheSetting) {
+    std::string saved;
+    const bool wasSet = platform::GetEnv("GLIBC_TUNABLES", &saved);
+    std::string preload;
+    bool tunes = !kWindows && !(platform::GetEnv("LD_PRELOAD", &preload) && !preload.empty());
+#if !defined(__GLIBC__)
+    tunes = false;
+#endif
+    const std::string count = "glibc.malloc.tcache_count=1000";
+    const struct {
+        const char* before;
+        std::string tuned;
+    } cases[] = {
+        {"", count},
+        {"glibc.malloc.mxfast=0", "glibc.malloc.mxfast=0:" + count},
+        {"glibc.malloc.tcache_count=5", ""}, // the user's own count
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(platform::SetEnv("GLIBC_TUNABLES", c.before));
+        std::unique_ptr<platform::Process> child =
+            platform::StartProcess(DOCMEND_TUNE_CHILD, {"tune_child", "two words", "", "x"},
+                                   dir.File("out"), dir.File("err"));
+        ASSERT_TRUE(child) << c.before;
+        EXPECT_EQ(child->Wait(), 0) << c.before;
+        const bool again = tunes && !c.tuned.empty();
+        EXPECT_EQ(ChildText(dir.File("out")), "[two words]\n[]\n[x]\ntunables=" +
+                                                  (again ? c.tuned : std::string(c.before)) + "\n")
+            << c.before;
+        EXPECT_EQ(ChildText(dir.File("err")), again ? "start\nstart\n" : "start\n") << c.before;
+    }
+    platform::SetEnv("GLIBC_TUNABLES", wasSet ? saved : std::string());
+}
+
 // Exit statuses: 0 and 1 as they are; a Windows exit code past 255 (what an unhandled exception
 // gives) is 255 there, where POSIX keeps its low byte.
 TEST(PlatformProcess, ExitStatuses) {

@@ -143,12 +143,24 @@ bool CreatePages(CPDFFile& source, PDFStuffer::CPDFFile& output) {
     const auto& pages = source.Pages();
     const unsigned count = static_cast<unsigned>(pages.size());
     // The page descriptors of each page, found once: a search of all of them for every page
-    // would make the whole pass quadratic in the number of pages.
-    std::vector<std::vector<size_t>> descriptorsOf(count);
-    for (size_t k = 0; k < source.PageDescriptors().size(); ++k) {
-        const int index = source.PageDescriptors()[k].pageIndex;
-        if (index >= 0 && static_cast<unsigned>(index) < count)
-            descriptorsOf[static_cast<unsigned>(index)].push_back(k);
+    // would make the whole pass quadratic in the number of pages. Held for the whole pass as
+    // one list sorted by page, with where each page's run begins (a list of its own for every
+    // page costs several times as much).
+    const std::vector<CPageDescriptor>& descriptors = source.PageDescriptors();
+    std::vector<uint32_t> firstDescriptor(static_cast<size_t>(count) + 1, 0);
+    for (const CPageDescriptor& descriptor : descriptors)
+        if (descriptor.pageIndex >= 0 && static_cast<unsigned>(descriptor.pageIndex) < count)
+            ++firstDescriptor[static_cast<unsigned>(descriptor.pageIndex) + 1];
+    for (size_t i = 0; i < count; ++i)
+        firstDescriptor[i + 1] += firstDescriptor[i];
+    std::vector<uint32_t> descriptorsByPage(firstDescriptor[count]);
+    {
+        std::vector<uint32_t> next(firstDescriptor.begin(), firstDescriptor.end() - 1);
+        for (size_t k = 0; k < descriptors.size(); ++k) {
+            const int index = descriptors[k].pageIndex;
+            if (index >= 0 && static_cast<unsigned>(index) < count)
+                descriptorsByPage[next[static_cast<unsigned>(index)]++] = static_cast<uint32_t>(k);
+        }
     }
     PDFStuffer::CRecoveryReport& report = output.Report();
     report.pagesFound = count;
@@ -183,7 +195,8 @@ bool CreatePages(CPDFFile& source, PDFStuffer::CPDFFile& output) {
                 ContainFault(
                     "vectDestDesc trap in CPDFFile::WriteParsedFile",
                     [&] {
-                        for (size_t k : descriptorsOf[i]) {
+                        for (uint32_t d = firstDescriptor[i]; d < firstDescriptor[i + 1]; ++d) {
+                            const size_t k = descriptorsByPage[d];
                             if (k >= source.PageDescriptors().size()) continue;
                             CPageDescriptor& descriptor = source.PageDescriptors()[k];
                             if (descriptor.pageIndex != static_cast<int>(i)) continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <unordered_set>
 
 #include "Common/logger/control.h"
@@ -120,6 +121,93 @@ constexpr unsigned kHintedKids = 128;
 
 CPageRecord::CPageRecord() = default;
 CPageRecord::~CPageRecord() = default;
+
+CPageResources::CPageResources() = default;
+CPageResources::~CPageResources() = default;
+
+void CPageResources::Keep(std::unique_ptr<CResourceDictionary> parsed, size_t viewLimit,
+                          CCopiedFrom font, CCopiedFrom colorSpace) {
+    reset();
+    parsed_ = std::move(parsed);
+    const CResourceDictionary* r = parsed_.get();
+    if (!r || viewLimit == 0 || viewLimit > 0x7fffffffu) return;
+    int number = 0;
+    int generation = 0;
+    // What a dictionary made again the same way would give back as it is.
+    const auto plain = [&](const CDictionary& d) {
+        return d.Text() != nullptr && d.Extent() == d.GetLength() && d.NestedCount() &&
+               !d.SelfId(&number, &generation) && d.Document() == r->Document();
+    };
+    if (r->OwnsText() || !plain(*r)) return;
+    const std::less<const char*> before;
+    const auto part = [&](const CDictionary* d, Pos position, CCopiedFrom copiedFrom, CPart* out) {
+        if (position < -1 || position > static_cast<Pos>(r->GetLength())) return false;
+        out->position = static_cast<int32_t>(position);
+        if (!d) return true;
+        if (!plain(*d) || d->Offset() != r->Offset() + position) return false;
+        if (!d->OwnsText()) {
+            // A view within the resources' text.
+            if (before(d->Text(), r->Text()) ||
+                d->GetLength() > static_cast<size_t>(r->Text() + r->GetLength() - d->Text()))
+                return false;
+            out->text = d->Text();
+            out->length = static_cast<uint32_t>(d->GetLength());
+            out->kind = CPart::kView;
+            return true;
+        }
+        if (!copiedFrom.text || copiedFrom.limit > 0x7fffffffu) return false;
+        out->text = copiedFrom.text;
+        out->length = static_cast<uint32_t>(copiedFrom.limit);
+        out->kind = CPart::kCopy;
+        return true;
+    };
+    CBrief brief;
+    if (!part(r->FontDictionary(), r->FontPosition(), font, &brief.font) ||
+        !part(r->ColorSpaceDictionary(), r->ColorSpacePosition(), colorSpace, &brief.colorSpace))
+        return;
+    brief.text = r->Text();
+    brief.document = r->Document();
+    brief.offset = r->Offset();
+    brief.limit = static_cast<uint32_t>(viewLimit);
+    brief_ = brief;
+    parsed_.reset();
+}
+
+void CPageResources::reset() {
+    parsed_.reset();
+    brief_ = CBrief();
+}
+
+std::unique_ptr<CDictionary> CPageResources::MakePart(const CPart& part,
+                                                      const CResourceDictionary& in) {
+    if (part.kind == CPart::kNone) return nullptr;
+    std::unique_ptr<CDictionary> dictionary;
+    // The calls that read it first: a view closed within its own length, or a copy of the
+    // dictionary it was copied from, over the same bytes.
+    if (part.kind == CPart::kView) {
+        dictionary = std::make_unique<CDictionary>(part.text, part.length, part.length);
+    } else {
+        dictionary = std::make_unique<CDictionary>();
+        dictionary->Append(CDictionary(part.text, part.length));
+    }
+    dictionary->SetOffset(in.Offset() + part.position);
+    dictionary->SetDocument(in.Document());
+    return dictionary;
+}
+
+CResourceDictionary* CPageResources::get() const {
+    if (parsed_ || !brief_.text) return parsed_.get();
+    // The call that read them first, over the same bytes: the same window and length.
+    auto made = std::make_unique<CResourceDictionary>(brief_.text, brief_.limit);
+    made->SetOffset(brief_.offset);
+    made->SetDocument(brief_.document);
+    std::unique_ptr<CDictionary> font = MakePart(brief_.font, *made);
+    std::unique_ptr<CDictionary> colorSpace = MakePart(brief_.colorSpace, *made);
+    made->SetParsed(brief_.font.position, std::move(font), brief_.colorSpace.position,
+                    std::move(colorSpace));
+    parsed_ = std::move(made);
+    return parsed_.get();
+}
 
 void CPDFFile::ReleasePage(size_t index) {
     if (index < pages_.size()) pages_[index].reset();
@@ -810,6 +898,34 @@ void CPDFFile::SetAnnotsReference(CPageRecord& record, const CDictionary& dictio
     LogInfo("Err: SetAnnotsReference");
 }
 
+CPageResources::CCopiedFrom CPDFFile::CopiedFrom(const CDictionary& resources,
+                                                 const CDictionary* part, Pos position) {
+    // A copy that FillDictionary made of the dictionary object that the value refers to: the
+    // object's dictionary read over the object's extent, when its text is the copy's.
+    CPageResources::CCopiedFrom from;
+    if (!part || !part->OwnsText() || part->GetLength() == 0 || position < 0) return from;
+    const Pos at = resources.SkipWhite(position, static_cast<Pos>(resources.GetLength()), +1);
+    if (at < 0 || resources.GetElementType(at) != kElementReference) return from;
+    ContainFaultQuietly([&] {
+        CReference reference(resources.Text() + at,
+                             resources.GetLength() - static_cast<size_t>(at));
+        const CPDFSyntax* object = reference.HasNumbers()
+                                       ? Objects().Find(reference.Number(), reference.Generation())
+                                       : nullptr;
+        if (!object || object->Type() != kElementDictionary) return;
+        const Pos p = object->SkipWhite(0, static_cast<Pos>(object->GetLength()), +1);
+        if (p < 0 || object->GetLength() - static_cast<size_t>(p) < part->GetLength()) return;
+        const char* text = object->Text() + p;
+        const size_t limit = object->Extent() - static_cast<size_t>(p);
+        if (std::memcmp(text, part->Text(), part->GetLength()) == 0 &&
+            LastsWithDocument(text, limit)) {
+            from.text = text;
+            from.limit = limit;
+        }
+    });
+    return from;
+}
+
 void CPDFFile::ReadResources(CPageRecord& record, CDictionary& page, const CInherited& own) {
     const CDictionary* holder = own.resources;
     Pos value = own.resourcesValue;
@@ -826,14 +942,16 @@ void CPDFFile::ReadResources(CPageRecord& record, CDictionary& page, const CInhe
         // decoded data of an object stream, is read there instead of being copied: both
         // outlive every page record. Resources given by reference, or in other decoded data,
         // are copied.
+        // Viewed resources are kept in brief (CPageResources).
         std::unique_ptr<CResourceDictionary> resources;
+        size_t viewLimit = 0;
         const Pos at = holder->SkipWhite(value, static_cast<Pos>(holder->GetLength()), +1);
         const char* text = at >= 0 ? holder->Text() + at : nullptr;
         if (text && holder->GetElementType(at) == kElementDictionary &&
             holder->Extent() > static_cast<size_t>(at) &&
             LastsWithDocument(text, holder->Extent() - static_cast<size_t>(at))) {
-            resources = std::make_unique<CResourceDictionary>(text, holder->Extent() -
-                                                                        static_cast<size_t>(at));
+            viewLimit = holder->Extent() - static_cast<size_t>(at);
+            resources = std::make_unique<CResourceDictionary>(text, viewLimit);
         } else {
             resources = std::make_unique<CResourceDictionary>();
             holder->FillDictionary(value, *resources, this);
@@ -841,7 +959,11 @@ void CPDFFile::ReadResources(CPageRecord& record, CDictionary& page, const CInhe
         resources->SetOffset(holder->Offset() + value);
         resources->SetDocument(this);
         resources->Parse();
-        record.resources = std::move(resources);
+        const CResourceDictionary& parsed = *resources;
+        record.resources.Keep(
+            std::move(resources), viewLimit,
+            CopiedFrom(parsed, parsed.FontDictionary(), parsed.FontPosition()),
+            CopiedFrom(parsed, parsed.ColorSpaceDictionary(), parsed.ColorSpacePosition()));
     });
     if (!read) record.resources.reset();
 }

@@ -60,6 +60,68 @@ private:
     std::unique_ptr<std::string> text_;
 };
 
+// A page's resources, read like the pointer to them. Resources that lie in the image or in an
+// object stream's decoded data (the common case: written in the page or in a node above it) are
+// kept in brief once read, when their font and colour-space dictionaries are written in them
+// too or are copies of dictionaries that lie there: where the texts lie and what reading them
+// found, a few words in place of three dictionaries and the copies, which would be most of what
+// a page record holds while it waits for pass 4. They are made again, the same views and
+// copies, on first use (without being read again: nothing is logged).
+class CPageResources {
+public:
+    CPageResources();
+    ~CPageResources();
+    CPageResources(const CPageResources&) = delete;
+    CPageResources& operator=(const CPageResources&) = delete;
+
+    // Where a sub-dictionary copy was read from: the dictionary over limit bytes at text
+    // (CDictionary(text, limit)) that FillDictionary appended; text null when unknown.
+    struct CCopiedFrom {
+        const char* text = nullptr;
+        size_t limit = 0;
+    };
+    // Keeps the parsed resources: in brief when they are a view made over viewLimit bytes
+    // (CResourceDictionary(text, viewLimit); 0: not a view) and each sub-dictionary is a view
+    // in them or a copy read from where font / colorSpace say, else as they are.
+    void Keep(std::unique_ptr<CResourceDictionary> parsed, size_t viewLimit, CCopiedFrom font,
+              CCopiedFrom colorSpace);
+    void reset();
+    explicit operator bool() const { return parsed_ != nullptr || brief_.text != nullptr; }
+    // The resources (made from the brief on first use), null when there are none.
+    CResourceDictionary* get() const;
+    CResourceDictionary* operator->() const { return get(); }
+    CResourceDictionary& operator*() const { return *get(); }
+    friend bool operator==(const CPageResources& resources, std::nullptr_t) { return !resources; }
+    friend bool operator!=(const CPageResources& resources, std::nullptr_t) {
+        return static_cast<bool>(resources);
+    }
+    // Whether the resources are held in brief only (kept so and not used yet).
+    bool InBrief() const { return parsed_ == nullptr && brief_.text != nullptr; }
+
+private:
+    // A sub-dictionary: its value position in the resources (-1: no such key) and, when it was
+    // read, its text: a view of the resources' bytes or a copy of bytes that stay in place.
+    struct CPart {
+        enum Kind : uint8_t { kNone, kView, kCopy };
+        const char* text = nullptr;
+        uint32_t length = 0; // of a view; for a copy, the limit it was read within
+        int32_t position = -1;
+        Kind kind = kNone;
+    };
+    struct CBrief {
+        const char* text = nullptr; // null: no brief
+        CPDFDocument* document = nullptr;
+        Pos offset = 0;
+        uint32_t limit = 0;
+        CPart font;
+        CPart colorSpace;
+    };
+    static std::unique_ptr<CDictionary> MakePart(const CPart& part, const CResourceDictionary& in);
+
+    mutable std::unique_ptr<CResourceDictionary> parsed_;
+    CBrief brief_;
+};
+
 // One page leaf of the page tree, as pass 4 rebuilds it.
 struct CPageRecord {
     CPageRecord();
@@ -68,7 +130,7 @@ struct CPageRecord {
     CPageRecord& operator=(const CPageRecord&) = delete;
 
     // The page's resources (its own /Resources or the nearest ancestor's), may be null.
-    std::unique_ptr<CResourceDictionary> resources;
+    CPageResources resources;
     // The names that the page's checked content selects (none for a blank page).
     CContentNames contentNames;
     // All content streams of the page gathered into one and checked, when the output needs
@@ -301,6 +363,10 @@ private:
     void SetAnnotsReference(CPageRecord& record, const CDictionary& dictionary);
     void ReadContents(CPageRecord& record, const CDictionary& page);
     void ReadResources(CPageRecord& record, CDictionary& page, const CInherited& inherited);
+    // Where the sub-dictionary of the resources (at the value position) was copied from, when
+    // that stays in place as long as the document; else a null text.
+    CPageResources::CCopiedFrom CopiedFrom(const CDictionary& resources, const CDictionary* part,
+                                           Pos position);
     void ParseNamesHook(Pos namesValue, Pos destsValue);
     void ParseOutlinesHook(Pos outlinesValue);
     // The text of the latest definition of the object (number, generation) whatever its kind

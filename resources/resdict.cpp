@@ -149,6 +149,15 @@ void CResourceDictionary::Parse() {
     LogInfo("F: CResourceDictionary::Parse()");
 }
 
+void CResourceDictionary::SetParsed(Pos fontPosition, std::unique_ptr<CDictionary> font,
+                                    Pos colorSpacePosition,
+                                    std::unique_ptr<CDictionary> colorSpace) {
+    fontPosition_ = fontPosition;
+    fontDictionary_ = std::move(font);
+    colorSpacePosition_ = colorSpacePosition;
+    colorSpaceDictionary_ = std::move(colorSpace);
+}
+
 std::unique_ptr<CReference> CResourceDictionary::GetFontReference(const char* name) const {
     return ContainFaultValue("T: exception in PDFParser::CResourceDictionary::GetFontReference()",
                              [&]() -> std::unique_ptr<CReference> {

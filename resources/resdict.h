@@ -67,6 +67,11 @@ public:
     // rebuilding looks it up.
     std::unique_ptr<CReference> GetColorSpaceReference(const char* name) const;
 
+    // Takes the sub-dictionaries and their value positions as Parse read them before, for
+    // resources made again from what was kept of them (reader/pdffile.h, CPageResources).
+    void SetParsed(Pos fontPosition, std::unique_ptr<CDictionary> font, Pos colorSpacePosition,
+                   std::unique_ptr<CDictionary> colorSpace);
+
     const CDictionary* FontDictionary() const { return fontDictionary_.get(); }
     Pos FontPosition() const { return fontPosition_; }
     const CDictionary* ColorSpaceDictionary() const { return colorSpaceDictionary_.get(); }

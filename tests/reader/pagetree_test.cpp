@@ -146,6 +146,78 @@ TEST(PageTree, ResourcesInTheImageAreReadWhereTheyLie) {
     EXPECT_NE(file->Pages()[0]->resources->GetColorSpaceReference("CS0 "), nullptr);
 }
 
+// Resources that lie in the image wait for pass 4 in brief, their font and colour-space
+// dictionaries too when those are written in them or are copies of objects that lie there; on
+// first use they are made as reading them made them. Others are kept as read.
+TEST(PageTree, ResourcesInTheImageWaitInBrief) {
+    const std::string body =
+        Obj(1, "<< /Type /Catalog /Pages 2 0 R >>") +
+        Obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R] /Count 5 >>") +
+        Obj(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 9 0 R >> "
+               "/ColorSpace << /CS0 12 0 R >> >> >>") +
+        Obj(4, "<< /Type /Page /Parent 2 0 R /Resources << /Font 10 0 R /ColorSpace 11 0 R >> >>") +
+        Obj(5, "<< /Type /Page /Parent 2 0 R /Resources 13 0 R >>") +
+        Obj(6, "<< /Type /Page /Parent 2 0 R /Resources << /Font 99 0 R >> >>") +
+        Obj(7, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << >> >> >>") +
+        Obj(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>") +
+        Obj(10, "<< /F2 9 0 R >>") + Obj(11, "<< /CS1 12 0 R >>") + Obj(12, "[/ICCBased 14 0 R]") +
+        Obj(13, "<< /Font << /F3 9 0 R >> >>");
+    auto file = Load("%PDF-1.4\n" + body + Trailer(1));
+    ASSERT_EQ(file->Pages().size(), 5u);
+    const char* image = file->Image();
+    const struct {
+        const char* label;
+        bool brief;
+        const char* font;       // its window, null: none
+        bool fontView;          // a view of the resources' text (else a copy)
+        const char* colorSpace; // its window, null: none
+    } cases[] = {
+        {"written in", true, "<< /F1 9 0 R >>", true, "<< /CS0 12 0 R >>"},
+        {"by reference within", true, "<< /F2 9 0 R >>", false, "<< /CS1 12 0 R >>"},
+        {"resources by reference", false, "<< /F3 9 0 R >>", false, nullptr},
+        {"a lost font dictionary", false, "", false, nullptr},
+        {"neither", true, nullptr, false, nullptr},
+    };
+    for (size_t i = 0; i < 5; ++i) {
+        const auto& c = cases[i];
+        const PDFParser::CPageResources& resources = file->Pages()[i]->resources;
+        ASSERT_NE(resources, nullptr) << c.label;
+        EXPECT_EQ(resources.InBrief(), c.brief) << c.label;
+        const PDFParser::CResourceDictionary* made = resources.get();
+        ASSERT_NE(made, nullptr) << c.label;
+        EXPECT_FALSE(resources.InBrief()) << c.label;
+        EXPECT_EQ(resources.get(), made) << c.label; // made once
+        if (c.brief) {
+            EXPECT_EQ(made->Offset(), made->Text() - image) << c.label;
+        }
+        const struct {
+            const PDFParser::CDictionary* dictionary;
+            PDFParser::Pos position;
+            const char* window;
+        } parts[] = {{made->FontDictionary(), made->FontPosition(), c.font},
+                     {made->ColorSpaceDictionary(), made->ColorSpacePosition(), c.colorSpace}};
+        for (const auto& part : parts) {
+            if (!part.window) {
+                EXPECT_EQ(part.dictionary, nullptr) << c.label;
+                EXPECT_EQ(part.position, -1) << c.label;
+                continue;
+            }
+            ASSERT_NE(part.dictionary, nullptr) << c.label;
+            EXPECT_EQ(std::string(part.dictionary->Text(), part.dictionary->GetLength()),
+                      part.window)
+                << c.label;
+            EXPECT_EQ(part.dictionary->Extent(), part.dictionary->GetLength()) << c.label;
+            EXPECT_EQ(part.dictionary->Offset(), made->Offset() + part.position) << c.label;
+            if (part.dictionary == made->FontDictionary()) {
+                EXPECT_EQ(!part.dictionary->OwnsText(), c.fontView) << c.label;
+            }
+        }
+    }
+    EXPECT_EQ(file->Pages()[1]->resources->GetFontObjectNumber("F2"), 9);
+    EXPECT_NE(file->Pages()[1]->resources->GetColorSpaceReference("CS1 "), nullptr);
+    EXPECT_TRUE(file->Pages()[1]->resources->ColorSpaceDictionary()->OwnsText());
+}
+
 TEST(PageTree, DamagedFilesGiveTheSamePages) {
     const std::string body = ThreePageBody();
     const std::string header = "%PDF-1.4\n";

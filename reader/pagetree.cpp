@@ -125,12 +125,12 @@ CPageRecord::~CPageRecord() = default;
 CPageResources::CPageResources() = default;
 CPageResources::~CPageResources() = default;
 
-void CPageResources::Keep(std::unique_ptr<CResourceDictionary> parsed, size_t viewLimit,
-                          CCopiedFrom font, CCopiedFrom colorSpace) {
+void CPageResources::Keep(std::unique_ptr<CResourceDictionary> parsed, bool view,
+                          const char* fontCopiedFrom, const char* colorSpaceCopiedFrom) {
     reset();
     parsed_ = std::move(parsed);
     const CResourceDictionary* r = parsed_.get();
-    if (!r || viewLimit == 0 || viewLimit > 0x7fffffffu) return;
+    if (!r || !view || r->GetLength() > 0x7fffffffu) return;
     int number = 0;
     int generation = 0;
     // What a dictionary made again the same way would give back as it is.
@@ -140,7 +140,7 @@ void CPageResources::Keep(std::unique_ptr<CResourceDictionary> parsed, size_t vi
     };
     if (r->OwnsText() || !plain(*r)) return;
     const std::less<const char*> before;
-    const auto part = [&](const CDictionary* d, Pos position, CCopiedFrom copiedFrom, CPart* out) {
+    const auto part = [&](const CDictionary* d, Pos position, const char* copiedFrom, CPart* out) {
         if (position < -1 || position > static_cast<Pos>(r->GetLength())) return false;
         out->position = static_cast<int32_t>(position);
         if (!d) return true;
@@ -150,25 +150,24 @@ void CPageResources::Keep(std::unique_ptr<CResourceDictionary> parsed, size_t vi
             if (before(d->Text(), r->Text()) ||
                 d->GetLength() > static_cast<size_t>(r->Text() + r->GetLength() - d->Text()))
                 return false;
-            out->text = d->Text();
-            out->length = static_cast<uint32_t>(d->GetLength());
             out->kind = CPart::kView;
-            return true;
+        } else {
+            if (!copiedFrom) return false;
+            out->kind = CPart::kCopy;
         }
-        if (!copiedFrom.text || copiedFrom.limit > 0x7fffffffu) return false;
-        out->text = copiedFrom.text;
-        out->length = static_cast<uint32_t>(copiedFrom.limit);
-        out->kind = CPart::kCopy;
+        out->text = out->kind == CPart::kView ? d->Text() : copiedFrom;
+        out->length = static_cast<uint32_t>(d->GetLength());
         return true;
     };
     CBrief brief;
-    if (!part(r->FontDictionary(), r->FontPosition(), font, &brief.font) ||
-        !part(r->ColorSpaceDictionary(), r->ColorSpacePosition(), colorSpace, &brief.colorSpace))
+    if (!part(r->FontDictionary(), r->FontPosition(), fontCopiedFrom, &brief.font) ||
+        !part(r->ColorSpaceDictionary(), r->ColorSpacePosition(), colorSpaceCopiedFrom,
+              &brief.colorSpace))
         return;
     brief.text = r->Text();
     brief.document = r->Document();
     brief.offset = r->Offset();
-    brief.limit = static_cast<uint32_t>(viewLimit);
+    brief.length = static_cast<uint32_t>(r->GetLength());
     brief_ = brief;
     parsed_.reset();
 }
@@ -181,14 +180,15 @@ void CPageResources::reset() {
 std::unique_ptr<CDictionary> CPageResources::MakePart(const CPart& part,
                                                       const CResourceDictionary& in) {
     if (part.kind == CPart::kNone) return nullptr;
+    // The window that reading it found, over the same bytes (nothing is read again): a view,
+    // or a copy of them.
+    const CDictionary::CKnownLength known;
     std::unique_ptr<CDictionary> dictionary;
-    // The calls that read it first: a view closed within its own length, or a copy of the
-    // dictionary it was copied from, over the same bytes.
     if (part.kind == CPart::kView) {
-        dictionary = std::make_unique<CDictionary>(part.text, part.length, part.length);
+        dictionary = std::make_unique<CDictionary>(part.text, part.length, known);
     } else {
         dictionary = std::make_unique<CDictionary>();
-        dictionary->Append(CDictionary(part.text, part.length));
+        dictionary->Append(CDictionary(part.text, part.length, known));
     }
     dictionary->SetOffset(in.Offset() + part.position);
     dictionary->SetDocument(in.Document());
@@ -197,8 +197,8 @@ std::unique_ptr<CDictionary> CPageResources::MakePart(const CPart& part,
 
 CResourceDictionary* CPageResources::get() const {
     if (parsed_ || !brief_.text) return parsed_.get();
-    // The call that read them first, over the same bytes: the same window and length.
-    auto made = std::make_unique<CResourceDictionary>(brief_.text, brief_.limit);
+    auto made = std::make_unique<CResourceDictionary>(brief_.text, brief_.length,
+                                                      CDictionary::CKnownLength());
     made->SetOffset(brief_.offset);
     made->SetDocument(brief_.document);
     std::unique_ptr<CDictionary> font = MakePart(brief_.font, *made);
@@ -898,14 +898,14 @@ void CPDFFile::SetAnnotsReference(CPageRecord& record, const CDictionary& dictio
     LogInfo("Err: SetAnnotsReference");
 }
 
-CPageResources::CCopiedFrom CPDFFile::CopiedFrom(const CDictionary& resources,
-                                                 const CDictionary* part, Pos position) {
+const char* CPDFFile::CopiedFrom(const CDictionary& resources, const CDictionary* part,
+                                 Pos position) {
     // A copy that FillDictionary made of the dictionary object that the value refers to: the
-    // object's dictionary read over the object's extent, when its text is the copy's.
-    CPageResources::CCopiedFrom from;
-    if (!part || !part->OwnsText() || part->GetLength() == 0 || position < 0) return from;
+    // text of the copy begins that object's value.
+    if (!part || !part->OwnsText() || part->GetLength() == 0 || position < 0) return nullptr;
     const Pos at = resources.SkipWhite(position, static_cast<Pos>(resources.GetLength()), +1);
-    if (at < 0 || resources.GetElementType(at) != kElementReference) return from;
+    if (at < 0 || resources.GetElementType(at) != kElementReference) return nullptr;
+    const char* from = nullptr;
     ContainFaultQuietly([&] {
         CReference reference(resources.Text() + at,
                              resources.GetLength() - static_cast<size_t>(at));
@@ -916,12 +916,9 @@ CPageResources::CCopiedFrom CPDFFile::CopiedFrom(const CDictionary& resources,
         const Pos p = object->SkipWhite(0, static_cast<Pos>(object->GetLength()), +1);
         if (p < 0 || object->GetLength() - static_cast<size_t>(p) < part->GetLength()) return;
         const char* text = object->Text() + p;
-        const size_t limit = object->Extent() - static_cast<size_t>(p);
         if (std::memcmp(text, part->Text(), part->GetLength()) == 0 &&
-            LastsWithDocument(text, limit)) {
-            from.text = text;
-            from.limit = limit;
-        }
+            LastsWithDocument(text, part->GetLength()))
+            from = text;
     });
     return from;
 }
@@ -944,14 +941,15 @@ void CPDFFile::ReadResources(CPageRecord& record, CDictionary& page, const CInhe
         // are copied.
         // Viewed resources are kept in brief (CPageResources).
         std::unique_ptr<CResourceDictionary> resources;
-        size_t viewLimit = 0;
+        bool view = false;
         const Pos at = holder->SkipWhite(value, static_cast<Pos>(holder->GetLength()), +1);
         const char* text = at >= 0 ? holder->Text() + at : nullptr;
         if (text && holder->GetElementType(at) == kElementDictionary &&
             holder->Extent() > static_cast<size_t>(at) &&
             LastsWithDocument(text, holder->Extent() - static_cast<size_t>(at))) {
-            viewLimit = holder->Extent() - static_cast<size_t>(at);
-            resources = std::make_unique<CResourceDictionary>(text, viewLimit);
+            resources = std::make_unique<CResourceDictionary>(text, holder->Extent() -
+                                                                        static_cast<size_t>(at));
+            view = true;
         } else {
             resources = std::make_unique<CResourceDictionary>();
             holder->FillDictionary(value, *resources, this);
@@ -961,7 +959,7 @@ void CPDFFile::ReadResources(CPageRecord& record, CDictionary& page, const CInhe
         resources->Parse();
         const CResourceDictionary& parsed = *resources;
         record.resources.Keep(
-            std::move(resources), viewLimit,
+            std::move(resources), view,
             CopiedFrom(parsed, parsed.FontDictionary(), parsed.FontPosition()),
             CopiedFrom(parsed, parsed.ColorSpaceDictionary(), parsed.ColorSpacePosition()));
     });

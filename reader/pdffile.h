@@ -74,17 +74,11 @@ public:
     CPageResources(const CPageResources&) = delete;
     CPageResources& operator=(const CPageResources&) = delete;
 
-    // Where a sub-dictionary copy was read from: the dictionary over limit bytes at text
-    // (CDictionary(text, limit)) that FillDictionary appended; text null when unknown.
-    struct CCopiedFrom {
-        const char* text = nullptr;
-        size_t limit = 0;
-    };
-    // Keeps the parsed resources: in brief when they are a view made over viewLimit bytes
-    // (CResourceDictionary(text, viewLimit); 0: not a view) and each sub-dictionary is a view
-    // in them or a copy read from where font / colorSpace say, else as they are.
-    void Keep(std::unique_ptr<CResourceDictionary> parsed, size_t viewLimit, CCopiedFrom font,
-              CCopiedFrom colorSpace);
+    // Keeps the parsed resources: in brief when they are a view (CResourceDictionary(text,
+    // limit)) and each sub-dictionary is a view in them or a copy of the bytes at
+    // fontCopiedFrom / colorSpaceCopiedFrom (null: not known), else as they are.
+    void Keep(std::unique_ptr<CResourceDictionary> parsed, bool view, const char* fontCopiedFrom,
+              const char* colorSpaceCopiedFrom);
     void reset();
     explicit operator bool() const { return parsed_ != nullptr || brief_.text != nullptr; }
     // The resources (made from the brief on first use), null when there are none.
@@ -104,7 +98,7 @@ private:
     struct CPart {
         enum Kind : uint8_t { kNone, kView, kCopy };
         const char* text = nullptr;
-        uint32_t length = 0; // of a view; for a copy, the limit it was read within
+        uint32_t length = 0;
         int32_t position = -1;
         Kind kind = kNone;
     };
@@ -112,7 +106,7 @@ private:
         const char* text = nullptr; // null: no brief
         CPDFDocument* document = nullptr;
         Pos offset = 0;
-        uint32_t limit = 0;
+        uint32_t length = 0;
         CPart font;
         CPart colorSpace;
     };
@@ -363,10 +357,9 @@ private:
     void SetAnnotsReference(CPageRecord& record, const CDictionary& dictionary);
     void ReadContents(CPageRecord& record, const CDictionary& page);
     void ReadResources(CPageRecord& record, CDictionary& page, const CInherited& inherited);
-    // Where the sub-dictionary of the resources (at the value position) was copied from, when
-    // that stays in place as long as the document; else a null text.
-    CPageResources::CCopiedFrom CopiedFrom(const CDictionary& resources, const CDictionary* part,
-                                           Pos position);
+    // The bytes that the sub-dictionary of the resources (at the value position) is a copy of,
+    // when they stay in place as long as the document; else null.
+    const char* CopiedFrom(const CDictionary& resources, const CDictionary* part, Pos position);
     void ParseNamesHook(Pos namesValue, Pos destsValue);
     void ParseOutlinesHook(Pos outlinesValue);
     // The text of the latest definition of the object (number, generation) whatever its kind

@@ -96,6 +96,9 @@ CResourceDictionary::CResourceDictionary(const char* text, size_t limit)
     SetWindow(text, GetLength(), GetLength());
 }
 
+CResourceDictionary::CResourceDictionary(const char* text, size_t length, CKnownLength known)
+    : CDictionary(text, length, known) {}
+
 CResourceDictionary::~CResourceDictionary() {
     fontDictionary_.reset();
     colorSpaceDictionary_.reset();

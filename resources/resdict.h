@@ -29,6 +29,8 @@ public:
     // which must stay readable as long as this: limit = bytes readable from the text. Its
     // window is the dictionary's own text, as a copy of it would be.
     CResourceDictionary(const char* text, size_t limit);
+    // The same view again, over the length that the view above found (nothing is read).
+    CResourceDictionary(const char* text, size_t length, CKnownLength known);
     ~CResourceDictionary() override;
 
     // A parsed resource dictionary read from the value at the position of source (a dictionary

@@ -48,6 +48,12 @@ CDictionary::CDictionary(const char* text, size_t bound, size_t extent) : CDicti
     SetWindow(text, GetLength(), extent);
 }
 
+CDictionary::CDictionary(const char* text, size_t length, CKnownLength) {
+    SetWindow(text, length, length);
+    SetType(kElementDictionary);
+    SetBrackets(CBrackets::kDictionary);
+}
+
 CDictionary::CDictionary() : owned_(std::make_unique<std::string>()) {
     SetWindow(owned_->data(), 0, 0);
     SetType(kElementDictionary);

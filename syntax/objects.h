@@ -30,6 +30,10 @@ public:
     // own length): one walk where a check against a nearer bound would otherwise precede the
     // element over a wider limit, or an element over exactly its own text would follow it.
     CDictionary(const char* text, size_t bound, size_t extent);
+    // Over a dictionary whose length a window over the same bytes found before: nothing is
+    // read again; the window is [text, text + length).
+    struct CKnownLength {};
+    CDictionary(const char* text, size_t length, CKnownLength);
     // Empty: owns its (growing) text, length 0.
     CDictionary();
     ~CDictionary() override;

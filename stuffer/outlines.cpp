@@ -5,7 +5,8 @@
 namespace PDFStuffer {
 
 void CPDFExplicitDest::GetPDF(CPDFMemBlock& block) const {
-    const CPDFObject* page = pageSlot_ ? *pageSlot_ : nullptr;
+    // A page set after the early write took this object is numbered after it: not ready yet.
+    const CPDFObject* page = pageSlot_ ? pageSlot_->load(std::memory_order_acquire) : nullptr;
     CPDFWriteContext* context = block.WriteContext();
     if (page == nullptr && context && context->EarlyWrite()) {
         context->MarkNotReady(); // the page may be made later

@@ -27,13 +27,13 @@ namespace PDFStuffer {
 // value (CSerializeError), which drops the entry that holds it.
 class CPDFExplicitDest : public CPDFObject {
 public:
-    CPDFExplicitDest(const CPDFObject* const* pageSlot, std::string view)
+    CPDFExplicitDest(const CPageSlot* pageSlot, std::string view)
         : pageSlot_(pageSlot), view_(std::move(view)) {}
     void GetPDF(CPDFMemBlock& block) const override;
     const std::string& View() const { return view_; }
 
 private:
-    const CPDFObject* const* pageSlot_;
+    const CPageSlot* pageSlot_;
     std::string view_;
 };
 

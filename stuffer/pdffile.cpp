@@ -358,14 +358,15 @@ void CPDFFile::SetOutLinesRoot(const CPDFObject* first, const CPDFObject* last,
     }
 }
 
-const CPDFObject* const* CPDFFile::PageSlot(size_t index) {
-    if (index >= pageSlots_.size()) pageSlots_.resize(index + 1, nullptr);
+const CPageSlot* CPDFFile::PageSlot(size_t index) {
+    if (index >= pageSlots_.size()) pageSlots_.resize(index + 1);
     return &pageSlots_[index];
 }
 
 void CPDFFile::SetPageSlot(size_t index, const CPDFObject* page) {
-    if (index >= pageSlots_.size()) pageSlots_.resize(index + 1, nullptr);
-    pageSlots_[index] = page;
+    if (index >= pageSlots_.size()) pageSlots_.resize(index + 1);
+    // Released: a worker that finds the page here sees it made.
+    pageSlots_[index].store(page, std::memory_order_release);
     // A page listed in one slot only may give way to its number once written (the slot then
     // lists what takes its place).
     const uint32_t n = page ? page->GetObjNum() : 0;
@@ -1066,11 +1067,11 @@ bool CPDFFile::ReplaceWrittenPage(CPDFPage& page) {
     if (kid >= kids.size() || kids[kid] != &page) return true; // not a kid: left as it is
     const size_t slot = page.slot;
     const bool slotted =
-        slot != CPDFPage::kNoSlot && slot < pageSlots_.size() && pageSlots_[slot] == &page;
+        slot != CPDFPage::kNoSlot && slot < pageSlots_.size() && pageSlots_[slot].load() == &page;
     ReplaceWithNumber(index + 1);
     ReplaceWithNumber(index); // the page is gone
     kids[kid] = registry_[index].get();
-    if (slotted) pageSlots_[slot] = registry_[index].get();
+    if (slotted) pageSlots_[slot].store(registry_[index].get(), std::memory_order_release);
     return true;
 }
 

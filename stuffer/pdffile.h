@@ -168,7 +168,7 @@ public:
     // Page slots: slot i holds the output page made for the i-th page record once it is made
     // (null before). A slot's address stays valid for the document's life, so a destination
     // made before its page refers to it (CPDFExplicitDest).
-    const CPDFObject* const* PageSlot(size_t index);
+    const CPageSlot* PageSlot(size_t index);
     void SetPageSlot(size_t index, const CPDFObject* page);
 
     // The font table.
@@ -365,7 +365,7 @@ private:
     // recovery can hold thousands of fonts, and each font use looks one up.
     std::unordered_map<int32_t, std::vector<size_t>> fontsByKey_;
     CPDFOutLines* outlineRoot_ = nullptr;
-    std::deque<const CPDFObject*> pageSlots_;
+    std::deque<CPageSlot> pageSlots_;
     std::vector<CPDFStream*> packLater_;
     size_t packLaterBytes_ = 0;
     // The worker threads of this document, started when first needed (none with one thread).

@@ -76,6 +76,9 @@ public:
 };
 
 using CPDFRegistry = std::vector<std::unique_ptr<CPDFObject>>;
+// A page slot of the output document (CPDFFile::PageSlot): set by the thread that makes the
+// pages, read by the threads that make the texts of destinations ahead of the writer.
+using CPageSlot = std::atomic<const CPDFObject*>;
 
 // See "The write context" above. A context is used by one write at a time.
 class CPDFWriteContext {

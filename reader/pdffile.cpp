@@ -336,6 +336,9 @@ void ScanHeader(CPDFDocument& document, CElementPool& pool, const char* text, Po
 // The bytes of the image in one stretch of the scan, and stretches ahead of the one taken.
 constexpr size_t kScanChunk = 1 << 20;
 constexpr size_t kScanChunksAhead = 2;
+// Workers the scan keeps busy at most: a few keep ahead of the thread that takes their findings,
+// and each more holds memory of its own (its allocator's arena) for the rest of the run.
+constexpr size_t kScanWorkers = 4;
 constexpr size_t kScanBytesPerObject = 128;
 std::atomic<size_t> g_scanChunkForTesting{0};
 
@@ -547,7 +550,8 @@ void CPDFFile::FindFileObjects() {
             chunks[i]->end = static_cast<Pos>(std::min<uint64_t>((i + 1) * chunkBytes, size_));
         }
     }
-    const size_t ahead = pool ? pool->MaxThreads() + kScanChunksAhead : 0;
+    const size_t ahead =
+        pool ? std::min<size_t>(pool->MaxThreads(), kScanWorkers) + kScanChunksAhead : 0;
     // The chunk taken now, and the findings of it from `taken` on.
     size_t current = 0;
     size_t taken = 0;

@@ -992,13 +992,16 @@ void CPDFFile::ReadContents(CPageRecord& record, const CDictionary& page) {
         record.contentCiphered = found && gathered.CipheredStreams() == gathered.GatheredStreams();
         return;
     }
+    // The check is usually made already, by the worker that decoded the stream ahead.
+    bool checkedAhead = false;
     if (!ContainFault(
             "The page's content holds no operator; it is kept as a blank page",
-            [&] { content->CheckContent(); }, kLogInfo)) {
+            [&] { checkedAhead = content->CheckContent(); }, kLogInfo)) {
         record.contentLost = true;
         record.contentCiphered = gathered.CipheredStreams() == gathered.GatheredStreams();
         return;
     }
+    if (checkedAhead && DecodedStreams().Ahead()) DecodedStreams().Ahead()->NoteCheckTaken();
     // The page keeps only the names its content selects, in one buffer, and the content
     // itself only where the output needs its decoded data.
     record.contentNames = CContentNames(gathered);

@@ -51,6 +51,7 @@ void CDecodedStream::ReleaseBytes() noexcept {
     std::vector<char>().swap(bytes);
     data = nullptr;
     released = true;
+    contentCheck.reset();
 }
 
 std::shared_ptr<CDecodedStream>

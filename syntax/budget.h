@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "syntax/contentclean.h"
 #include "syntax/syntax.h"
 
 namespace PDFParser {
@@ -87,6 +88,10 @@ struct CDecodedStream {
     // Set when the decoded bytes were freed after their last use (`length` stays): the stream
     // is decoded again when it is asked for again.
     bool released = false;
+    // The check of `data` as page content made ahead by a worker (a copy in this thread's
+    // heap), taken by the first content check of exactly these bytes; dropped with the bytes,
+    // and when the data is gathered with other streams' (it no longer applies then).
+    std::unique_ptr<CContentCheck> contentCheck;
 
     // Frees decoded bytes of its own (a view into the image stays).
     void ReleaseBytes() noexcept;

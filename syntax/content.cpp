@@ -1,6 +1,7 @@
 #include "syntax/content.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "Common/logger/errors.h"
@@ -64,15 +65,10 @@ void AddDistinct(std::vector<std::string>& list, const std::string& name) {
     if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
 }
 
-} // namespace
-
-CContentStream::CContentStream() = default;
-CContentStream::~CContentStream() = default;
-
-int CContentStream::OperatorAt(Pos position) const {
-    const Pos length = static_cast<Pos>(GetLength());
+// The operator whose text starts at the position of [text, text + length) (see
+// CContentStream::OperatorAt).
+int OperatorIn(const char* text, Pos length, Pos position) {
     if (position < 0 || position >= length) return kOpNone;
-    const char* text = Text();
     if (position > 0 && !EndsToken(static_cast<unsigned char>(text[position - 1]))) return kOpNone;
     const COperatorIndex& index = Index();
     const unsigned char first = static_cast<unsigned char>(text[position]);
@@ -92,6 +88,43 @@ int CContentStream::OperatorAt(Pos position) const {
     return kOpNone;
 }
 
+// The name operand of the operator at the position: the nearest "/" at most
+// CContentStream::kOperandReach positions back (the operator's own position included, never
+// before the data's start) that begins a name; empty when there is none.
+std::string NameOperandIn(const char* text, Pos length, Pos position) {
+    const Pos floor = std::max<Pos>(0, position - (CContentStream::kOperandReach - 1));
+    for (Pos p = std::min(position, length - 1); p >= floor; --p) {
+        if (text[p] != '/') continue;
+        Pos end = p + 1;
+        while (end < length && IsRegular(static_cast<unsigned char>(text[end])))
+            ++end;
+        if (end > p + 1) return std::string(text + p + 1, static_cast<size_t>(end - p - 1));
+    }
+    return std::string();
+}
+
+// The name standing right before the operator at the position (white space between them
+// only); empty when the last operand is not a name.
+std::string LastNameOperandIn(const char* text, Pos position) {
+    Pos p = position - 1;
+    while (p >= 0 && IsWhite(static_cast<unsigned char>(text[p])))
+        --p;
+    const Pos end = p + 1;
+    while (p >= 0 && IsRegular(static_cast<unsigned char>(text[p])))
+        --p;
+    if (p < 0 || text[p] != '/' || end <= p + 1) return std::string();
+    return std::string(text + p + 1, static_cast<size_t>(end - p - 1));
+}
+
+} // namespace
+
+CContentStream::CContentStream() = default;
+CContentStream::~CContentStream() = default;
+
+int CContentStream::OperatorAt(Pos position) const {
+    return OperatorIn(Text(), static_cast<Pos>(GetLength()), position);
+}
+
 Pos CContentStream::FindNextOperator(Pos position) const {
     const Pos length = static_cast<Pos>(GetLength());
     const COperatorIndex& index = Index();
@@ -102,35 +135,13 @@ Pos CContentStream::FindNextOperator(Pos position) const {
     return -1;
 }
 
-std::string CContentStream::NameOperand(Pos position) const {
-    const Pos floor = std::max<Pos>(0, position - (kOperandReach - 1));
-    const Pos length = static_cast<Pos>(GetLength());
-    for (Pos p = std::min(position, length - 1); p >= floor; --p) {
-        if (Text()[p] != '/') continue;
-        Pos end = p + 1;
-        while (end < length && IsRegular(static_cast<unsigned char>(Text()[end])))
-            ++end;
-        if (end > p + 1) return std::string(Text() + p + 1, static_cast<size_t>(end - p - 1));
-    }
-    return std::string();
-}
-
-std::string CContentStream::LastNameOperand(Pos position) const {
-    Pos p = position - 1;
-    while (p >= 0 && IsWhite(static_cast<unsigned char>(Text()[p])))
-        --p;
-    const Pos end = p + 1;
-    while (p >= 0 && IsRegular(static_cast<unsigned char>(Text()[p])))
-        --p;
-    if (p < 0 || Text()[p] != '/' || end <= p + 1) return std::string();
-    return std::string(Text() + p + 1, static_cast<size_t>(end - p - 1));
-}
-
-void CContentStream::CheckContent() {
-    if (!DecodedData()) return;
-    SetWindow(DecodedData(), DecodedLength(), DecodedLength());
-    const Pos length = static_cast<Pos>(GetLength());
-    const char* text = Text();
+CContentCheck CheckContentData(const char* data, size_t size, bool unclean) {
+    CContentCheck check;
+    check.unclean = unclean;
+    if (!data || size == 0) return check;
+    const Pos length = static_cast<Pos>(size);
+    const char* text = data;
+    CCleanedContent found; // its name lists only
 
     // The scan steps over what cannot hold operators: literal and hexadecimal strings,
     // comments and the data of inline images. A string that does not close before the end is
@@ -199,7 +210,7 @@ void CContentStream::CheckContent() {
             ++p;
             continue;
         }
-        const int op = OperatorAt(p);
+        const int op = OperatorIn(text, length, p);
         if (op == kOpNone) {
             // No operator starts in the rest of the word: each of its bytes follows a regular
             // byte other than the vertical tab.
@@ -212,28 +223,28 @@ void CContentStream::CheckContent() {
         any = true;
         switch (op) {
         case kOpgs:
-            AddDistinct(graphicStates_, NameOperand(p));
+            AddDistinct(found.graphicStates, NameOperandIn(text, length, p));
             break;
         case kOpTf:
-            AddDistinct(fonts_, NameOperand(p));
+            AddDistinct(found.fonts, NameOperandIn(text, length, p));
             break;
         case kOpCS:
         case kOpcs:
-            AddDistinct(colorSpaces_, NameOperand(p));
+            AddDistinct(found.colorSpaces, NameOperandIn(text, length, p));
             break;
         case kOpSCN:
         case kOpscn:
-            AddDistinct(patterns_, LastNameOperand(p));
+            AddDistinct(found.patterns, LastNameOperandIn(text, p));
             break;
         case kOpDo:
-            AddDistinct(xObjects_, NameOperand(p));
+            AddDistinct(found.xObjects, NameOperandIn(text, length, p));
             break;
         case kOpsh:
-            AddDistinct(shadings_, NameOperand(p));
+            AddDistinct(found.shadings, NameOperandIn(text, length, p));
             break;
         case kOpBDC:
         case kOpDP:
-            AddDistinct(properties_, LastNameOperand(p));
+            AddDistinct(found.properties, LastNameOperandIn(text, p));
             break;
         default:
             break;
@@ -249,26 +260,69 @@ void CContentStream::CheckContent() {
                     break;
                 }
                 p = static_cast<const char*>(e) - text;
-                if (OperatorAt(p) == kOpEI) break;
+                if (OperatorIn(text, length, p) == kOpEI) break;
                 ++p;
             }
             unread = true;
             if (p >= length) damaged = true;
         }
     }
-    if (!any) RaiseStatus("Empty stream", status::kFormat);
+    check.anyOperator = any;
+    const std::vector<std::string>* const lists[] = {
+        &found.graphicStates, &found.colorSpaces, &found.fonts,     &found.patterns,
+        &found.xObjects,      &found.shadings,    &found.properties};
+    for (size_t kind = 0; kind < 7; ++kind) {
+        for (const std::string& name : *lists[kind]) {
+            check.found += static_cast<char>(kind + 1);
+            check.found += name;
+            check.found += '\0';
+        }
+    }
+    if (!any) return check;
     if (brackets > 0) damaged = true;
     // Damaged content, or content of a stream that did not decode to its end, is cleaned: only
     // its well-formed operations are kept. Other content passes through as it is.
-    if (damaged || uncleanStreams_ > 0)
-        Clean(true);
-    else if (unread)
-        Clean(false);
+    const bool strict = damaged || unclean;
+    if (!strict && !unread) return check;
+    check.strict = strict;
+    check.cleaned = CleanContent(data, size, strict);
+    const CCleanedContent& cleaned = check.cleaned;
+    // Content that is not known to be damaged is replaced only when the cleaning drops
+    // something.
+    check.cleans = strict || cleaned.droppedOperations > 0 || cleaned.cut;
+    if (!check.cleans) check.cleaned = CCleanedContent();
+    return check;
 }
 
-void CContentStream::Clean(bool damaged) {
-    CCleanedContent cleaned = CleanContent(DecodedData(), DecodedLength(), damaged);
-    if (!damaged && cleaned.droppedOperations == 0 && !cleaned.cut) return;
+bool CContentStream::CheckContent() {
+    if (!DecodedData()) return false;
+    SetWindow(DecodedData(), DecodedLength(), DecodedLength());
+    const bool unclean = uncleanStreams_ > 0;
+    // A check made ahead over these very bytes (see CDecodedStream::contentCheck) stands for
+    // the one made here.
+    std::unique_ptr<CContentCheck> ahead = TakeContentCheck();
+    if (ahead && ahead->unclean == unclean) {
+        Apply(std::move(*ahead));
+        return true;
+    }
+    Apply(CheckContentData(DecodedData(), DecodedLength(), unclean));
+    return false;
+}
+
+void CContentStream::Apply(CContentCheck&& check) {
+    std::vector<std::string>* const lists[] = {
+        &graphicStates_, &colorSpaces_, &fonts_, &patterns_, &xObjects_, &shadings_, &properties_};
+    const std::string& found = check.found;
+    for (size_t at = 0; at < found.size();) {
+        const size_t end = std::min(found.find('\0', at), found.size());
+        const size_t kind = static_cast<unsigned char>(found[at]);
+        if (kind >= 1 && kind <= 7)
+            AddDistinct(*lists[kind - 1], found.substr(at + 1, end - at - 1));
+        at = end + 1;
+    }
+    if (!check.anyOperator) RaiseStatus("Empty stream", status::kFormat);
+    if (!check.cleans) return;
+    CCleanedContent& cleaned = check.cleaned;
     if (cleaned.keptOperations == 0) RaiseStatus("Empty stream", status::kFormat);
     LogInfoF("The content is damaged; %llu operations kept, %llu dropped%s",
              static_cast<unsigned long long>(cleaned.keptOperations),
@@ -279,7 +333,7 @@ void CContentStream::Clean(bool damaged) {
     SetWindow(DecodedData(), DecodedLength(), DecodedLength());
     // The names that the kept operations select; content read only for its tokens keeps the
     // names found by the scan.
-    if (!damaged) return;
+    if (!check.strict) return;
     fonts_ = std::move(cleaned.fonts);
     graphicStates_ = std::move(cleaned.graphicStates);
     colorSpaces_ = std::move(cleaned.colorSpaces);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "syntax/contentclean.h"
 #include "syntax/stream.h"
 
 namespace PDFParser {
@@ -103,7 +104,9 @@ public:
     // ")"), or gathered from a stream that did not decode to its end, is cleaned
     // (CleanContent): only its well-formed operations are kept, balanced, and the names are
     // those the kept operations select. Raises "Empty stream" when no operation is kept.
-    void CheckContent();
+    // True when the check of these very bytes made ahead by the worker that decoded them
+    // (CDecodedStream::contentCheck) was taken for it.
+    bool CheckContent();
 
     // The operator whose text starts at the position of the decoded data, kOpNone when none.
     // An operator is a whole token: the byte before it is white space, a delimiter other than
@@ -145,17 +148,8 @@ public:
     static constexpr Pos kOperandReach = 127;
 
 private:
-    // Replaces the data by its cleaned form and the names by those of the kept operations;
-    // content that is not known to be damaged is replaced only when the cleaning drops
-    // something.
-    void Clean(bool damaged);
-    // The name operand of the operator at the position: the nearest "/" at most kOperandReach
-    // positions back (the operator's own position included, never before the data's start)
-    // that begins a name; empty when there is none.
-    std::string NameOperand(Pos position) const;
-    // The name standing right before the operator at the position (white space between them
-    // only); empty when the last operand is not a name.
-    std::string LastNameOperand(Pos position) const;
+    // Takes the check's names and its cleaning (the log line included) as CheckContent's.
+    void Apply(CContentCheck&& check);
 
     std::vector<std::string> graphicStates_;
     std::vector<std::string> colorSpaces_;
@@ -169,6 +163,12 @@ private:
     size_t cipheredStreams_ = 0;
     size_t uncleanStreams_ = 0;
 };
+
+// CheckContent over the decoded data [data, data + size) without a stream: what it finds and how
+// it would clean the data; `unclean` when the data was gathered from a stream that did not
+// decode to its end. A pure function of its arguments (it logs nothing): a worker may make it
+// ahead of the reading thread, which applies it as its own.
+CContentCheck CheckContentData(const char* data, size_t size, bool unclean);
 
 // The names a checked content selects, by kind, kept in one buffer: each name is its kind byte,
 // its text and a zero byte (a name holds only regular bytes, never a zero byte), the names of

@@ -38,6 +38,23 @@ struct CCleanedContent {
     std::vector<std::string> properties; // BDC, DP: a name as property list
 };
 
+// What the check of a content's decoded data found (see CheckContentData in syntax/content.h).
+struct CContentCheck {
+    // Made for data gathered from a stream that did not decode to its end.
+    bool unclean = false;
+    // Whether an operator was found ("Empty stream" when not).
+    bool anyOperator = false;
+    // The names the scan found, in one buffer (a copy is one allocation): each is its kind's
+    // byte (1 graphic states, 2 colour spaces, 3 fonts, 4 patterns, 5 XObjects, 6 shadings,
+    // 7 property lists), its text and a zero byte (a name holds none), in the order found.
+    std::string found;
+    // Whether the cleaning replaces the content by `cleaned` (and, when `strict`, the names
+    // found by those of the kept operations). `cleaned` is empty when it does not.
+    bool cleans = false;
+    bool strict = false;
+    CCleanedContent cleaned;
+};
+
 // At most this many open saved states, marked-content sequences and compatibility sections
 // are closed at the end; a deeper q is dropped.
 constexpr size_t kMaxCleanDepth = 1024;

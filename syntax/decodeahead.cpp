@@ -11,6 +11,7 @@
 #include "Common/logger/control.h"
 #include "Common/logger/logger.h"
 #include "syntax/chars.h"
+#include "syntax/content.h"
 #include "syntax/filters.h"
 
 namespace PDFParser {
@@ -322,7 +323,7 @@ void CDecodeAhead::PassOver(size_t from, size_t to) {
     for (size_t i = std::max(from, first_); i < to && i < end; ++i) {
         CEntry& entry = At(i);
         if (entry.state == kHeld && entry.held) {
-            heldBytes_ -= entry.held->bytes.size();
+            heldBytes_ -= entry.held->Size();
             --held_;
             ++dropped_;
             // Freed by its worker, as a decoding given back is.
@@ -430,7 +431,7 @@ std::unique_ptr<CAheadDecoding> CDecodeAhead::Take(uint64_t offset, EHint kind) 
     std::unique_ptr<CAheadDecoding> decoding;
     if (entry.state == kHeld && entry.held) {
         decoding = std::move(entry.held);
-        heldBytes_ -= decoding->bytes.size();
+        heldBytes_ -= decoding->Size();
         --held_;
         ++taken_;
     }
@@ -488,6 +489,10 @@ void CDecodeAhead::Work(unsigned worker) {
                 decoding = CheckAt(image_ + start, size_ - start, &quit_);
             else
                 decoding = DecodeAt(image_ + start, size_ - start, outputLimit_, false);
+            // The reading thread checks the content the bytes make; the check is made here.
+            if (kind == kDecode && decoding && decoding->hasBytes)
+                decoding->check = std::make_unique<CContentCheck>(CheckContentData(
+                    decoding->bytes.data(), decoding->bytes.size(), !decoding->clean));
         } catch (const std::bad_alloc&) {
             decoding.reset(); // the reading thread does it, and meets the shortage itself
         }
@@ -501,7 +506,7 @@ void CDecodeAhead::Work(unsigned worker) {
         --working_;
         if (j >= first_ && At(j).state == kWorking) {
             if (useful) {
-                heldBytes_ += decoding->bytes.size();
+                heldBytes_ += decoding->Size();
                 ++held_;
                 At(j).held = std::move(decoding);
                 At(j).state = kHeld;

@@ -12,6 +12,12 @@
 // force then. Everything else (the budget, the cache, the log) happens on the reading thread
 // as if it had decoded the stream itself, so the recovery does not depend on the workers.
 //
+// A page content's decoded bytes are also checked as page content there (CheckContentData:
+// the operators, the names they select, the cleaning of damaged content). The check is a
+// function of those bytes alone and logs nothing: the reading thread takes a copy of it with the
+// bytes and applies it as its own check of them (CContentStream::CheckContent), so that what the
+// check logs comes out on the reading thread, in its place.
+//
 // The reading thread copies the bytes it takes and gives the decoding back: each worker frees
 // what it made, so that no thread frees into another one's heap (and the heaps of the workers
 // stay small). The reading thread never waits for a worker: a stream a worker has not finished
@@ -34,6 +40,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "syntax/contentclean.h"
 #include "syntax/syntax.h"
 
 namespace PDFParser {
@@ -64,13 +71,20 @@ struct CAheadDecoding {
     uint64_t dictionary = 0;
     // The worker that made it: the one that frees it (see CDecodeAhead::GiveBack).
     unsigned maker = 0;
+    // With `hasBytes`, for a page content's stream: the check of `bytes` as page content
+    // (CheckContentData, unclean when the decoding did not end cleanly), which the reading
+    // thread takes as its own check of the same bytes.
+    std::unique_ptr<CContentCheck> check;
+
+    // The bytes it holds, as the bound of what is held ahead counts them.
+    size_t Size() const { return bytes.size() + (check ? check->cleaned.text.size() : 0); }
 };
 
 class CDecodeAhead {
 public:
-    static constexpr size_t kAheadBytes = size_t(1) << 20;
+    static constexpr size_t kAheadBytes = size_t(4) << 20;
     static constexpr size_t kAheadStreams = 256;
-    static constexpr size_t kStreamBytes = size_t(256) << 10;
+    static constexpr size_t kStreamBytes = size_t(1) << 20;
 
     // Over the image of `size` bytes (it must outlive this object and stay unchanged).
     // `outputLimit` is the decoders' own limit for this image. Starts `workers` threads (fewer
@@ -89,8 +103,9 @@ public:
     // The worker threads running.
     size_t Workers() const { return threads_.size(); }
 
-    // What a hint asks for: the stream decoded (a plain stream only), or its stored data
-    // checked (InflatesToEnd, when its first filter is FlateDecode).
+    // What a hint asks for: the stream decoded (a plain stream only: a page content's, whose
+    // decoded bytes are checked as page content too), or its stored data checked
+    // (InflatesToEnd, when its first filter is FlateDecode).
     enum EHint : unsigned char { kDecode, kCheck };
 
     // Called by the reading thread for a stream it will ask for later (its dictionary at the
@@ -118,6 +133,10 @@ public:
     // Counts for tests and measurements: decodings handed out, and the ones freed unasked.
     size_t Taken() const;
     size_t Dropped() const;
+    // Called by the reading thread when it took a page content's check made here for its own;
+    // and the count of those.
+    void NoteCheckTaken() { ++checksTaken_; }
+    size_t ChecksTaken() const { return checksTaken_; }
 
     // The worker's work on one stream, in the open for tests: the raw data of the stream whose
     // dictionary starts at text[0], parsed within `length` bytes, when its first filter is
@@ -199,6 +218,7 @@ private:
     size_t reader_ = 0;
     size_t passed_ = 0;
     size_t taken_ = 0;
+    size_t checksTaken_ = 0; // the reading thread's alone
     size_t dropped_ = 0;
     bool stop_ = false;
     // Set with `stop_` and by a cancel seen: checks in hand stop.

@@ -320,6 +320,7 @@ void CStream::DecodeInto(CDecodedStream& data, CPDFDocument* document, size_t ou
     bool ran = false;
     bool cut = false;
     size_t wholeStream = 0;
+    std::unique_ptr<CContentCheck> check;
     for (const std::string& name : names) {
         const int type = GetFilterType(name.c_str());
         // FlateDecode alone makes the bytes decoded ahead when they stay below the limit in
@@ -335,6 +336,8 @@ void CStream::DecodeInto(CDecodedStream& data, CPDFDocument* document, size_t ou
                 output.swap(ahead->bytes);
             else
                 output.assign(ahead->bytes.begin(), ahead->bytes.end());
+            // So is the worker's check of those bytes as page content.
+            if (ahead->check) check = std::make_unique<CContentCheck>(*ahead->check);
             input = output.data();
             inputLength = output.size();
             continue;
@@ -383,6 +386,13 @@ void CStream::DecodeInto(CDecodedStream& data, CPDFDocument* document, size_t ou
     data.data = data.bytes.empty() ? kNothing : data.bytes.data();
     data.length = data.bytes.size();
     if (wholeStream <= rawLength_) data.storedZlibLength = wholeStream;
+    data.contentCheck = std::move(check);
+}
+
+std::unique_ptr<CContentCheck> CStream::TakeContentCheck() {
+    if (!shared_ || !decoded_ || decoded_ != shared_->data || decodedLength_ != shared_->length)
+        return nullptr;
+    return std::move(shared_->contentCheck);
 }
 
 void CStream::SetDecodedView(const char* data, size_t length) {
@@ -460,6 +470,9 @@ void CStream::GatherFrom(CStream& other, CDecodeBudget* budget) {
         sourceLength_ = other.RawLength();
         return;
     }
+    // Checks made ahead of one stream's data do not apply to the data gathered from several.
+    if (shared_) shared_->contentCheck.reset();
+    if (other.shared_) other.shared_->contentCheck.reset();
     const bool separate = !IsWhite(static_cast<unsigned char>(decoded_[decodedLength_ - 1]));
     const uint64_t cost = static_cast<uint64_t>(other.DecodedLength()) + (separate ? 1 : 0) +
                           (HoldsOwnBuffer() ? 0 : decodedLength_);

@@ -159,6 +159,9 @@ public:
 
 protected:
     void SetDecodedView(const char* data, size_t length);
+    // The check made ahead of the decoded data held now (CDecodedStream::contentCheck), taken
+    // out of its decoding; null when there is none or the data is no longer the decoding's.
+    std::unique_ptr<CContentCheck> TakeContentCheck();
 
 private:
     bool HoldsOwnBuffer() const { return decoded_ != nullptr && decoded_ == owned_.Data(); }

@@ -85,6 +85,7 @@ struct CRead {
     size_t refusals = 0;
     size_t taken = 0;
     size_t dropped = 0;
+    size_t checksTaken = 0;
     std::string log;
 };
 
@@ -117,6 +118,7 @@ protected:
         read.refusals = file->Budget().Refusals();
         if (ahead) read.taken = ahead->Taken();
         if (ahead) read.dropped = ahead->Dropped();
+        if (ahead) read.checksTaken = ahead->ChecksTaken();
         file.reset();
         settings::SetThreads(0);
         settings::SetDecodeAhead(false);
@@ -153,6 +155,66 @@ TEST_F(DecodeAheadPages, PagesReadTheSameWithWorkers) {
     EXPECT_NE(one.log.find("Decode budget of 65536 bytes spent"), std::string::npos);
     EXPECT_NE(one.pages[3].find("cut short"), std::string::npos);
     EXPECT_EQ(one.pages[9], one.pages[1]);
+}
+
+// Page contents are checked (and damaged ones cleaned) by the workers that decode them, and the
+// reading thread takes those checks for its own: the pages, the names they select and the log
+// lines of the cleaning (in their order among the others) are those of one thread reading
+// alone.
+TEST_F(DecodeAheadPages, ContentCheckedAheadReadsAndLogsTheSame) {
+    const struct {
+        const char* content;
+        const char* logged; // a line only this content logs, when it logs one
+    } cases[] = {
+        {"0 0 m 10 10 l S ) 5 w BT /F1 9 Tf (x) Tj ET\n",
+         "The content is damaged; 7 operations kept, 1 dropped"},
+        {"q 1 0 0 1 0 0 cm ] Q\n", "The content is damaged; 2 operations kept, 1 dropped"},
+        {"BT /F2 12 Tf (unclosed Tj ET",
+         "The content is damaged; 2 operations kept, 0 dropped, the rest after an unclosed "
+         "string or image cut off"},
+        {"/OC << /A 1 >> BDC /GS1 gs 0 0 m 1 1 l S EMC\n", nullptr}, // read through, kept
+        {"no operators at all", "holds no operator"},
+        {"/Im1 Do /Sh1 sh 0 0 m 5 5 l S\n", nullptr},
+    };
+    constexpr size_t kRounds = 5;
+    std::string kids;
+    std::string body;
+    int number = 3;
+    for (size_t round = 0; round < kRounds; ++round) {
+        for (const auto& c : cases) {
+            kids += std::to_string(number) + " 0 R ";
+            body += Obj(number, "<< /Type /Page /Parent 2 0 R /Contents " +
+                                    std::to_string(number + 1) + " 0 R >>") +
+                    FlateStream(number + 1, Deflated(std::string(c.content) + " % page " +
+                                                     std::to_string(number) + "\n"));
+            number += 2;
+        }
+    }
+    const size_t pages = kRounds * (sizeof cases / sizeof cases[0]);
+    const std::string text = "%PDF-1.4\n" + Obj(1, "<< /Type /Catalog /Pages 2 0 R >>") +
+                             Obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " +
+                                        std::to_string(pages) + " /MediaBox [0 0 10 10] >>") +
+                             body + pdfbuild::Trailer(1);
+    const CRead one = Read(text, 1);
+    const CRead several = Read(text, 8);
+    EXPECT_EQ(several.pages, one.pages);
+    EXPECT_EQ(several.log, one.log);
+    // Every page with an operator took the check made ahead.
+    EXPECT_EQ(several.taken, pages);
+    EXPECT_EQ(several.checksTaken, pages - kRounds);
+    EXPECT_EQ(one.checksTaken, 0u);
+    for (const auto& c : cases) {
+        if (!c.logged) continue;
+        size_t count = 0;
+        for (size_t at = one.log.find(c.logged); at != std::string::npos;
+             at = one.log.find(c.logged, at + 1))
+            ++count;
+        EXPECT_EQ(count, kRounds) << c.logged;
+    }
+    ASSERT_EQ(one.pages.size(), pages);
+    // The cleaned content is what the page keeps; the unclosed string's text object is closed.
+    EXPECT_EQ(one.pages[2].rfind("decoded BT /F2 12 Tf\nET\n", 0), 0u) << one.pages[2];
+    EXPECT_NE(one.pages[4].find("lost"), std::string::npos);
 }
 
 // A cancel while the workers run: reading stops, and the document goes with its workers.

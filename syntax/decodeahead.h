@@ -82,9 +82,9 @@ struct CAheadDecoding {
 
 class CDecodeAhead {
 public:
-    static constexpr size_t kAheadBytes = size_t(4) << 20;
+    static constexpr size_t kAheadBytes = size_t(2) << 20;
     static constexpr size_t kAheadStreams = 256;
-    static constexpr size_t kStreamBytes = size_t(1) << 20;
+    static constexpr size_t kStreamBytes = size_t(512) << 10;
 
     // Over the image of `size` bytes (it must outlive this object and stay unchanged).
     // `outputLimit` is the decoders' own limit for this image. Starts `workers` threads (fewer

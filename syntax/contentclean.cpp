@@ -610,6 +610,8 @@ CCleanedContent CCleaner::Run() {
         reset();
     }
     if (operationBegin >= 0) Drop(); // operands without their operator
+    // Content that the lenient cleaning leaves as it is keeps no copy.
+    if (!strict_ && !anyDropped_ && !result_.cut) return std::move(result_);
     if (!anyDropped_) result_.text.assign(text_, static_cast<size_t>(copied_));
     std::string closing;
     if (inText_) closing += "\nET";

@@ -62,7 +62,8 @@ constexpr size_t kMaxCleanDepth = 1024;
 // The cleaned form of the content [data, data + length). Linear in the length. Not strict,
 // only malformed tokens, unclosed strings and inline images cut off count: every other
 // operation is kept as it stands, nothing is closed and no name is recorded (for content that
-// is not known to be damaged).
+// is not known to be damaged); when it drops nothing and nothing is cut, `text` stays empty (the
+// content is its own cleaned form).
 CCleanedContent CleanContent(const char* data, size_t length, bool strict = true);
 
 } // namespace PDFParser

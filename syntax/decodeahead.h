@@ -82,7 +82,7 @@ struct CAheadDecoding {
 
 class CDecodeAhead {
 public:
-    static constexpr size_t kAheadBytes = size_t(2) << 20;
+    static constexpr size_t kAheadBytes = size_t(1) << 20;
     static constexpr size_t kAheadStreams = 256;
     static constexpr size_t kStreamBytes = size_t(512) << 10;
 

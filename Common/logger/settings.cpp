@@ -11,7 +11,7 @@ namespace {
 std::atomic<bool> g_fullFidelity{false};
 std::atomic<uint64_t> g_decodeBudget{0};
 std::atomic<unsigned> g_threads{0};
-std::atomic<bool> g_decodeAhead{false};
+std::atomic<bool> g_decodeAhead{true};
 std::atomic<bool> g_writeAhead{true};
 
 std::string Lower(const std::string& text) {

@@ -6,8 +6,8 @@
 //     DecodeBudgetMiB=1024  decoded bytes one recovery may hold; 0 or absent: the default
 //     Threads=0             worker threads (compression, decoding ahead); 0 or absent: one
 //                           per core; 1: no decoding ahead
-//     DecodeAhead=0         1: workers inflate page contents and check images and forms
-//                           ahead of the reading thread
+//     DecodeAhead=1         workers inflate and check page contents and check images and
+//                           forms ahead of the reading thread; 0: the reading thread alone
 //     WriteAhead=1          0: the writer makes the texts of finished objects itself, not
 //                           workers while the pages go on
 #pragma once
@@ -33,10 +33,11 @@ void SetDecodeBudget(uint64_t bytes);
 unsigned Threads();
 void SetThreads(unsigned threads);
 
-// Off by default: the reading thread decodes and checks every stream itself. On (and Threads
-// not 1): workers inflate the page contents the page tree names, a few pages ahead of the
-// reading thread, so that it finds them decoded, and check the stored data of the images and
-// forms of the pages ahead of their conversion. The output is the same either way.
+// On by default (and with Threads not 1): workers inflate the page contents the page tree names,
+// a few pages ahead of the reading thread, and check them as page content, so that it finds
+// them decoded and checked, and they check the stored data of the images and forms of the pages
+// ahead of their conversion. Off: the reading thread decodes and checks every stream itself.
+// The output and the log are the same either way.
 bool DecodeAhead();
 void SetDecodeAhead(bool on);
 

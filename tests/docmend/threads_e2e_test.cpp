@@ -52,7 +52,7 @@ std::string Recover(const std::string& source, const char* password, unsigned th
     *status = docmend::RecoverFile(source.c_str(), out.c_str(), password, NoText, NoPercent, 0,
                                    log ? logPath.c_str() : nullptr);
     settings::SetThreads(0);
-    settings::SetDecodeAhead(false);
+    settings::SetDecodeAhead(true); // the default
     if (log) {
         // The named log starts with what was logged before the call: this call's lines follow.
         const std::string text = testsupport::ReadFile(logPath);
@@ -137,7 +137,7 @@ TEST(ThreadCount, CancelWhileDecodingAhead) {
         docmend::RecoverFile(source.c_str(), out.c_str(), "", CancelInPass3, NoPercent, 0, nullptr);
     control::InstallCancelFlag(nullptr);
     settings::SetThreads(0);
-    settings::SetDecodeAhead(false);
+    settings::SetDecodeAhead(true); // the default
     EXPECT_EQ(status, status::kCancelled);
     EXPECT_TRUE(e2e::OnlyFile(out).empty());
 }

@@ -9,7 +9,7 @@ struct SettingsReset {
         settings::SetFullFidelity(false);
         settings::SetDecodeBudget(0);
         settings::SetThreads(0);
-        settings::SetDecodeAhead(false);
+        settings::SetDecodeAhead(true);
         settings::SetWriteAhead(true);
     }
 };
@@ -22,7 +22,7 @@ TEST(Settings, WordsFromTheSettingsFile) {
         bool fidelity;
         uint64_t budget;
         unsigned threads;
-        bool ahead = false;
+        bool ahead = true; // on by default
         bool writeAhead = true;
     } cases[] = {
         {"FullFidelity", "yes", true, 768u << 20, 0},
@@ -34,11 +34,13 @@ TEST(Settings, WordsFromTheSettingsFile) {
         {"Threads", "99999", false, 768u << 20, 0},
         {"DecodeAhead", "1", false, 768u << 20, 0, true},
         {"DecodeAhead", "on", false, 768u << 20, 0, true},
-        {"DecodeAhead", "2", false, 768u << 20, 0, false},
-        {"WriteAhead", "no", false, 768u << 20, 0, false, false},
-        {"WriteAhead", "0", false, 768u << 20, 0, false, false},
-        {"WriteAhead", "1", false, 768u << 20, 0, false, true},
-        {"WriteAhead", "2", false, 768u << 20, 0, false, true}, // unknown words leave the default
+        {"DecodeAhead", "0", false, 768u << 20, 0, false},
+        {"DecodeAhead", "off", false, 768u << 20, 0, false},
+        {"DecodeAhead", "2", false, 768u << 20, 0, true}, // unknown words leave the default
+        {"WriteAhead", "no", false, 768u << 20, 0, true, false},
+        {"WriteAhead", "0", false, 768u << 20, 0, true, false},
+        {"WriteAhead", "1", false, 768u << 20, 0, true, true},
+        {"WriteAhead", "2", false, 768u << 20, 0, true, true}, // unknown words leave the default
         {"Unknown", "1", false, 768u << 20, 0},
     };
     for (const auto& c : cases) {

@@ -121,7 +121,7 @@ protected:
         if (ahead) read.checksTaken = ahead->ChecksTaken();
         file.reset();
         settings::SetThreads(0);
-        settings::SetDecodeAhead(false);
+        settings::SetDecodeAhead(true); // the default
         read.log = LogTexts(TempLog(mark));
         return read;
     }
@@ -143,7 +143,7 @@ TEST_F(DecodeAheadPages, PagesReadTheSameWithWorkers) {
         EXPECT_EQ(several.taken, 11u);
         EXPECT_EQ(several.dropped, 0u);
     }
-    // Off (the default), several threads decode nothing ahead and read the same.
+    // Off, several threads decode nothing ahead and read the same.
     const CRead off = Read(text, 4, false);
     EXPECT_EQ(off.pages, one.pages);
     EXPECT_EQ(off.log, one.log);
@@ -231,7 +231,7 @@ TEST_F(DecodeAheadPages, CancelWhileDecodingAhead) {
     file.reset();
     control::InstallCancelFlag(nullptr);
     settings::SetThreads(0);
-    settings::SetDecodeAhead(false);
+    settings::SetDecodeAhead(true); // the default
 }
 
 // A node with many kids: its pages' contents are told to the workers a stretch at a time as the
@@ -255,7 +255,7 @@ TEST_F(DecodeAheadPages, HintsKeptStayFew) {
     settings::SetDecodeAhead(true);
     auto file = PDFParser::CPDFFile::FromBytes(text.data(), text.size());
     ASSERT_EQ(file->RunParsingPass(""), 0);
-    settings::SetDecodeAhead(false);
+    settings::SetDecodeAhead(true); // the default
     PDFParser::CDecodeAhead* ahead = file->DecodedStreams().Ahead();
     ASSERT_NE(ahead, nullptr);
     ahead->WaitForEveryHint();

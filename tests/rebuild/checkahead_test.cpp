@@ -53,7 +53,7 @@ TEST(CheckAhead, StoredDataAnswersAsChecked) {
         settings::SetDecodeAhead(true);
         auto source = PDFParser::CPDFFile::FromBytes(text.data(), text.size());
         ASSERT_EQ(source->RunParsingPass(""), 0);
-        settings::SetDecodeAhead(false);
+        settings::SetDecodeAhead(true); // the default
         PDFParser::CDecodeAhead* ahead = source->DecodedStreams().Ahead();
         ASSERT_EQ(ahead != nullptr, threads > 1);
         if (ahead) ahead->WaitForEveryHint();

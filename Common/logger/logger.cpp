@@ -3,9 +3,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <mutex>
+#include <thread>
 
 #include "Common/logger/errors.h"
 #include "Common/logger/logformat.h"
@@ -151,6 +155,87 @@ const char* LogLevelName(int level) {
     return LogBaseName(kLevelNameBase + level);
 }
 
+// Writes the pieces of held lines handed to it, in the order they came, on a thread of its own.
+// The caller waits only when every spare buffer is on its way to the file; Drain waits until
+// all of them are written. A failed write is ignored, as the caller's own writes are.
+class CLogWriter {
+public:
+    static constexpr size_t kSpares = 2;
+
+    // Throws when the thread cannot be started.
+    CLogWriter(size_t capacity, void (*pause)()) : pause_(pause) {
+        for (size_t i = 0; i < kSpares; ++i)
+            spares_.emplace_back(capacity);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~CLogWriter() {
+        {
+            std::unique_lock<std::mutex> guard(mutex_);
+            stop_ = true;
+        }
+        work_.notify_one();
+        thread_.join();
+    }
+    CLogWriter(const CLogWriter&) = delete;
+    CLogWriter& operator=(const CLogWriter&) = delete;
+
+    // Takes the first n bytes of `piece` to write to `file`; `piece` becomes a spare buffer of
+    // at least its former size.
+    void Hand(std::vector<char>* piece, size_t n, platform::File* file) {
+        std::unique_lock<std::mutex> guard(mutex_);
+        done_.wait(guard, [this] { return !spares_.empty(); });
+        std::vector<char> spare = std::move(spares_.back());
+        spares_.pop_back();
+        if (spare.size() < piece->size()) spare.resize(piece->size());
+        queue_.push_back(CPiece{std::move(*piece), n, file});
+        *piece = std::move(spare);
+        guard.unlock();
+        work_.notify_one();
+    }
+
+    // Returns when every piece handed is in its file.
+    void Drain() {
+        std::unique_lock<std::mutex> guard(mutex_);
+        done_.wait(guard, [this] { return queue_.empty() && !busy_; });
+    }
+
+private:
+    struct CPiece {
+        std::vector<char> bytes;
+        size_t n;
+        platform::File* file;
+    };
+
+    void Run() {
+        std::unique_lock<std::mutex> guard(mutex_);
+        for (;;) {
+            work_.wait(guard, [this] { return stop_ || !queue_.empty(); });
+            if (queue_.empty()) return; // stopping, nothing left
+            CPiece piece = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+            guard.unlock();
+            if (pause_) pause_();
+            piece.file->Write(piece.bytes.data(), piece.n);
+            piece.file->Flush();
+            guard.lock();
+            busy_ = false;
+            spares_.push_back(std::move(piece.bytes));
+            done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable work_; // a piece came, or the writer is to stop
+    std::condition_variable done_; // a piece was written
+    std::deque<CPiece> queue_;
+    std::vector<std::vector<char>> spares_;
+    bool busy_ = false;
+    bool stop_ = false;
+    void (*pause_)();
+    std::thread thread_;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Construction
 
@@ -179,6 +264,7 @@ CLogStream::~CLogStream() {
     {
         platform::LockGuard guard(lock_);
         WriteHeld();
+        writer_.reset();
         enabled_ = false;
         current_ = nullptr;
         namedFile_.reset();
@@ -381,7 +467,7 @@ size_t CLogStream::TimeText(char* out) {
 
 char* CLogStream::LineRoom(size_t n) {
     if (held_.size() - heldBytes_ < n) {
-        WriteHeld();
+        PassHeld();
         if (held_.size() < n) held_.resize(n);
     }
     return held_.data() + heldBytes_;
@@ -389,7 +475,10 @@ char* CLogStream::LineRoom(size_t n) {
 
 void CLogStream::LineDone(char* end, bool now) {
     heldBytes_ = static_cast<size_t>(end - held_.data());
-    if (now || !holding_ || heldBytes_ >= kHeldBytes) WriteHeld();
+    if (now || !holding_)
+        WriteHeld();
+    else if (heldBytes_ >= kHeldBytes)
+        PassHeld();
 }
 
 void CLogStream::Emit(const char* text, size_t n) {
@@ -400,6 +489,8 @@ void CLogStream::Emit(const char* text, size_t n) {
 }
 
 void CLogStream::WriteHeld() {
+    // What the writer has comes first in the file.
+    if (writer_) writer_->Drain();
     if (heldBytes_ == 0) return;
     if (current_) {
         current_->Write(held_.data(), heldBytes_);
@@ -408,10 +499,28 @@ void CLogStream::WriteHeld() {
     heldBytes_ = 0;
 }
 
-void CLogStream::HoldLines(bool hold) {
+void CLogStream::PassHeld() {
+    if (!writer_) {
+        WriteHeld();
+        return;
+    }
+    if (heldBytes_ == 0) return;
+    if (current_) writer_->Hand(&held_, heldBytes_, current_);
+    heldBytes_ = 0;
+}
+
+void CLogStream::HoldLines(bool hold, bool inBackground) {
     platform::LockGuard guard(lock_);
-    if (!hold) WriteHeld();
+    WriteHeld();
+    writer_.reset();
     holding_ = hold;
+    if (hold && inBackground) {
+        try {
+            writer_ = std::make_unique<CLogWriter>(held_.size(), writerPause_);
+        } catch (const std::exception&) {
+            // No thread: the held lines are written by the callers, as without it.
+        }
+    }
 }
 
 void CLogStream::Write(int level, const char* text) {
@@ -568,6 +677,8 @@ void CLogStream::Enable() {
 }
 
 void CLogStream::Disable() {
+    platform::LockGuard guard(lock_);
+    WriteHeld();
     enabled_ = false;
 }
 

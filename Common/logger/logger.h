@@ -28,6 +28,8 @@ enum LogLevel { kLogAll = 0, kLogDebug = 1, kLogInfo = 2, kLogError = 3, kLogAss
 #define DM_PRINTF(fmt, first)
 #endif
 
+class CLogWriter;
+
 class CLogStream {
 public:
     static constexpr int kProductNumber = 33;
@@ -67,8 +69,11 @@ public:
     bool Enabled() const { return enabled_; }
     // While lines are held, they are gathered and written to the file in large pieces instead
     // of one write per line: when kHeldBytes have gathered, at every error line, before the
-    // file changes, and when holding ends (see CLogHold).
-    void HoldLines(bool hold);
+    // file changes, and when holding ends (see CLogHold). `inBackground`: the gathered pieces
+    // are written by a thread of the stream's own while the caller goes on; an error line is
+    // still in the file when its call returns, and everything is written before the file
+    // changes, at Disable and when holding ends. Without it the caller writes them.
+    void HoldLines(bool hold, bool inBackground = false);
     void OpenAt(const char* path);
     bool WouldWrite(int level) const;
     int Threshold() const { return threshold_; }
@@ -88,6 +93,9 @@ public:
     // file instead of the system's list.
     void SetClockForTesting(std::time_t (*clock)()) { clock_ = clock; }
     void SetDefaultFoldersForTesting(const std::vector<std::string>& folders);
+    // Called by the background writer before each piece it writes (a slow disk), from the next
+    // HoldLines on.
+    void SetWriterPauseForTesting(void (*pause)()) { writerPause_ = pause; }
 
     // Shared message buffer bounds.
     static constexpr size_t kMessageBuffer = 16384;
@@ -114,7 +122,11 @@ private:
     void Emit(const char* text, size_t n);
     void Emit(const char* text) { Emit(text, std::strlen(text)); }
     void Emit(const std::string& text) { Emit(text.data(), text.size()); }
+    // Every gathered line to the file before it returns.
     void WriteHeld();
+    // The gathered lines on their way: handed to the writer thread when there is one,
+    // otherwise written at once.
+    void PassHeld();
 
     int product_;
     int threshold_ = 0;
@@ -136,16 +148,18 @@ private:
     std::vector<char> held_; // the lines not yet written: held_[0, heldBytes_)
     size_t heldBytes_ = 0;
     bool holding_ = false;
+    std::unique_ptr<CLogWriter> writer_; // while lines are held in the background
+    void (*writerPause_)() = nullptr;
     CTempStorage storage_;
     platform::RecursiveLock lock_;
 };
 
-// Holds the lines of the stream the Log* functions write to while it lives (a recovery: its
-// many lines then cost a few large writes).
+// Holds the lines of the stream the Log* functions write to while it lives, written in the
+// background (a recovery: its many lines then cost a few large writes on another thread).
 class CLogHold {
 public:
     CLogHold() : stream_(CLogStream::Target()) {
-        if (stream_) stream_->HoldLines(true);
+        if (stream_) stream_->HoldLines(true, true);
     }
     ~CLogHold() {
         if (stream_) stream_->HoldLines(false);

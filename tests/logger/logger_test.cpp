@@ -76,6 +76,72 @@ TEST_F(LogTest, HeldLinesReachTheFileInOrderAtAnErrorOrWhenHoldingEnds) {
     EXPECT_NE(TempLog(mark).find("| six \n"), std::string::npos);
 }
 
+// The same few thousand lines of every form, held in the background or written one by one,
+// give the same file; each error line is in the file when its call returns, and the file is
+// complete at Disable, before OpenAt moves the log on and when holding ends.
+TEST_F(LogTest, LinesHeldInTheBackgroundGiveTheSameFile) {
+    testsupport::TempDir otherDir;
+    CLogStream held(CLogStream::kProductNumber, "", otherDir.Path());
+    held.SetClockForTesting(logtest::FixedClock);
+    held.SetWriterPauseForTesting([] { platform::SleepMilliseconds(2); });
+    auto run = [](CLogStream* stream, const std::string& moved, bool background) {
+        Now() = kMinuteStart;
+        const size_t mark = ReadFile(stream->TemporaryLogPath()).size();
+        if (background) stream->HoldLines(true, true);
+        const std::string longText(20000, 'L'); // more than a piece in one line
+        const unsigned char bytes[40] = {1, 2, 0x7f, 'a'};
+        for (int i = 0; i < 6000; ++i) {
+            if (i % 700 == 0) Now() += 61; // a new minute: a time on the line
+            const std::string filler(static_cast<size_t>(i * 37 % 600), 'a' + i % 26);
+            switch (i % 5) {
+            case 0:
+                stream->WriteF(kLogInfo, "Found object Type=%u, ID=%08d, Gen=0x%08x, %s", 5u, i,
+                               static_cast<unsigned>(i) * 211u, filler.c_str());
+                break;
+            case 1:
+                stream->Write(kLogDebug, (filler + "\x01\n").c_str());
+                break;
+            case 2:
+                stream->WriteValue(kLogInfo, "FontName", filler.c_str());
+                break;
+            case 3:
+                stream->WriteNumber(kLogDebug, "Page", -i);
+                break;
+            default:
+                if (i % 1000 == 4) stream->DumpBytes(kLogDebug, bytes, sizeof bytes, 1, false);
+                if (i % 1500 == 9) stream->Write(kLogInfo, longText.c_str());
+                break;
+            }
+            if (i % 1000 == 999) {
+                const std::string error = "error " + std::to_string(i);
+                stream->WriteF(kLogError, "%s", error.c_str());
+                const std::string file = ReadFile(stream->TemporaryLogPath());
+                const std::string end = "| " + error + " \n";
+                EXPECT_TRUE(file.size() >= end.size() &&
+                            file.compare(file.size() - end.size(), end.size(), end) == 0)
+                    << i;
+            }
+        }
+        stream->Write(kLogInfo, "last held");
+        stream->Disable();
+        EXPECT_NE(ReadFile(stream->TemporaryLogPath()).find("| last held \n", mark),
+                  std::string::npos);
+        stream->Enable();
+        stream->Write(kLogInfo, "before the move");
+        stream->OpenAt(moved.c_str()); // the temporary log is copied whole to the named file
+        stream->Write(kLogInfo, "after the move");
+        if (background) stream->HoldLines(false);
+        return ReadFile(moved).substr(mark);
+    };
+    const std::string one = run(log.get(), dir.File("one.log"), false);
+    const std::string two = run(&held, otherDir.File("two.log"), true);
+    EXPECT_EQ(Count(one, "| error "), 6u);
+    EXPECT_EQ(Count(one, "binary data ends."), 6u);
+    EXPECT_NE(one.find("| after the move \n"), std::string::npos);
+    EXPECT_GT(one.size(), 8 * CLogStream::kHeldBytes);
+    EXPECT_TRUE(one == two) << one.size() << " " << two.size();
+}
+
 TEST_F(LogTest, TemporaryLogStartsWithMachineInfo) {
     std::string text = TempLog();
     const std::string equals(52, '=');

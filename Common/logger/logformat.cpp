@@ -76,10 +76,12 @@ int Format(char* out, size_t capacity, const char* format, va_list args) {
     const char* p = format;
     while (*p) {
         if (*p != '%') {
-            do {
-                if (o.at == o.end) return -1;
-                *o.at++ = *p++;
-            } while (*p && *p != '%');
+            // The text up to the next conversion in one piece (the library's scan is the fast
+            // one for a single byte).
+            const size_t n = std::strcspn(p, "%");
+            if (!o.Room(n)) return -1;
+            o.Put(p, n);
+            p += n;
             continue;
         }
         ++p; // the '%'

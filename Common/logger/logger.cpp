@@ -6,9 +6,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "Common/logger/errors.h"
@@ -156,21 +156,20 @@ const char* LogLevelName(int level) {
 }
 
 // Writes the pieces of held lines handed to it, in the order they came, on a thread of its own.
-// The caller waits only when every spare buffer is on its way to the file; Drain waits until
-// all of them are written. A failed write is ignored, as the caller's own writes are.
+// It has two buffers of its own: the caller waits only when both are still on their way to the
+// file; Drain waits until all of them are written. A failed write is ignored, as the caller's
+// own writes are.
 class CLogWriter {
 public:
-    static constexpr size_t kSpares = 2;
-
     // Throws when the thread cannot be started.
     CLogWriter(size_t capacity, void (*pause)()) : pause_(pause) {
-        for (size_t i = 0; i < kSpares; ++i)
-            spares_.emplace_back(capacity);
+        for (CPiece& slot : slots_)
+            slot.bytes.resize(capacity);
         thread_ = std::thread([this] { Run(); });
     }
     ~CLogWriter() {
         {
-            std::unique_lock<std::mutex> guard(mutex_);
+            std::lock_guard<std::mutex> guard(mutex_);
             stop_ = true;
         }
         work_.notify_one();
@@ -179,16 +178,17 @@ public:
     CLogWriter(const CLogWriter&) = delete;
     CLogWriter& operator=(const CLogWriter&) = delete;
 
-    // Takes the first n bytes of `piece` to write to `file`; `piece` becomes a spare buffer of
-    // at least its former size.
+    // Takes the first n bytes of `piece` to write to `file`; `piece` becomes a free buffer of
+    // at least its former size. When no buffer can be made that large, nothing has changed.
     void Hand(std::vector<char>* piece, size_t n, platform::File* file) {
         std::unique_lock<std::mutex> guard(mutex_);
-        done_.wait(guard, [this] { return !spares_.empty(); });
-        std::vector<char> spare = std::move(spares_.back());
-        spares_.pop_back();
-        if (spare.size() < piece->size()) spare.resize(piece->size());
-        queue_.push_back(CPiece{std::move(*piece), n, file});
-        *piece = std::move(spare);
+        done_.wait(guard, [this] { return queued_ < kSlots; });
+        CPiece& slot = slots_[(first_ + queued_) % kSlots];
+        if (slot.bytes.size() < piece->size()) slot.bytes.resize(piece->size());
+        slot.bytes.swap(*piece);
+        slot.n = n;
+        slot.file = file;
+        ++queued_;
         guard.unlock();
         work_.notify_one();
     }
@@ -196,31 +196,31 @@ public:
     // Returns when every piece handed is in its file.
     void Drain() {
         std::unique_lock<std::mutex> guard(mutex_);
-        done_.wait(guard, [this] { return queue_.empty() && !busy_; });
+        done_.wait(guard, [this] { return queued_ == 0; });
     }
 
 private:
+    static constexpr size_t kSlots = 2;
     struct CPiece {
         std::vector<char> bytes;
-        size_t n;
-        platform::File* file;
+        size_t n = 0;
+        platform::File* file = nullptr;
     };
 
     void Run() {
         std::unique_lock<std::mutex> guard(mutex_);
         for (;;) {
-            work_.wait(guard, [this] { return stop_ || !queue_.empty(); });
-            if (queue_.empty()) return; // stopping, nothing left
-            CPiece piece = std::move(queue_.front());
-            queue_.pop_front();
-            busy_ = true;
+            work_.wait(guard, [this] { return stop_ || queued_ > 0; });
+            if (queued_ == 0) return; // stopping, nothing left
+            // The first slot stays the writer's until it is counted out.
+            const CPiece& slot = slots_[first_];
             guard.unlock();
             if (pause_) pause_();
-            piece.file->Write(piece.bytes.data(), piece.n);
-            piece.file->Flush();
+            slot.file->Write(slot.bytes.data(), slot.n);
+            slot.file->Flush();
             guard.lock();
-            busy_ = false;
-            spares_.push_back(std::move(piece.bytes));
+            first_ = (first_ + 1) % kSlots;
+            --queued_;
             done_.notify_all();
         }
     }
@@ -228,9 +228,9 @@ private:
     std::mutex mutex_;
     std::condition_variable work_; // a piece came, or the writer is to stop
     std::condition_variable done_; // a piece was written
-    std::deque<CPiece> queue_;
-    std::vector<std::vector<char>> spares_;
-    bool busy_ = false;
+    CPiece slots_[kSlots];         // slots_[first_] and the queued_ - 1 after it, in order
+    size_t first_ = 0;
+    size_t queued_ = 0;
     bool stop_ = false;
     void (*pause_)();
     std::thread thread_;
@@ -513,14 +513,14 @@ void CLogStream::HoldLines(bool hold, bool inBackground) {
     platform::LockGuard guard(lock_);
     WriteHeld();
     writer_.reset();
-    holding_ = hold;
     if (hold && inBackground) {
         try {
             writer_ = std::make_unique<CLogWriter>(held_.size(), writerPause_);
-        } catch (const std::exception&) {
+        } catch (const std::system_error&) {
             // No thread: the held lines are written by the callers, as without it.
         }
     }
+    holding_ = hold;
 }
 
 void CLogStream::Write(int level, const char* text) {

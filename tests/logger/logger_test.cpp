@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +75,17 @@ TEST_F(LogTest, HeldLinesReachTheFileInOrderAtAnErrorOrWhenHoldingEnds) {
     EXPECT_NE(TempLog(mark).find("| five \n"), std::string::npos);
     log->Write(kLogInfo, "six"); // not held any more
     EXPECT_NE(TempLog(mark).find("| six \n"), std::string::npos);
+}
+
+// A process that ends while its log's writer is writing a piece (a host that exits in the
+// middle of a recovery) ends with its own status: the writer, which Windows stops before the
+// library's static objects go, is not waited for.
+TEST(LogExit, AProcessEndsWhileItsWriterIsBusy) {
+    testsupport::TempDir dir;
+    std::unique_ptr<platform::Process> child = platform::StartProcess(
+        DOCMEND_EXIT_CHILD, {"exit_child"}, dir.Path() + "/out", dir.Path() + "/err");
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->Wait(), 7);
 }
 
 // The same few thousand lines of every form, held in the background or written one by one,

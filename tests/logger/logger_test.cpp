@@ -78,8 +78,8 @@ TEST_F(LogTest, HeldLinesReachTheFileInOrderAtAnErrorOrWhenHoldingEnds) {
 }
 
 // A process that ends while its log's writer is writing a piece (a host that exits in the
-// middle of a recovery) ends with its own status: the writer, which Windows stops before the
-// library's static objects go, is not waited for.
+// middle of a recovery) ends with its own status, neither hanging nor crashing as the log's
+// static object goes.
 TEST(LogExit, AProcessEndsWhileItsWriterIsBusy) {
     testsupport::TempDir dir;
     std::unique_ptr<platform::Process> child = platform::StartProcess(

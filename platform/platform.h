@@ -295,13 +295,15 @@ bool SetEnv(const std::string& name, const std::string& value);
 
 // For a program's main, first thing, with its own argv: lets the C library's allocator keep
 // many more freed small blocks of each size per thread for reuse (glibc: 1000 instead of 7), as
-// a recovery frees many small objects at once and makes as many again soon after. glibc reads
-// that setting only when a program starts, so the program is started again in its place, with
-// the same arguments and the setting added to GLIBC_TUNABLES (the process keeps its id and open
-// files); it goes on as it is when the setting is there already (set by the user, or after the
-// new start), when LD_PRELOAD puts something in front of the allocator, or when the new start
-// fails. Nothing on Windows or without glibc. Never for the library: it runs with the allocator
-// of its host as it is.
+// a recovery frees many small objects at once and makes as many again soon after, and gives
+// blocks of 128 KiB and more pages of their own (glibc would raise that bound as it goes, and
+// large freed buffers then stay in the heap as holes). glibc reads these settings only when a
+// program starts, so the program is started again in its place, with the same arguments and
+// the settings added to GLIBC_TUNABLES (the process keeps its id and open files); a setting
+// the user gave stays as given, and the program goes on as it is when every setting is there
+// already (given by the user, or after the new start), when LD_PRELOAD puts something in front
+// of the allocator, or when the new start fails. Nothing on Windows or without glibc. Never
+// for the library: it runs with the allocator of its host as it is.
 void TuneAllocator(char** argv);
 
 } // namespace platform

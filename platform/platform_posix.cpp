@@ -677,16 +677,29 @@ bool SetEnv(const std::string& name, const std::string& value) {
 void TuneAllocator(char** argv) {
 #if defined(__GLIBC__) && defined(__linux__)
     static const char kVariable[] = "GLIBC_TUNABLES";
-    static const char kCount[] = "glibc.malloc.tcache_count";
+    // Each setting with its value; one the user gave already is left as the user gave it.
+    static const char* const kSettings[][2] = {
+        {"glibc.malloc.tcache_count", "1000"},
+        // Blocks of 128 KiB and more always get pages of their own, given back when freed;
+        // otherwise glibc raises that bound as such blocks are freed, and the large decoded
+        // buffers then stay in the heap as holes that the peak carries (about 9 MB on a
+        // 120 MB file).
+        {"glibc.malloc.mmap_threshold", "131072"},
+    };
     if (!argv || !argv[0]) return;
-    const char* current = std::getenv(kVariable);
-    if (current && std::strstr(current, kCount)) return;
     const char* preload = std::getenv("LD_PRELOAD");
     if (preload && *preload) return;
+    const char* current = std::getenv(kVariable);
     const std::string previous = current ? current : "";
-    std::string tuned = previous.empty() ? std::string() : previous + ":";
-    tuned += kCount;
-    tuned += "=1000";
+    std::string tuned = previous;
+    for (const auto& setting : kSettings) {
+        if (previous.find(setting[0]) != std::string::npos) continue;
+        if (!tuned.empty()) tuned += ':';
+        tuned += setting[0];
+        tuned += '=';
+        tuned += setting[1];
+    }
+    if (tuned == previous) return; // set already (by the user, or after the new start)
     if (::setenv(kVariable, tuned.c_str(), 1) != 0) return;
     ::execv("/proc/self/exe", argv);
     // Not started again: on as it is, with the environment as it was.

@@ -750,13 +750,16 @@ TEST(PlatformProcess, TuneAllocatorStartsAgainOnceWithTheSetting) {
     tunes = false;
 #endif
     const std::string count = "glibc.malloc.tcache_count=1000";
+    const std::string bound = "glibc.malloc.mmap_threshold=131072";
     const struct {
         const char* before;
         std::string tuned;
     } cases[] = {
-        {"", count},
-        {"glibc.malloc.mxfast=0", "glibc.malloc.mxfast=0:" + count},
-        {"glibc.malloc.tcache_count=5", ""}, // the user's own count
+        {"", count + ":" + bound},
+        {"glibc.malloc.mxfast=0", "glibc.malloc.mxfast=0:" + count + ":" + bound},
+        // the user's own values stay; only what the user left out is added
+        {"glibc.malloc.tcache_count=5", "glibc.malloc.tcache_count=5:" + bound},
+        {"glibc.malloc.mmap_threshold=4096:glibc.malloc.tcache_count=5", ""},
     };
     TempDir dir;
     for (const auto& c : cases) {

@@ -985,21 +985,9 @@ void CEncryption::PrepareStreams(CPDFDocument& document, char* image,
         if (method == kCryptNone) continue;
 
         // The data: after the keyword and its end of line (blanks before it go with it).
-        Pos start = keyword + 6;
-        Pos blanks = start;
-        while (blanks < regionEnd && (document.At(blanks) == ' ' || document.At(blanks) == '\t'))
-            ++blanks;
-        if (blanks > start && (document.At(blanks) == '\n' || document.At(blanks) == '\r'))
-            start = blanks;
         bool loneCR = false;
-        if (document.At(start) == '\r' && document.At(start + 1) == '\n') {
-            start += 2;
-        } else if (document.At(start) == '\n') {
-            start += 1;
-        } else if (document.At(start) == '\r') {
-            start += 1;
-            loneCR = true;
-        }
+        Pos start = StreamDataStart([&document](Pos i) { return document.At(i); }, keyword + 6,
+                                    regionEnd, &loneCR);
         if (start > regionEnd) start = regionEnd;
 
         // A /Length that lands on endstream gives the end. tail is the end of the endstream

@@ -13,6 +13,7 @@
 #include "syntax/chars.h"
 #include "syntax/content.h"
 #include "syntax/filters.h"
+#include "syntax/lexer.h"
 
 namespace PDFParser {
 
@@ -179,20 +180,9 @@ bool FindRaw(const CBytes& b, CRawPlace* place) {
     if (!b.WordAt(keyword, kStreamWord, kStreamWordLength)) return false;
 
     // One end-of-line belongs to the keyword (blanks written before it go with it).
-    size_t start = keyword + kStreamWordLength;
-    size_t blanks = start;
-    while (b.At(blanks) == ' ' || b.At(blanks) == '\t')
-        ++blanks;
-    if (blanks > start && (b.At(blanks) == '\n' || b.At(blanks) == '\r')) start = blanks;
     bool loneCR = false;
-    if (b.At(start) == '\r' && b.At(start + 1) == '\n') {
-        start += 2;
-    } else if (b.At(start) == '\n') {
-        start += 1;
-    } else if (b.At(start) == '\r') {
-        start += 1;
-        loneCR = true;
-    }
+    const size_t start = StreamDataStart([&b](size_t i) { return b.At(i); },
+                                         keyword + kStreamWordLength, length, &loneCR);
     if (start >= length) return false;
 
     // A direct /Length that lands on endstream gives the end; else the first endstream does,

@@ -103,4 +103,27 @@ void ForgetOwnEntries();
 // Whether the value at the position is the name (given with its slash) as a whole name.
 bool ValueIsName(const CPDFSyntax& element, Pos value, const char* name);
 
+// Where a stream's data starts after its "stream" keyword, which ends at `from`: one
+// end-of-line belongs to the keyword (CR LF, LF or a lone CR, which *loneCR tells), and blanks
+// written before that end-of-line go with it. Blanks are looked for below `blankLimit` only.
+// `at(i)` reads the byte at i, 0 past what it may read.
+template <class Index, class ByteAt>
+Index StreamDataStart(const ByteAt& at, Index from, Index blankLimit, bool* loneCR) {
+    Index start = from;
+    Index blanks = start;
+    while (blanks < blankLimit && (at(blanks) == ' ' || at(blanks) == '\t'))
+        ++blanks;
+    if (blanks > start && (at(blanks) == '\n' || at(blanks) == '\r')) start = blanks;
+    *loneCR = false;
+    if (at(start) == '\r' && at(start + 1) == '\n') {
+        start += 2;
+    } else if (at(start) == '\n') {
+        start += 1;
+    } else if (at(start) == '\r') {
+        start += 1;
+        *loneCR = true;
+    }
+    return start;
+}
+
 } // namespace PDFParser

@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 
 #include "Common/logger/errors.h"
 #include "Common/logger/logger.h"
 #include "regex/regex.h"
+#include "syntax/lexer.h"
 
 namespace PDFParser {
 
@@ -167,20 +169,9 @@ void CStream::Parse(size_t limit, CPDFDocument* document, Pos knownEnd) {
         RaiseStatus("Incorrect stream format", status::kFormat);
 
     // One end-of-line belongs to the keyword (blanks written before it go with it).
-    Pos start = keyword + 6;
-    Pos blanks = start;
-    while (At(blanks) == ' ' || At(blanks) == '\t')
-        ++blanks;
-    if (blanks > start && (At(blanks) == '\n' || At(blanks) == '\r')) start = blanks;
     bool loneCR = false;
-    if (At(start) == '\r' && At(start + 1) == '\n') {
-        start += 2;
-    } else if (At(start) == '\n') {
-        start += 1;
-    } else if (At(start) == '\r') {
-        start += 1;
-        loneCR = true;
-    }
+    const Pos start = StreamDataStart([this](Pos i) { return At(i); }, keyword + 6,
+                                      std::numeric_limits<Pos>::max(), &loneCR);
 
     // A direct /Length that lands on endstream gives the end.
     bool found = false;

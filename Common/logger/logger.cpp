@@ -139,6 +139,24 @@ std::string CompanionPath() {
     return folder + platform::LibraryFileName("tvcmn");
 }
 
+// Formats into `buffer` (cut at its size - 1): our own formatter, else vsnprintf for what it
+// does not take. The formatted length (as vsnprintf gives it, before the cut) and *length the
+// characters in the buffer; -1 when neither can format it.
+int FormatInto(std::vector<char>& buffer, const char* format, va_list args, size_t* length) {
+    va_list copy;
+    va_copy(copy, args);
+    int n = logformat::Format(buffer.data(), buffer.size(), format, copy);
+    va_end(copy);
+    *length = static_cast<size_t>(n);
+    if (n < 0) {
+        n = std::vsnprintf(buffer.data(), buffer.size(), format, args);
+        buffer.back() = '\0';
+        if (n < 0) return -1;
+        *length = std::strlen(buffer.data());
+    }
+    return n;
+}
+
 } // namespace
 
 void SetCompanionFolder(const std::string& folder) {
@@ -324,17 +342,9 @@ int CLogGather::AddV(int level, bool always, const char* format, va_list args) {
     const uint32_t lastError = platform::LastError();
     if (!always && level < threshold_) return 0;
     if (message_.empty()) message_.resize(CLogStream::kMessageBuffer);
-    va_list copy;
-    va_copy(copy, args);
-    int n = logformat::Format(message_.data(), message_.size(), format, copy);
-    va_end(copy);
-    size_t length = static_cast<size_t>(n);
-    if (n < 0) {
-        n = std::vsnprintf(message_.data(), message_.size(), format, args);
-        message_.back() = '\0';
-        if (n < 0) return 0;
-        length = std::strlen(message_.data());
-    }
+    size_t length = 0;
+    const int n = FormatInto(message_, format, args, &length);
+    if (n < 0) return 0;
     if (level >= threshold_) {
         lines_.lines_.push_back(CLogLines::CLine{level, lastError, lines_.text_.size(), length});
         lines_.text_.append(message_.data(), length);
@@ -573,17 +583,9 @@ int CLogStream::WriteV(int level, bool always, const char* format, va_list args)
     const uint32_t lastError = platform::LastError();
     if (!always && !WouldWrite(level)) return 0;
     platform::LockGuard guard(lock_);
-    va_list copy;
-    va_copy(copy, args);
-    int n = logformat::Format(message_.data(), message_.size(), format, copy);
-    va_end(copy);
-    size_t length = static_cast<size_t>(n);
-    if (n < 0) {
-        n = std::vsnprintf(message_.data(), message_.size(), format, args);
-        message_.back() = '\0';
-        if (n < 0) return 0;
-        length = std::strlen(message_.data());
-    }
+    size_t length = 0;
+    const int n = FormatInto(message_, format, args, &length);
+    if (n < 0) return 0;
     if (current_ && enabled_ && level >= threshold_)
         WriteLine(level, message_.data(), length, lastError);
     return n > static_cast<int>(kMessageBuffer - 1) ? static_cast<int>(kMessageBuffer - 1) : n;

@@ -15,24 +15,6 @@
 
 namespace {
 
-// The log's texts from this call's first line on, without the level and time columns and
-// without the free space (which changes from run to run).
-std::string LogTexts(const std::string& log) {
-    const size_t start = log.rfind("S: FileRecover()");
-    std::string texts;
-    size_t at = start == std::string::npos ? 0 : log.rfind('\n', start) + 1;
-    while (at < log.size()) {
-        size_t end = log.find('\n', at);
-        if (end == std::string::npos) end = log.size();
-        const size_t bar = log.find(" | ", at);
-        if (bar != std::string::npos && bar < end && log.compare(bar + 3, 10, "Free space") != 0)
-            texts.append(log, bar + 3, end - bar - 3);
-        texts += '\n';
-        at = end + 1;
-    }
-    return texts;
-}
-
 struct CRun {
     int status = 0;
     std::string file;
@@ -51,7 +33,7 @@ CRun Recover(const std::string& source, const char* password, unsigned threads, 
                                          e2e::NoPercent, 0, logPath.c_str());
     PDFParser::CPDFFile::SetScanChunkForTesting(0);
     settings::SetThreads(0);
-    result.log = LogTexts(testsupport::ReadFile(logPath));
+    result.log = testsupport::LogTexts(testsupport::ReadFile(logPath));
     const std::string file = e2e::OnlyFile(out);
     if (!file.empty()) result.file = e2e::WithoutDates(testsupport::ReadFile(file));
     return result;

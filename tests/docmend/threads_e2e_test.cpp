@@ -21,23 +21,6 @@ using e2e::NoPercent;
 using e2e::NoText;
 using e2e::WithoutDates;
 
-// The log's lines without their level and time columns (and without the free space).
-std::string LogTexts(const std::string& log) {
-    std::string texts;
-    size_t at = 0;
-    while (at < log.size()) {
-        size_t end = log.find('\n', at);
-        if (end == std::string::npos) end = log.size();
-        const size_t bar = log.find(" | ", at);
-        // The free space of the output's disk changes from run to run.
-        if (bar != std::string::npos && bar < end && log.compare(bar + 3, 10, "Free space") != 0)
-            texts.append(log, bar + 3, end - bar - 3);
-        texts += '\n';
-        at = end + 1;
-    }
-    return texts;
-}
-
 // The recovered file (empty when none) and, in *log, the lines logged.
 // With `decodeAhead`, the workers also decode streams ahead of the reading thread; with more
 // than one thread they make the texts of finished objects ahead of the writer (the default).
@@ -54,10 +37,9 @@ std::string Recover(const std::string& source, const char* password, unsigned th
     settings::SetThreads(0);
     settings::SetDecodeAhead(true); // the default
     if (log) {
-        // The named log starts with what was logged before the call: this call's lines follow.
-        const std::string text = testsupport::ReadFile(logPath);
-        const size_t start = text.rfind("S: FileRecover()");
-        *log = LogTexts(text.substr(start == std::string::npos ? 0 : start));
+        // The named log starts with what was logged before the call: LogTexts keeps this
+        // call's lines.
+        *log = testsupport::LogTexts(testsupport::ReadFile(logPath));
     }
     const std::string result = e2e::OnlyFile(out);
     return result.empty() ? std::string() : WithoutDates(testsupport::ReadFile(result));

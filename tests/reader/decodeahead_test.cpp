@@ -10,6 +10,7 @@
 #include "Common/logger/errors.h"
 #include "Common/logger/settings.h"
 #include "logger/log_fixture.h"
+#include "support/test_support.h"
 #include "syntax/decodeahead.h"
 #include "syntax/filters.h"
 #include "tests/reader/pdf_builder.h"
@@ -64,21 +65,6 @@ std::string PagesFile() {
            body + pdfbuild::Trailer(1);
 }
 
-// The log's lines without their level and time columns.
-std::string LogTexts(const std::string& log) {
-    std::string texts;
-    size_t at = 0;
-    while (at < log.size()) {
-        size_t end = log.find('\n', at);
-        if (end == std::string::npos) end = log.size();
-        const size_t bar = log.find(" | ", at);
-        if (bar != std::string::npos && bar < end) texts.append(log, bar + 3, end - bar - 3);
-        texts += '\n';
-        at = end + 1;
-    }
-    return texts;
-}
-
 struct CRead {
     std::vector<std::string> pages; // per page: its content and facts
     uint64_t budgetUsed = 0;
@@ -122,7 +108,7 @@ protected:
         file.reset();
         settings::SetThreads(0);
         settings::SetDecodeAhead(true); // the default
-        read.log = LogTexts(TempLog(mark));
+        read.log = testsupport::LogTexts(TempLog(mark));
         return read;
     }
 };

@@ -132,4 +132,20 @@ std::string ObjectsInNumberOrder(const std::string& pdf) {
     return out;
 }
 
+std::string LogTexts(const std::string& log) {
+    const size_t start = log.rfind("S: FileRecover()");
+    std::string texts;
+    size_t at = start == std::string::npos ? 0 : log.rfind('\n', start) + 1;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        const size_t bar = log.find(" | ", at);
+        if (bar != std::string::npos && bar < end && log.compare(bar + 3, 10, "Free space") != 0)
+            texts.append(log, bar + 3, end - bar - 3);
+        texts += '\n';
+        at = end + 1;
+    }
+    return texts;
+}
+
 } // namespace testsupport

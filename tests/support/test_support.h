@@ -42,4 +42,9 @@ size_t Count(const std::string& text, const std::string& what);
 // read.
 std::string ObjectsInNumberOrder(const std::string& pdf);
 
+// A log's lines from the last recovery's first line ("S: FileRecover()") on (all of them when
+// there is none), one a line, without their level and time columns and with the free-space
+// lines left empty (the output disk's free space changes from run to run).
+std::string LogTexts(const std::string& log);
+
 } // namespace testsupport

@@ -65,10 +65,12 @@ bool ReferenceAt(const CPDFSyntax& element, Pos p, Pos end, int* number, int* ge
 // wrong).
 Pos HintPageContents(CPDFDocument& source, CDecodeAhead& ahead, const CPDFSyntax& kids, Pos from,
                      unsigned count) {
+    std::vector<uint64_t> offsets;
     const auto hintObject = [&](int number, int generation) {
         const CPDFSyntax* content = source.Objects().Find(number, generation);
         uint64_t offset = 0;
-        if (content && CStream::ImageOffset(&source, content->Text(), &offset)) ahead.Hint(offset);
+        if (content && CStream::ImageOffset(&source, content->Text(), &offset))
+            offsets.push_back(offset);
     };
     const auto hintPage = [&](int number, int generation) {
         const CPDFSyntax* kid = source.Objects().Find(number, generation);
@@ -109,13 +111,14 @@ Pos HintPageContents(CPDFDocument& source, CDecodeAhead& ahead, const CPDFSyntax
         p = after;
         ++told;
     }
+    ahead.Hint(offsets);
     return p;
 }
 
 // The kids whose page contents are told to the workers ahead of the walk: a node's first ones
 // at once, then more as the walk reads them, so that the hints kept stay few however many kids
 // a node has.
-constexpr unsigned kHintedKids = 128;
+constexpr unsigned kHintedKids = 256;
 
 } // namespace
 

@@ -30,7 +30,7 @@ bool StoredDataDecodes(CPDFDocument& source, const char* text, const CFilterChai
     uint64_t offset = 0;
     CDecodeAhead* ahead = source.DecodedStreams().Ahead();
     if (ahead && CStream::ImageOffset(&source, text, &offset)) {
-        std::unique_ptr<CAheadDecoding> checked = ahead->Take(offset, CDecodeAhead::kCheck);
+        std::unique_ptr<CAheadDecoding> checked = ahead->Take(offset, CDecodeAhead::kCheck, length);
         int answer = -1;
         if (checked && checked->inflatesToEnd >= 0 && checked->rawLength == length &&
             source.Text() + checked->dictionary + checked->rawStart == data)

@@ -190,7 +190,8 @@ void CDecodedStreamCache::StopAhead() {
 std::unique_ptr<CAheadDecoding> CDecodedStreamCache::TakeAhead(uint64_t offset, Pos rawStart,
                                                                size_t rawLength) {
     if (!ahead_) return nullptr;
-    std::unique_ptr<CAheadDecoding> decoding = ahead_->Take(offset);
+    std::unique_ptr<CAheadDecoding> decoding =
+        ahead_->Take(offset, CDecodeAhead::kDecode, rawLength);
     if (decoding && (!decoding->hasBytes || decoding->rawStart != rawStart ||
                      decoding->rawLength != rawLength)) {
         ahead_->GiveBack(std::move(decoding));

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -334,17 +335,31 @@ void CDecodeAhead::PassOver(size_t from, size_t to) {
 }
 
 void CDecodeAhead::Hint(uint64_t offset, EHint kind) {
-    if (threads_.empty() || offset >= size_) return;
+    Hint(std::vector<uint64_t>{offset}, kind);
+}
+
+void CDecodeAhead::Hint(const std::vector<uint64_t>& offsets, EHint kind) {
+    if (threads_.empty() || offsets.empty()) return;
     // Only dictionaries can be streams; the offset kept is that of the "<<".
     const CBytes b{image_, size_};
-    const size_t at = b.SkipWhite(static_cast<size_t>(offset), size_);
-    if (b.At(at) != '<' || b.At(at + 1) != '<') return;
+    std::vector<size_t> starts;
+    starts.reserve(offsets.size());
+    for (uint64_t offset : offsets) {
+        if (offset >= size_) continue;
+        const size_t at = b.SkipWhite(static_cast<size_t>(offset), size_);
+        if (b.At(at) == '<' && b.At(at + 1) == '<') starts.push_back(at);
+    }
+    if (starts.empty()) return;
+    // One lock for the lot is worth waiting for: a hint left out is a stream the reading
+    // thread decodes.
     std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
-    if (!ReaderLock(lock)) return; // a hint left out is a stream the reading thread decodes
-    if (!places_.emplace(at, first_ + entries_.size()).second) return;
-    entries_.emplace_back();
-    entries_.back().start = at;
-    entries_.back().kind = kind;
+    if (!ReaderLock(lock, offsets.size() > 1)) return;
+    for (size_t at : starts) {
+        if (!places_.emplace(at, first_ + entries_.size()).second) continue;
+        entries_.emplace_back();
+        entries_.back().start = at;
+        entries_.back().kind = kind;
+    }
     bool wake = false;
     if (Room()) WakeOne(&wake);
     lock.unlock();
@@ -354,19 +369,24 @@ void CDecodeAhead::Hint(uint64_t offset, EHint kind) {
 void CDecodeAhead::GiveBack(std::unique_ptr<CAheadDecoding> decoding) {
     if (!decoding) return;
     giving_.push_back(std::move(decoding));
-    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
-    if (ReaderLock(lock)) HandOver();
+    // Handed over now when the lock is free at once, else with the next hint or request.
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (lock.owns_lock()) HandOver();
 }
 
-bool CDecodeAhead::ReaderLock(std::unique_lock<std::mutex>& lock) {
+bool CDecodeAhead::ReaderLock(std::unique_lock<std::mutex>& lock, bool wait) {
     if (patient_) {
         lock.lock();
     } else {
         // A worker holds the lock only briefly, unless it was put off its processor: the reading
-        // thread then goes on without it.
+        // thread then goes on without it, unless what it would do instead costs more.
         unsigned tries = 0;
-        while (!lock.try_lock())
-            if (++tries == kReaderTries) return false;
+        while (!lock.try_lock()) {
+            if (++tries < kReaderTries) continue;
+            if (!wait) return false;
+            lock.lock();
+            break;
+        }
     }
     HandOver();
     return true;
@@ -379,13 +399,14 @@ void CDecodeAhead::HandOver() {
     giving_.clear();
 }
 
-std::unique_ptr<CAheadDecoding> CDecodeAhead::Take(uint64_t offset, EHint kind) {
+std::unique_ptr<CAheadDecoding> CDecodeAhead::Take(uint64_t offset, EHint kind, size_t rawLength) {
     if (threads_.empty() || offset >= size_) return nullptr;
     const size_t at = CBytes{image_, size_}.SkipWhite(static_cast<size_t>(offset), size_);
     std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
     // Without the lock the reading thread decodes the stream itself; what a worker made of it
     // is passed over later.
-    if (!ReaderLock(lock)) return nullptr;
+    const bool worth = rawLength > kWaitWorth;
+    if (!ReaderLock(lock, worth)) return nullptr;
     const auto place = places_.find(at);
     if (place == places_.end()) return nullptr;
     const size_t i = place->second;
@@ -407,10 +428,19 @@ std::unique_ptr<CAheadDecoding> CDecodeAhead::Take(uint64_t offset, EHint kind) 
         work_.notify_all();
     }
     if (At(i).state == kWorking && !patient_) {
-        // The reading thread does not wait for a worker (it may be off its processor): it
-        // decodes the stream itself, and the worker's result is dropped.
-        At(i).state = kPassed;
-        return nullptr;
+        // The worker is waited for about as long as the decoding would take the reading thread
+        // (it may be off its processor); after that the reading thread decodes the stream
+        // itself, and the worker's result is dropped.
+        const auto most = std::chrono::microseconds(
+            kWaitBase + std::min<size_t>(rawLength, kStreamBytes) / 1024 * kWaitPerKiB);
+        readerWaits_ = true;
+        const bool done =
+            done_.wait_for(lock, most, [&] { return i < first_ || At(i).state != kWorking; });
+        readerWaits_ = false;
+        if (!done) {
+            At(i).state = kPassed;
+            return nullptr;
+        }
     }
     if (patient_ && (At(i).state == kWorking || At(i).state == kWaiting)) {
         readerWaits_ = true;

@@ -20,8 +20,9 @@
 //
 // The reading thread copies the bytes it takes and gives the decoding back: each worker frees
 // what it made, so that no thread frees into another one's heap (and the heaps of the workers
-// stay small). The reading thread never waits for a worker: a stream a worker has not finished
-// (or a lock a worker holds for long) it decodes itself, and the worker's result is dropped.
+// stay small). The reading thread waits for a worker only about as long as the decoding would
+// take it (a worker may be off its processor): a stream a worker has not started on, or has not
+// finished by then, it decodes itself, and the worker's result is dropped.
 //
 // What is held ahead is bounded (kAheadBytes of decoded data, kAheadStreams streams, none
 // larger than kStreamBytes), and so are the hints kept (those well behind the reading place
@@ -82,8 +83,8 @@ struct CAheadDecoding {
 
 class CDecodeAhead {
 public:
-    static constexpr size_t kAheadBytes = size_t(1) << 20;
-    static constexpr size_t kAheadStreams = 256;
+    static constexpr size_t kAheadBytes = size_t(2) << 20;
+    static constexpr size_t kAheadStreams = 512;
     static constexpr size_t kStreamBytes = size_t(512) << 10;
 
     // Over the image of `size` bytes (it must outlive this object and stay unchanged).
@@ -113,13 +114,18 @@ public:
     // order, a bounded window ahead of the last one asked for. A stream hinted again keeps its
     // first place (while its hint is kept).
     void Hint(uint64_t offset, EHint kind = kDecode);
+    // The same for several streams, in their order, taking the lock once.
+    void Hint(const std::vector<uint64_t>& offsets, EHint kind = kDecode);
 
     // Called by the reading thread when it is about to decode or check the stream whose
-    // dictionary lies at the image offset: what was done ahead for it, if anything was (waited
-    // for while a worker is on it), else null. What was hinted well before it and is still held
-    // is freed. A decoding taken is given back once its bytes were copied.
+    // dictionary lies at the image offset: what was done ahead for it, if anything was, else
+    // null. `rawLength`, the length of the stream's stored data, tells how long the reading
+    // thread would take over the stream itself: while a worker is on it (or holds the lock),
+    // it is waited for about that long. What was hinted well before it and is still held is
+    // freed. A decoding taken is given back once its bytes were copied.
     // Only a hint of the kind asked for is taken (a check is left for its own request).
-    std::unique_ptr<CAheadDecoding> Take(uint64_t offset, EHint kind = kDecode);
+    std::unique_ptr<CAheadDecoding> Take(uint64_t offset, EHint kind = kDecode,
+                                         size_t rawLength = 0);
     // Takes back a decoding that Take handed out; the worker that made it frees it.
     void GiveBack(std::unique_ptr<CAheadDecoding> decoding);
 
@@ -178,7 +184,15 @@ private:
     // tries (always true when patient). Hands over what was given back meanwhile.
     static constexpr unsigned kReaderTries = 256;
     static constexpr size_t kWakeHints = 8;
-    bool ReaderLock(std::unique_lock<std::mutex>& lock);
+    // With `wait`, the lock is waited for once the tries are spent.
+    bool ReaderLock(std::unique_lock<std::mutex>& lock, bool wait = false);
+    // Whether stored data of `rawLength` bytes is worth waiting for rather than decoding it
+    // again: longer than kWaitWorth bytes; and the longest wait for a worker on it, in
+    // microseconds (kWaitBase, and kWaitPerKiB for each KiB of it, about what decoding and
+    // checking it would take the reading thread).
+    static constexpr size_t kWaitWorth = 4096;
+    static constexpr unsigned kWaitBase = 50;
+    static constexpr unsigned kWaitPerKiB = 25;
     // Moves the decodings given back to their workers' lists. Locked.
     void HandOver();
     // Wakes one idle worker, once kWakeHints hints wait, unless one was woken and has not yet

@@ -426,10 +426,13 @@ InflateEnd RunInflate(const unsigned char* prefix, size_t prefixLength, const un
     if (check) TakeOverCheck(zs);
     uint32_t adler = 1;
 
-    // The result is never filled with zeros first. A result that takes one piece is made at its
-    // size; a longer one is reserved once at an estimate of its size.
+    // The output is made in pieces (the first is the lease's, kept from stream to stream) and
+    // copied once into a result of its exact size: no estimate of the size is reserved and
+    // given back, nor grown by copies, and a large result takes its pages only once.
     constexpr size_t kPiece = kInflatePiece;
-    char* const piece = lease.Piece();
+    std::vector<std::unique_ptr<char[]>> more; // the pieces after the first, in order
+    char* block = lease.Piece();
+    size_t fill = 0; // bytes made into `block`; the pieces before it are full
     size_t produced = 0;
     const unsigned char* pieces[2] = {prefix, data};
     size_t pieceLengths[2] = {prefixLength, length};
@@ -447,16 +450,19 @@ InflateEnd RunInflate(const unsigned char* prefix, size_t prefixLength, const un
                 result = InflateEnd::kLimit;
                 goto done;
             }
-            const size_t room = std::min(kPiece, limit - produced);
-            zs.next_out = reinterpret_cast<Bytef*>(piece);
+            if (fill == kPiece) {
+                more.emplace_back(new char[kPiece]);
+                block = more.back().get();
+                fill = 0;
+            }
+            const size_t room = std::min(kPiece - fill, limit - produced);
+            zs.next_out = reinterpret_cast<Bytef*>(block + fill);
             zs.avail_out = static_cast<uInt>(room);
             const int rc = inflate(&zs, Z_NO_FLUSH);
             const size_t used = chunk - zs.avail_in;
             const size_t made = room - zs.avail_out;
-            if (rc != Z_STREAM_END && out->capacity() == 0)
-                out->reserve(std::min(limit, std::max<size_t>(4096, length * 4)));
-            out->insert(out->end(), piece, piece + made);
-            if (check) adler = Adler32(adler, piece, made);
+            if (check) adler = Adler32(adler, block + fill, made);
+            fill += made;
             produced += made;
             p += used;
             remaining -= used;
@@ -478,10 +484,16 @@ InflateEnd RunInflate(const unsigned char* prefix, size_t prefixLength, const un
     }
 done:
     if (consumed) *consumed = length - pieceLengths[1];
-    // The decoded data may be held for the whole recovery: give back the room that the
-    // estimate or the growth left over (small streams are many: their room is given back
-    // however little it is).
-    if (out->capacity() - produced > produced / 8) out->shrink_to_fit();
+    out->reserve(produced);
+    {
+        const char* first = lease.Piece();
+        const size_t firstBytes = more.empty() ? fill : kPiece;
+        out->insert(out->end(), first, first + firstBytes);
+        for (size_t i = 0; i < more.size(); ++i) {
+            const size_t bytes = i + 1 < more.size() ? kPiece : fill;
+            out->insert(out->end(), more[i].get(), more[i].get() + bytes);
+        }
+    }
     return result;
 }
 

@@ -61,6 +61,14 @@ void CollectNames(const char* text, size_t length, bool array, std::vector<std::
     }
 }
 
+// Whether the allocator gave the vector's block pages of its own: blocks this large are
+// mapped apart from any thread's heap (platform::TuneAllocator fixes the bound), so that the
+// thread that frees one does not matter.
+bool HasOwnPages(const std::vector<char>& bytes) {
+    constexpr size_t kOwnPagesBytes = size_t(128) << 10;
+    return bytes.capacity() >= kOwnPagesBytes;
+}
+
 // The first occurrence of the word in [text, text + length), or null.
 const char* FindWord(const char* text, size_t length, const char* word) {
     const size_t n = std::strlen(word);
@@ -322,8 +330,9 @@ void CStream::DecodeInto(CDecodedStream& data, CPDFDocument* document, size_t ou
             if (!ahead->clean) data.clean = false;
             wholeStream = ahead->wholeStream;
             // A worker's bytes are copied into this thread's own heap: the decoding goes back
-            // to the worker. A twin's are this thread's already.
-            if (twin)
+            // to the worker. A twin's are this thread's already, and so, in effect, are
+            // blocks that have pages of their own, which are taken over without a copy.
+            if (twin || HasOwnPages(ahead->bytes))
                 output.swap(ahead->bytes);
             else
                 output.assign(ahead->bytes.begin(), ahead->bytes.end());

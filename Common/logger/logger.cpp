@@ -10,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "Common/logger/errors.h"
 #include "Common/logger/logformat.h"
@@ -346,8 +347,7 @@ int CLogGather::AddV(int level, bool always, const char* format, va_list args) {
     const int n = FormatInto(message_, format, args, &length);
     if (n < 0) return 0;
     if (level >= threshold_) {
-        lines_.lines_.push_back(CLogLines::CLine{level, lastError, lines_.text_.size(), length});
-        lines_.text_.append(message_.data(), length);
+        lines_.Add(level, lastError, message_.data(), length);
     }
     const int most = static_cast<int>(CLogStream::kMessageBuffer - 1);
     return n > most ? most : n;
@@ -357,8 +357,26 @@ void CLogGather::Add(int level, const char* text) {
     const uint32_t lastError = platform::LastError();
     if (level < threshold_ || !text) return;
     const size_t length = std::strlen(text);
-    lines_.lines_.push_back(CLogLines::CLine{level, lastError, lines_.text_.size(), length});
-    lines_.text_.append(text, length);
+    lines_.Add(level, lastError, text, length);
+}
+
+void CLogLines::Add(int level, uint32_t lastError, const char* text, size_t length) {
+    char* at = nullptr;
+    if (length > kBlock / 4) {
+        // A long text has a block of its own, put before the last so that its room stays.
+        blocks_.emplace_back(new char[length]);
+        at = blocks_.back().get();
+        if (blocks_.size() > 1) std::swap(blocks_.back(), blocks_[blocks_.size() - 2]);
+    } else {
+        if (blocks_.empty() || length > room_) {
+            blocks_.emplace_back(new char[kBlock]);
+            room_ = kBlock;
+        }
+        at = blocks_.back().get() + (kBlock - room_);
+        room_ -= length;
+    }
+    if (length > 0) std::memcpy(at, text, length);
+    lines_.push_back(CLine{level, lastError, at, length});
 }
 
 void CLogLines::Write(size_t from, size_t to) const {
@@ -366,7 +384,7 @@ void CLogLines::Write(size_t from, size_t to) const {
     if (!stream) return;
     for (size_t i = from; i < to && i < lines_.size(); ++i) {
         const CLine& line = lines_[i];
-        stream->WriteGathered(line.level, text_.data() + line.begin, line.length, line.lastError);
+        stream->WriteGathered(line.level, line.text, line.length, line.lastError);
     }
 }
 

@@ -207,11 +207,17 @@ private:
     struct CLine {
         int level;
         uint32_t lastError;
-        size_t begin;
+        const char* text;
         size_t length;
     };
+    // Keeps a copy of the line's text, which stays where it is.
+    void Add(int level, uint32_t lastError, const char* text, size_t length);
     std::vector<CLine> lines_;
-    std::string text_;
+    // The texts, one after the other in blocks of kBlock bytes (a longer text has a block of its
+    // own): growing never copies what is kept, and the blocks stay in the thread's heap.
+    static constexpr size_t kBlock = size_t(64) << 10;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    size_t room_ = 0; // the bytes left in the last block
     bool complete_ = true;
 };
 

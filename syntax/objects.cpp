@@ -54,8 +54,9 @@ CDictionary::CDictionary(const char* text, size_t length, CKnownLength) {
     SetBrackets(CBrackets::kDictionary);
 }
 
-CDictionary::CDictionary() : owned_(std::make_unique<std::string>()) {
-    SetWindow(owned_->data(), 0, 0);
+CDictionary::CDictionary() : state_(std::make_unique<CState>()) {
+    state_->ownsText = true;
+    SetWindow(state_->text.data(), 0, 0);
     SetType(kElementDictionary);
     SetBrackets(CBrackets::kDictionary);
 }
@@ -75,9 +76,10 @@ std::unique_ptr<CDictionary> CDictionary::FromWholeEntries(const char* text, siz
 }
 
 void CDictionary::Append(const CDictionary& other) {
-    if (!owned_ || other.GetLength() == 0 || !other.Text()) return;
-    owned_->append(other.Text(), other.GetLength());
-    SetWindow(owned_->data(), owned_->size(), owned_->size());
+    if (!OwnsText() || other.GetLength() == 0 || !other.Text()) return;
+    std::string& text = state_->text;
+    text.append(other.Text(), other.GetLength());
+    SetWindow(text.data(), text.size(), text.size());
 }
 
 void CDictionary::NextKey(Pos* keyPosition, Pos* valuePosition, Pos* keyLength) {
@@ -85,8 +87,10 @@ void CDictionary::NextKey(Pos* keyPosition, Pos* valuePosition, Pos* keyLength) 
     Pos value = -1;
     Pos keyLen = -1;
     const Pos length = static_cast<Pos>(GetLength());
-    if (keyCursor_ == 0) keyCursor_ = 2;
-    Pos p = SkipWhite(keyCursor_, length, +1);
+    if (!state_) state_ = std::make_unique<CState>();
+    Pos& keyCursor = state_->keyCursor;
+    if (keyCursor == 0) keyCursor = 2;
+    Pos p = SkipWhite(keyCursor, length, +1);
     if (p >= 0 && At(p) != '>') { // ">" is the dictionary's end
         Pos q = p + 1;            // the "/"
         while (q < length) {
@@ -94,7 +98,7 @@ void CDictionary::NextKey(Pos* keyPosition, Pos* valuePosition, Pos* keyLength) 
             if (c < 32 || IsWhite(c) || IsDelimiter(c)) break;
             ++q;
         }
-        keyCursor_ = q;
+        keyCursor = q;
         Pos v = SkipWhite(q, length, +1);
         if (v >= 0) {
             key = p;
@@ -356,7 +360,6 @@ bool CObjectTable::InSlots(int number, int generation) const {
 void CObjectTable::Add(int number, int generation, CSyntaxPtr object) {
     if (!object) return;
     if (records_.size() >= 0xffffffffu) RaiseStatus("Too many objects", status::kFormat);
-    CPDFSyntax* element = object.get();
     const size_t bound = DirectBound(records_.size() + 1);
     if (generation == 0 && number >= 0 &&
         (static_cast<size_t>(number) < direct_.size() || static_cast<size_t>(number) < bound)) {
@@ -364,10 +367,11 @@ void CObjectTable::Add(int number, int generation, CSyntaxPtr object) {
         // before the array reached its number): each pair is in one place.
         const size_t at = static_cast<size_t>(number);
         if (at >= direct_.size()) {
-            direct_.resize(std::min(bound, std::max(at + 1, 2 * direct_.size())), nullptr);
+            direct_.resize(std::min(bound, std::max(at + 1, 2 * direct_.size())), 0);
         }
         records_.push_back(CObjectRecord{number, generation, std::move(object)});
-        if (!direct_[at] && !InSlots(number, generation)) direct_[at] = element;
+        if (direct_[at] == 0 && !InSlots(number, generation))
+            direct_[at] = static_cast<uint32_t>(records_.size());
         return;
     }
     // At most half the slots in use keeps the probes short.
@@ -381,28 +385,32 @@ void CObjectTable::Add(int number, int generation, CSyntaxPtr object) {
 }
 
 CPDFSyntax* CObjectTable::Find(int number, int generation) const {
-    if (generation == 0 && number >= 0 && static_cast<size_t>(number) < direct_.size() &&
-        direct_[static_cast<size_t>(number)])
-        return direct_[static_cast<size_t>(number)];
+    if (generation == 0 && number >= 0 && static_cast<size_t>(number) < direct_.size()) {
+        const uint32_t entry = direct_[static_cast<size_t>(number)];
+        if (entry != 0) return records_[entry - 1].object.get();
+    }
     if (slots_.empty()) return nullptr;
     const uint32_t entry = slots_[Slot(number, generation)];
     return entry == 0 ? nullptr : records_[entry - 1].object.get();
 }
 
 void CObjectTable::Clear() {
-    slots_.clear();
-    direct_.clear();
-    pairs_ = 0;
-    records_.clear();
+    TakeRecords();
 }
 
 std::vector<CObjectRecord> CObjectTable::TakeRecords() {
+    // The index goes with its room: a table rebuilt in a new order reserves its own.
     std::vector<CObjectRecord> taken;
     taken.swap(records_);
-    slots_.clear();
-    direct_.clear();
+    std::vector<uint32_t>().swap(slots_);
+    std::vector<uint32_t>().swap(direct_);
     pairs_ = 0;
     return taken;
+}
+
+size_t CObjectTable::HeldBytes() const {
+    return records_.capacity() * sizeof(CObjectRecord) +
+           (slots_.capacity() + direct_.capacity()) * sizeof(uint32_t);
 }
 
 // ---- Document ----

@@ -38,7 +38,7 @@ public:
     CDictionary();
     ~CDictionary() override;
 
-    bool OwnsText() const { return owned_ != nullptr; }
+    bool OwnsText() const { return state_ && state_->ownsText; }
 
     // For a dictionary at text that does not close within limit (cut by the end of the file or
     // of a stream's decoded data): a dictionary of its own text that holds the whole entries
@@ -54,11 +54,20 @@ public:
     // regular bytes after it as the key; the value position is the next non-white position after
     // the key. All outputs are -1 when nothing follows. keyLength may be null.
     void NextKey(Pos* keyPosition, Pos* valuePosition, Pos* keyLength);
-    void ResetKeys() { keyCursor_ = 0; }
+    void ResetKeys() {
+        if (state_) state_->keyCursor = 0;
+    }
 
 private:
-    std::unique_ptr<std::string> owned_;
-    Pos keyCursor_ = 0;
+    // What only some dictionaries need, out of line: the many dictionaries of the object table
+    // look into the image and never walk their keys. Made for a dictionary built empty (its
+    // text) and for one whose keys are walked (the cursor).
+    struct CState {
+        std::string text;
+        Pos keyCursor = 0;
+        bool ownsText = false;
+    };
+    std::unique_ptr<CState> state_;
 };
 
 class CReference : public CPDFSyntax {
@@ -226,9 +235,11 @@ public:
     // First object recorded for the pair, or null (nothing logged).
     CPDFSyntax* Find(int number, int generation) const;
     void Clear();
-    // Moves every record out, in table order, and leaves the table empty; the objects live on
-    // with the caller (for a table that is rebuilt in a new order).
+    // Moves every record out, in table order, and leaves the table empty, its room given back;
+    // the objects live on with the caller (for a table that is rebuilt in a new order).
     std::vector<CObjectRecord> TakeRecords();
+    // Bytes the records and the index hold (used or not).
+    size_t HeldBytes() const;
 
 private:
     // The slot of the pair: the one that holds its first record, or the empty one where it
@@ -243,9 +254,10 @@ private:
     std::vector<CObjectRecord> records_;
     // 0 for an empty slot, else 1 + the index of the first record of a pair.
     std::vector<uint32_t> slots_;
-    // By number: the first object recorded as (number, 0), null for none (the slots may still
-    // hold that pair, when it came before the array reached its number).
-    std::vector<CPDFSyntax*> direct_;
+    // By number: 0 for none, else 1 + the index of the first record of (number, 0) (the slots
+    // may still hold that pair, when it came before the array reached its number). Record
+    // numbers rather than pointers: half the room.
+    std::vector<uint32_t> direct_;
     size_t pairs_ = 0; // slots in use
 };
 

@@ -179,6 +179,12 @@ TEST(ObjectsTest, NextKeyWalksTheKeys) {
     dictionary.NextKey(&key, &value, nullptr);
     EXPECT_EQ(key, 3);
     EXPECT_EQ(value, 9);
+    // The cursor of a dictionary over text does not make it own the text.
+    EXPECT_FALSE(dictionary.OwnsText());
+    EXPECT_TRUE(CDictionary().OwnsText());
+    // What only some dictionaries need lives out of line: one pointer beside the element.
+    static_assert(sizeof(CDictionary) <= sizeof(CPDFSyntax) + sizeof(void*),
+                  "a dictionary over text is an element and one pointer");
 }
 
 TEST(ObjectsTest, AppendConcatenatesOwnedDictionaries) {
@@ -391,8 +397,10 @@ TEST(ObjectsTest, ObjectTableIndexOverManyPairs) {
         EXPECT_EQ(table.Find(0, 2), nullptr);
         EXPECT_EQ(table.Find(-1, -1), table.At(30000).object.get());
 
+        EXPECT_GE(table.HeldBytes(), 30001 * sizeof(CObjectRecord));
         std::vector<CObjectRecord> records = table.TakeRecords();
         EXPECT_TRUE(table.Empty());
+        EXPECT_EQ(table.HeldBytes(), 0u); // the index's room goes too
         EXPECT_EQ(table.Find(5, 0), nullptr);
         // In reverse: the later definitions come first now.
         for (auto it = records.rbegin(); it != records.rend(); ++it)

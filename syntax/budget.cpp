@@ -111,18 +111,19 @@ void CDecodedStreamCache::Sweep() {
         // the last user's deleter, which holds the stream): Find would decode it again. Only
         // what Peek reads is kept, when it fits the record.
         const CDecodedStream& d = *entry.stream;
-        const bool fits = d.rawStart >= 0 && d.rawStart <= UINT32_MAX &&
-                          d.rawLength <= UINT32_MAX && d.parseLimit <= UINT32_MAX &&
-                          d.elementLength <= UINT32_MAX && d.elementEnd >= -1 &&
-                          d.elementEnd <= INT32_MAX;
+        const bool fits = it->first <= UINT32_MAX && d.length <= UINT32_MAX && d.rawStart >= 0 &&
+                          d.rawStart <= UINT32_MAX && d.rawLength <= UINT32_MAX &&
+                          d.parseLimit <= UINT32_MAX && d.elementLength <= UINT32_MAX &&
+                          d.elementEnd >= -1 && d.elementEnd <= INT32_MAX;
         if (!entry.ownBytes || !fits || !entry.users.expired()) {
             ++it;
             continue;
         }
-        fresh.push_back(CReleased{
-            it->first, d.length, static_cast<uint32_t>(d.rawStart),
-            static_cast<uint32_t>(d.rawLength), static_cast<uint32_t>(d.parseLimit),
-            static_cast<uint32_t>(d.elementLength), static_cast<int32_t>(d.elementEnd), d.used});
+        fresh.push_back(
+            CReleased{static_cast<uint32_t>(it->first), static_cast<uint32_t>(d.length),
+                      static_cast<uint32_t>(d.rawStart), static_cast<uint32_t>(d.rawLength),
+                      static_cast<uint32_t>(d.parseLimit), static_cast<uint32_t>(d.elementLength),
+                      static_cast<int32_t>(d.elementEnd), d.used});
         it = streams_.erase(it);
     }
     if (!fresh.empty()) {
@@ -145,7 +146,7 @@ void CDecodedStreamCache::Sweep() {
         released_.swap(merged);
     }
     // Sweeps at sizes that grow with what was released keep the work linear in the streams.
-    static_assert(sizeof(CReleased) == 40, "a released stream's record is 40 bytes");
+    static_assert(sizeof(CReleased) == 32, "a released stream's record is 32 bytes");
     sweepAt_ = std::max(kFirstSweep, std::max(2 * streams_.size(), released_.size() / 4));
 }
 

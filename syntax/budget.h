@@ -192,9 +192,9 @@ private:
     };
     // What Peek tells of a stream whose bytes were freed, in a few bytes (a document may
     // decode millions of streams); the positions and lengths are those of the image.
-    struct CReleased { // 40 bytes
-        uint64_t offset;
-        uint64_t length;
+    struct CReleased { // 32 bytes
+        uint32_t offset;
+        uint32_t length;
         uint32_t rawStart;
         uint32_t rawLength;
         uint32_t parseLimit;

@@ -250,6 +250,10 @@ bool Finish(CPDFFile& source, PDFStuffer::CPDFFile& output) {
                              hasNames);
     if (source.Info().present) CreateInfo(source.Info(), output);
 
+    // Nothing of the source is decoded any more: the streams the cache still holds, and what
+    // is decoded ahead, go before the file is written (the output holds copies of the decoded
+    // data it took, or views into the image).
+    source.DecodedStreams().Clear();
     if (!output.WriteFile()) {
         LogError("Can't write result file!");
         return false;

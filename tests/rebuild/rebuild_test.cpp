@@ -107,6 +107,27 @@ TEST(WriteParsedFile, PagesInSourceOrderAndDocumentInfo) {
     EXPECT_TRUE(QpdfAccepts(out.bytes));
 }
 
+// Once the pages and what follows them are made, the source's decoded streams are let go before
+// the file is written: nothing decodes them again, and the output holds copies.
+TEST(WriteParsedFile, DecodedStreamsGoBeforeTheFileIsWritten) {
+    const std::string hex = "3020302030206d203130203130206c2053>"; // "0 0 0 m 10 10 l S"
+    std::string text = "%PDF-1.4\n" + Obj(1, "<< /Type /Catalog /Pages 2 0 R >>") +
+                       Obj(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>") +
+                       Obj(3, "<< /Length " + std::to_string(hex.size()) +
+                                  " /Filter /ASCIIHexDecode >>\nstream\n" + hex + "\nendstream") +
+                       Obj(10, "<< /Type /Page /Parent 2 0 R /Contents 3 0 R >>") +
+                       pdfbuild::Trailer(1);
+    testsupport::TempDir dir;
+    auto file = pdfbuild::Load(text);
+    Rebuilt out = Rebuild(*file, dir);
+    ASSERT_TRUE(out.written);
+    EXPECT_EQ(Count(out.bytes, "/Type /Page\r\n"), 1u);
+    EXPECT_GE(file->DecodedStreams().Decoded(), 1u);
+    EXPECT_EQ(file->DecodedStreams().RecentBytes(), 0u);
+    EXPECT_EQ(file->DecodedStreams().ReleasedKept(), 0u);
+    EXPECT_TRUE(QpdfAccepts(out.bytes));
+}
+
 TEST(WriteParsedFile, DocumentWithoutPagesIsStillAFile) {
     std::string text = "%PDF-1.4\n" + Obj(1, "<< /Type /Catalog /Pages 2 0 R >>") +
                        Obj(2, "<< /Type /Pages /Kids [] /Count 0 >>") + pdfbuild::Trailer(1);

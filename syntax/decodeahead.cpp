@@ -369,9 +369,6 @@ void CDecodeAhead::Hint(const std::vector<uint64_t>& offsets, EHint kind) {
 void CDecodeAhead::GiveBack(std::unique_ptr<CAheadDecoding> decoding) {
     if (!decoding) return;
     giving_.push_back(std::move(decoding));
-    // Handed over now when the lock is free at once, else with the next hint or request.
-    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-    if (lock.owns_lock()) HandOver();
 }
 
 bool CDecodeAhead::ReaderLock(std::unique_lock<std::mutex>& lock, bool wait) {
@@ -466,27 +463,36 @@ std::unique_ptr<CAheadDecoding> CDecodeAhead::Take(uint64_t offset, EHint kind, 
     return decoding;
 }
 
+void CDecodeAhead::WorkerLock(std::unique_lock<std::mutex>& lock) {
+    // A worker that tries a while before it sleeps on the lock spares the thread holding it a
+    // call into the system to wake it.
+    for (unsigned tries = 0; tries < kWorkerTries; ++tries)
+        if (lock.try_lock()) return;
+    lock.lock();
+}
+
 void CDecodeAhead::Work(unsigned worker) {
     std::unique_lock<std::mutex> lock(mutex_);
     std::vector<std::unique_ptr<CAheadDecoding>> freeing;
     for (;;) {
         if (stop_) return;
-        if (!givenBack_[worker].empty()) {
-            // What this worker made and the reading thread is done with: freed here, outside
-            // the lock.
-            freeing.swap(givenBack_[worker]);
-            lock.unlock();
-            freeing.clear();
-            lock.lock();
-            continue;
-        }
         next_ = std::max(next_, first_);
         const size_t end = first_ + entries_.size();
         while (next_ < end && At(next_).state != kWaiting)
             ++next_;
         const bool cancelled = control::CancelRequested();
         if (cancelled) quit_ = true;
-        if (next_ >= end || !Room() || cancelled) {
+        const bool idle = next_ >= end || !Room() || cancelled;
+        if (idle && !givenBack_[worker].empty()) {
+            // What this worker made and the reading thread is done with: freed here, outside
+            // the lock.
+            freeing.swap(givenBack_[worker]);
+            lock.unlock();
+            freeing.clear();
+            WorkerLock(lock);
+            continue;
+        }
+        if (idle) {
             ++idle_;
             work_.wait(lock);
             --idle_;
@@ -501,8 +507,11 @@ void CDecodeAhead::Work(unsigned worker) {
         // More work and room: the next idle worker joins in.
         bool wake = false;
         if (next_ < end && Room()) WakeOne(&wake);
+        // What was given back is freed on the way, outside the lock.
+        freeing.swap(givenBack_[worker]);
         lock.unlock();
         if (wake) work_.notify_one();
+        freeing.clear();
         std::unique_ptr<CAheadDecoding> decoding;
         try {
             if (kind == kCheck)
@@ -522,7 +531,7 @@ void CDecodeAhead::Work(unsigned worker) {
         }
         const bool useful =
             decoding && (kind == kCheck ? decoding->inflatesToEnd >= 0 : decoding->hasBytes);
-        lock.lock();
+        WorkerLock(lock);
         --working_;
         if (j >= first_ && At(j).state == kWorking) {
             if (useful) {
@@ -537,11 +546,12 @@ void CDecodeAhead::Work(unsigned worker) {
             ++dropped_; // passed over while it was decoded
         }
         const bool wakeReader = readerWaits_;
+        if (!decoding && !wakeReader) continue; // on to the next stream, still locked
         // Freed outside the lock.
         lock.unlock();
         decoding.reset();
         if (wakeReader) done_.notify_all();
-        lock.lock();
+        WorkerLock(lock);
     }
 }
 

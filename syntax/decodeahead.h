@@ -126,7 +126,8 @@ public:
     // Only a hint of the kind asked for is taken (a check is left for its own request).
     std::unique_ptr<CAheadDecoding> Take(uint64_t offset, EHint kind = kDecode,
                                          size_t rawLength = 0);
-    // Takes back a decoding that Take handed out; the worker that made it frees it.
+    // Takes back a decoding that Take handed out; the worker that made it frees it (it is
+    // handed over with the next hint or request).
     void GiveBack(std::unique_ptr<CAheadDecoding> decoding);
 
     // The hints kept (for tests: they stay bounded however many were given).
@@ -193,6 +194,9 @@ private:
     static constexpr size_t kWaitWorth = 4096;
     static constexpr unsigned kWaitBase = 50;
     static constexpr unsigned kWaitPerKiB = 25;
+    // Takes the lock for a worker.
+    static constexpr unsigned kWorkerTries = 256;
+    static void WorkerLock(std::unique_lock<std::mutex>& lock);
     // Moves the decodings given back to their workers' lists. Locked.
     void HandOver();
     // Wakes one idle worker, once kWakeHints hints wait, unless one was woken and has not yet

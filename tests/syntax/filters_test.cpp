@@ -320,6 +320,27 @@ TEST(Flate, OutputHoldsLittleMoreThanItsData) {
     }
 }
 
+// The output is made in pieces and joined: every length around the pieces' seams decodes
+// exactly, into a result of exactly its size.
+TEST(Flate, OutputAcrossPieceSeams) {
+    std::string bytes(size_t(5) << 16, '\0');
+    uint32_t state = 12345;
+    for (char& c : bytes) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>((state >> 16) % 7 == 0 ? state >> 24 : 'a' + (state >> 20) % 4);
+    }
+    const size_t k = size_t(64) << 10;
+    for (size_t length : {k - 1, k, k + 1, 2 * k, 4 * k + 7, 5 * k}) {
+        const std::string data = bytes.substr(0, length);
+        const std::string packed = Zlib(data, 6);
+        PDFFilter::Flate flate;
+        std::vector<char> out;
+        ASSERT_TRUE(flate.Decode(packed.data(), packed.size(), &out)) << length;
+        EXPECT_EQ(data, Str(out)) << length;
+        EXPECT_EQ(out.size(), out.capacity()) << length;
+    }
+}
+
 TEST(Flate, DamagedGivesDataBeforeTheDamage) {
     // Stored blocks keep input and output positions proportional, so a cut half-way through
     // the compressed data gives about the first half.

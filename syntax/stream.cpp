@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <string>
@@ -40,9 +41,20 @@ bool IsTransparentType(int type) {
     return type == kFilterCCITTFax || type == kFilterJBIG2 || type == kFilterDCT;
 }
 
+// The type of the filter a name (without its slash) starts with, or kFilterNone.
+int FilterTypeOf(const char* name, size_t length) {
+    for (const CFilterInfo& f : kFilters) {
+        if (f.type == kFilterRunLength) continue;
+        const size_t n = std::strlen(f.name);
+        if (length >= n && std::memcmp(name, f.name, n) == 0) return f.type;
+    }
+    return kFilterNone;
+}
+
 // The names (without slashes) in [text, text + length): every "/" followed by regular bytes.
 // Stops at the first "]" when `array` is set, after the first name otherwise.
-void CollectNames(const char* text, size_t length, bool array, std::vector<std::string>* names) {
+void CollectNames(const char* text, size_t length, bool array,
+                  const std::function<void(const char*, size_t)>& name) {
     size_t i = 0;
     while (i < length) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -55,7 +67,7 @@ void CollectNames(const char* text, size_t length, bool array, std::vector<std::
         size_t end = i + 1;
         while (end < length && IsRegular(static_cast<unsigned char>(text[end])))
             ++end;
-        names->emplace_back(text + i + 1, end - i - 1);
+        name(text + i + 1, end - i - 1);
         if (!array) return;
         i = end;
     }
@@ -242,26 +254,33 @@ void CStream::Parse(size_t limit, CPDFDocument* document, Pos knownEnd) {
 
 std::vector<std::string> CStream::FilterNames(CPDFDocument* document, bool* present) const {
     std::vector<std::string> names;
+    VisitFilterNames(document, present, [&names](const char* name, size_t length) {
+        names.emplace_back(name, length);
+    });
+    return names;
+}
+
+void CStream::VisitFilterNames(CPDFDocument* document, bool* present,
+                               const std::function<void(const char*, size_t)>& name) const {
     *present = false;
-    if (!dictionary_) return names;
+    if (!dictionary_) return;
     const Pos value = dictionary_->ValuePos("/Filter");
-    if (value < 0) return names;
+    if (value < 0) return;
     *present = true;
     const CPDFSyntax* holder = dictionary_.get();
     Pos at = value;
     if (dictionary_->GetElementType(value) == kElementReference && document) {
         const CPDFSyntax* target = dictionary_->ResolveReference(value, document);
-        if (!target) return names;
+        if (!target) return;
         holder = target;
         at = holder->SkipWhite(0, static_cast<Pos>(holder->GetLength()), +1);
-        if (at < 0) return names;
+        if (at < 0) return;
     }
     const unsigned char first = holder->At(at);
-    if (first != '[' && first != '/') return names;
+    if (first != '[' && first != '/') return;
     const size_t rest = holder->GetLength() - static_cast<size_t>(at);
     CollectNames(holder->Text() + at + (first == '[' ? 1 : 0), rest - (first == '[' ? 1 : 0),
-                 first == '[', &names);
-    return names;
+                 first == '[', name);
 }
 
 void CStream::Decode(CPDFDocument* document, size_t outputLimit, bool shareable, uint64_t offset,
@@ -503,11 +522,7 @@ void CStream::AppendFrom(const CStream& other) {
 int CStream::GetFilterType(const char* name) {
     if (!name) return kFilterNone;
     if (*name == '/') ++name;
-    for (const CFilterInfo& f : kFilters) {
-        if (f.type == kFilterRunLength) continue;
-        if (std::strncmp(name, f.name, std::strlen(f.name)) == 0) return f.type;
-    }
-    return kFilterNone;
+    return FilterTypeOf(name, std::strlen(name));
 }
 
 const char* CStream::GetFilterName(int type) {
@@ -520,8 +535,9 @@ int CStream::GetFilterTypes() const {
     return ContainFaultValue("CStream::GetFilterType() traps", [&] {
         bool present = false;
         int types = 0;
-        for (const std::string& name : FilterNames(Document(), &present))
-            types |= GetFilterType(name.c_str());
+        VisitFilterNames(Document(), &present, [&types](const char* name, size_t length) {
+            types |= FilterTypeOf(name, length);
+        });
         return types;
     });
 }
@@ -529,9 +545,11 @@ int CStream::GetFilterTypes() const {
 bool CStream::HasUnknownFilter() const {
     return ContainFaultValue("CStream::HasUnknownFilter() traps", [&] {
         bool present = false;
-        for (const std::string& name : FilterNames(Document(), &present))
-            if (GetFilterType(name.c_str()) == kFilterNone) return true;
-        return false;
+        bool unknown = false;
+        VisitFilterNames(Document(), &present, [&unknown](const char* name, size_t length) {
+            if (FilterTypeOf(name, length) == kFilterNone) unknown = true;
+        });
+        return unknown;
     });
 }
 

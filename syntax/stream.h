@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -180,6 +181,10 @@ private:
     // The filter names of the /Filter value (empty when there is none); sets *present when the
     // dictionary has a /Filter value at all.
     std::vector<std::string> FilterNames(CPDFDocument* document, bool* present) const;
+    // Calls `name` with each filter name of the /Filter value in order (the bytes stay valid
+    // during the call only), as FilterNames gives them.
+    void VisitFilterNames(CPDFDocument* document, bool* present,
+                          const std::function<void(const char*, size_t)>& name) const;
 
     std::unique_ptr<CDictionary> dictionary_;
     Pos rawStart_ = 0;

@@ -23,6 +23,8 @@ bool IsPathSeparator(char c);
 // ---------------------------------------------------------------------------------------------
 // Files
 
+class FileMapping;
+
 class File {
 public:
     virtual ~File() = default;
@@ -37,7 +39,67 @@ public:
     virtual int64_t Tell() = 0;
     // The size of the file, -1 when the system cannot say.
     virtual int64_t Size() = 0;
+    // The first `size` bytes of the file (its size when it was measured) seen through a
+    // private mapping; null when the file cannot be mapped (an empty file, anything but a
+    // regular file, a refusal of the system), and the caller reads it instead.
+    virtual std::unique_ptr<FileMapping> MapPrivate(uint64_t size) = 0;
 };
+
+// A file's bytes in memory through a private copy-on-write mapping: Data() has Size() bytes of
+// the file and then a zero byte. Nothing written into the mapping ever reaches the file, and
+// the file's pages are only read in as they are touched; GiveBack lets the system take the
+// resident ones back, since they can be read again from the file as they were.
+//
+// POSIX: when another process cuts the file short while it is mapped, a read past its new end
+// would raise SIGBUS. A handler (installed on the first mapping) puts zero pages over the rest
+// of the mapping and records the change (SourceChanged); a fault at any other address goes to
+// the handler that was there before. Windows: a mapped file cannot be cut short (the system
+// refuses with ERROR_USER_MAPPED_FILE), so SourceChanged stays false there.
+class FileMapping {
+public:
+    virtual ~FileMapping() = default;
+    FileMapping(const FileMapping&) = delete;
+    FileMapping& operator=(const FileMapping&) = delete;
+    const char* Data() const { return data_; }
+    uint64_t Size() const { return size_; }
+    // The bytes for writing in place. From the first call on, GiveBack does nothing: written
+    // pages are this process's own and would be lost.
+    char* MutableData() {
+        written_ = true;
+        return data_;
+    }
+    bool Written() const { return written_; }
+    // Gives the resident pages that lie wholly in [offset, offset + length) back to the
+    // system; the next read finds the file's bytes again. Safe while other threads read the
+    // mapping. POSIX: madvise(MADV_DONTNEED). Windows: VirtualUnlock, which takes unlocked pages
+    // out of the working set (they stay in the system's cache and come back on a soft fault).
+    void GiveBack(uint64_t offset, uint64_t length);
+    // Whether the file was cut short while it was mapped (its lost bytes read as zeros).
+    virtual bool SourceChanged() const = 0;
+
+protected:
+    FileMapping(char* data, uint64_t size) : data_(data), size_(size) {}
+    virtual void GiveBackPages(char* begin, size_t length) = 0;
+
+private:
+    char* data_;
+    uint64_t size_;
+    bool written_ = false;
+};
+
+// The system's page size.
+size_t PageSize();
+
+inline void FileMapping::GiveBack(uint64_t offset, uint64_t length) {
+    if (written_ || offset >= size_) return;
+    const uint64_t page = PageSize();
+    const uint64_t begin = (offset + page - 1) / page * page;
+    // A range through the file's end takes its last page too: the rest of that page past the
+    // end reads as zeros again.
+    const uint64_t end = length >= size_ - offset ? (size_ + page - 1) / page * page
+                                                  : (offset + length) / page * page;
+    if (begin < end) GiveBackPages(data_ + begin, static_cast<size_t>(end - begin));
+}
 
 enum class OpenMode {
     kReadShared,      // existing file, read only, other readers (and writers) allowed

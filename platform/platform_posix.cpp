@@ -1,6 +1,7 @@
 // POSIX implementation of the operating-system layer.
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <limits.h>
 #include <mutex>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -32,6 +34,150 @@ bool IsPathSeparator(char c) {
 }
 
 namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The guard of the file mappings against a file cut short while it is mapped
+
+// The live mappings, for the SIGBUS handler: it may run on any thread at any time, so it reads
+// only these atomics. A slot is free while its begin is 0.
+struct CMappingSlot {
+    std::atomic<uintptr_t> begin{0};
+    std::atomic<uintptr_t> end{0}; // the whole reservation, zero page past the file included
+    std::atomic<bool> changed{false};
+};
+constexpr size_t kMappingSlots = 64;
+CMappingSlot g_mappingSlots[kMappingSlots];
+std::mutex g_mappingSlotsLock; // for taking a slot (the handler never takes it)
+struct sigaction g_previousBusAction;
+std::atomic<uintptr_t> g_pageMask{0};
+
+// SIGBUS: a read of a mapped file's page that lies past the file's end, now that another process
+// has cut the file short. Zero pages go over the rest of that mapping and the read is made
+// again; it finds zeros. A fault at any other address, or a signal that another process or
+// raise() sent, goes to the handler that was there before.
+extern "C" void OnBusError(int signal, siginfo_t* info, void* context) {
+    const int saved = errno;
+    if (info != nullptr && info->si_code > 0) { // si_code <= 0: sent, not a fault
+        const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+        for (CMappingSlot& slot : g_mappingSlots) {
+            const uintptr_t begin = slot.begin.load(std::memory_order_acquire);
+            const uintptr_t end = slot.end.load(std::memory_order_acquire);
+            if (begin == 0 || address < begin || address >= end) continue;
+            const uintptr_t page = address & g_pageMask.load(std::memory_order_relaxed);
+            void* zeros = ::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ | PROT_WRITE,
+                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+            if (zeros == MAP_FAILED) break;
+            slot.changed.store(true, std::memory_order_release);
+            errno = saved;
+            return;
+        }
+    }
+    const struct sigaction& previous = g_previousBusAction;
+    if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+        previous.sa_sigaction(signal, info, context);
+    } else if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler != SIG_DFL &&
+               previous.sa_handler != SIG_IGN) {
+        previous.sa_handler(signal);
+    } else {
+        // The system's own action from now on: a fault happens again when the handler returns
+        // and ends the process; a sent signal is sent again (it waits until the handler returns).
+        ::sigaction(SIGBUS, &previous, nullptr);
+        if (info == nullptr || info->si_code <= 0) ::raise(SIGBUS);
+    }
+    errno = saved;
+}
+
+// Installs the handler once per process; false when the system refused.
+bool InstallBusGuard() {
+    static const bool installed = [] {
+        g_pageMask.store(~static_cast<uintptr_t>(PageSize() - 1));
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_sigaction = OnBusError;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        return ::sigaction(SIGBUS, &action, &g_previousBusAction) == 0;
+    }();
+    return installed;
+}
+
+class PosixMapping final : public FileMapping {
+public:
+    PosixMapping(char* data, uint64_t size, size_t reserved, CMappingSlot& slot, int fd,
+                 const struct stat& at)
+        : FileMapping(data, size), reserved_(reserved), slot_(slot), fd_(fd), at_(at) {}
+    ~PosixMapping() override {
+        const int saved = errno;
+        slot_.end.store(0, std::memory_order_release);
+        slot_.begin.store(0, std::memory_order_release);
+        ::munmap(const_cast<char*>(Data()), reserved_);
+        ::close(fd_);
+        errno = saved;
+    }
+    bool SourceChanged() const override {
+        if (slot_.changed.load(std::memory_order_acquire)) return true;
+        // Bytes written over in place by another process show through the mapping as well.
+        struct stat now;
+        if (::fstat(fd_, &now) != 0) return false;
+        return now.st_size != at_.st_size || now.st_mtim.tv_sec != at_.st_mtim.tv_sec ||
+               now.st_mtim.tv_nsec != at_.st_mtim.tv_nsec;
+    }
+
+protected:
+    void GiveBackPages(char* begin, size_t length) override {
+        const int saved = errno;
+        ::madvise(begin, length, MADV_DONTNEED);
+        errno = saved;
+    }
+
+private:
+    size_t reserved_;
+    CMappingSlot& slot_;
+    int fd_;
+    struct stat at_;
+};
+
+CMappingSlot* TakeMappingSlot(uintptr_t begin, uintptr_t end) {
+    std::lock_guard<std::mutex> hold(g_mappingSlotsLock);
+    for (CMappingSlot& slot : g_mappingSlots) {
+        if (slot.begin.load(std::memory_order_acquire) != 0) continue;
+        slot.changed.store(false, std::memory_order_relaxed);
+        slot.end.store(end, std::memory_order_release);
+        slot.begin.store(begin, std::memory_order_release);
+        return &slot;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<FileMapping> MapWhole(int fd, uint64_t size) {
+    const size_t page = PageSize();
+    struct stat st;
+    if (size == 0 || size >= SIZE_MAX - page || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<uint64_t>(st.st_size) < size)
+        return nullptr;
+    if (!InstallBusGuard()) return nullptr;
+    // The file's pages and then at least one byte more (a zero page when the file ends on a
+    // page boundary; the rest of the file's last page otherwise, which the system fills with
+    // zeros).
+    const size_t reserved = (static_cast<size_t>(size) + 1 + page - 1) / page * page;
+    void* base = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base == MAP_FAILED) return nullptr;
+    void* file = ::mmap(base, static_cast<size_t>(size), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_FIXED, fd, 0);
+    const int own = file == MAP_FAILED ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    CMappingSlot* slot = own < 0 ? nullptr
+                                 : TakeMappingSlot(reinterpret_cast<uintptr_t>(base),
+                                                   reinterpret_cast<uintptr_t>(base) + reserved);
+    if (slot == nullptr) {
+        const int saved = errno;
+        if (own >= 0) ::close(own);
+        ::munmap(base, reserved);
+        errno = saved;
+        return nullptr;
+    }
+    return std::make_unique<PosixMapping>(static_cast<char*>(base), size, reserved, *slot, own, st);
+}
 
 class PosixFile final : public File {
 public:
@@ -72,12 +218,21 @@ public:
         if (::fstat(fd_, &st) != 0) return -1;
         return static_cast<int64_t>(st.st_size);
     }
+    std::unique_ptr<FileMapping> MapPrivate(uint64_t size) override { return MapWhole(fd_, size); }
 
 private:
     int fd_;
 };
 
 } // namespace
+
+size_t PageSize() {
+    static const size_t page = [] {
+        const long size = ::sysconf(_SC_PAGESIZE);
+        return size > 0 ? static_cast<size_t>(size) : size_t{4096};
+    }();
+    return page;
+}
 
 std::unique_ptr<File> OpenFile(const std::string& path, OpenMode mode) {
     int flags = O_CLOEXEC;

@@ -28,10 +28,90 @@ bool IsPathSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
+size_t PageSize() {
+    static const size_t page = [] {
+        SYSTEM_INFO info;
+        ::GetSystemInfo(&info);
+        return info.dwPageSize ? static_cast<size_t>(info.dwPageSize) : size_t{4096};
+    }();
+    return page;
+}
+
 namespace {
 
 // The largest count handed to one ReadFile or WriteFile call.
 constexpr DWORD kMaxChunk = 1u << 30;
+
+// A copy-on-write view of a whole file (PAGE_WRITECOPY, FILE_MAP_COPY). A mapped file cannot
+// be cut short on this system (SetEndOfFile fails with ERROR_USER_MAPPED_FILE), so no read of
+// the view can fault; bytes written over in place by another process show through it, and the
+// file's size and last-write time tell of that.
+class Win32Mapping final : public FileMapping {
+public:
+    Win32Mapping(char* data, uint64_t size, HANDLE section, HANDLE file, FILETIME written)
+        : FileMapping(data, size), section_(section), file_(file), writtenAt_(written) {}
+    ~Win32Mapping() override {
+        DWORD saved = ::GetLastError();
+        ::UnmapViewOfFile(Data());
+        ::CloseHandle(section_);
+        ::CloseHandle(file_);
+        ::SetLastError(saved);
+    }
+    bool SourceChanged() const override {
+        DWORD saved = ::GetLastError();
+        LARGE_INTEGER size;
+        FILETIME written;
+        bool changed = false;
+        if (::GetFileSizeEx(file_, &size) && ::GetFileTime(file_, nullptr, nullptr, &written))
+            changed = static_cast<uint64_t>(size.QuadPart) != Size() ||
+                      ::CompareFileTime(&written, &writtenAt_) != 0;
+        ::SetLastError(saved);
+        return changed;
+    }
+
+protected:
+    // Unlocking pages that were never locked takes them out of the working set (and fails with
+    // ERROR_NOT_LOCKED, which is expected): they stay in the system's cache, and the next read
+    // takes them back with a soft fault.
+    void GiveBackPages(char* begin, size_t length) override {
+        DWORD saved = ::GetLastError();
+        ::VirtualUnlock(begin, length);
+        ::SetLastError(saved);
+    }
+
+private:
+    HANDLE section_;
+    HANDLE file_;
+    FILETIME writtenAt_;
+};
+
+std::unique_ptr<FileMapping> MapWhole(HANDLE handle, uint64_t size) {
+    // The view ends with the file's last page, whose rest past the end the system fills with
+    // zeros; a file that ends on a page boundary has no byte after it in a view, and is read.
+    const uint64_t page = PageSize();
+    LARGE_INTEGER fileSize;
+    FILETIME written;
+    if (size == 0 || size % page == 0 || size > static_cast<uint64_t>(SIZE_MAX) - page ||
+        ::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileSizeEx(handle, &fileSize) ||
+        static_cast<uint64_t>(fileSize.QuadPart) < size ||
+        !::GetFileTime(handle, nullptr, nullptr, &written))
+        return nullptr;
+    HANDLE own = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &own, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS))
+        return nullptr;
+    HANDLE section = ::CreateFileMappingA(own, nullptr, PAGE_WRITECOPY, 0, 0, nullptr);
+    void* view = section ? ::MapViewOfFile(section, FILE_MAP_COPY, 0, 0, static_cast<SIZE_T>(size))
+                         : nullptr;
+    if (view == nullptr) {
+        DWORD saved = ::GetLastError();
+        if (section) ::CloseHandle(section);
+        ::CloseHandle(own);
+        ::SetLastError(saved);
+        return nullptr;
+    }
+    return std::make_unique<Win32Mapping>(static_cast<char*>(view), size, section, own, written);
+}
 
 class Win32File final : public File {
 public:
@@ -98,6 +178,9 @@ public:
         LARGE_INTEGER size;
         if (!::GetFileSizeEx(handle_, &size)) return -1;
         return static_cast<int64_t>(size.QuadPart);
+    }
+    std::unique_ptr<FileMapping> MapPrivate(uint64_t size) override {
+        return MapWhole(handle_, size);
     }
 
 private:

@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -19,6 +20,8 @@
 #include "support/test_support.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -802,3 +805,157 @@ TEST(PlatformProcess, WhatCannotStartIsNull) {
     EXPECT_FALSE(platform::StartProcess(DOCMEND_ARGS_CHILD, {"args_child", "0"},
                                         dir.File("no/such/folder/out"), dir.File("err")));
 }
+
+// ---------------------------------------------------------------------------------------------
+// File mappings
+
+namespace {
+
+std::unique_ptr<platform::FileMapping> MapOf(const std::string& path,
+                                             std::unique_ptr<platform::File>* file) {
+    *file = platform::OpenFile(path, OpenMode::kReadRegular);
+    if (!*file) return nullptr;
+    const int64_t size = (*file)->Size();
+    return size < 0 ? nullptr : (*file)->MapPrivate(static_cast<uint64_t>(size));
+}
+
+// Bytes that differ from page to page, so that a page read from the wrong place shows.
+std::string Pattern(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    return bytes;
+}
+
+} // namespace
+
+// The file's bytes then a zero byte, whatever the size against the page (on Windows a file
+// that ends on a page boundary is not mapped: the caller reads it); given back and read again,
+// the same bytes; written, a private copy that never reaches the file and is never given back.
+TEST(PlatformMapping, BytesThenAZeroGivenBackAndWrittenPrivately) {
+    TempDir dir;
+    const size_t page = platform::PageSize();
+    ASSERT_GE(page, 4096u);
+    for (size_t size : {size_t{1}, page - 1, page, page + 1, 3 * page, 5 * page + 17}) {
+        SCOPED_TRACE(size);
+        const std::string path = dir.File("map-" + std::to_string(size));
+        const std::string bytes = Pattern(size);
+        testsupport::WriteFile(path, bytes);
+        std::unique_ptr<platform::File> file;
+        auto mapping = MapOf(path, &file);
+        if (kWindows && size % page == 0) {
+            EXPECT_FALSE(mapping);
+            continue;
+        }
+        ASSERT_TRUE(mapping);
+        ASSERT_EQ(mapping->Size(), size);
+        EXPECT_EQ(std::string(mapping->Data(), size), bytes);
+        EXPECT_EQ(mapping->Data()[size], '\0');
+        mapping->GiveBack(0, size);
+        mapping->GiveBack(page / 2, size); // a range past the end is cut to the file
+        EXPECT_EQ(std::string(mapping->Data(), size), bytes);
+        EXPECT_EQ(mapping->Data()[size], '\0');
+        EXPECT_FALSE(mapping->SourceChanged());
+
+        char* data = mapping->MutableData();
+        EXPECT_TRUE(mapping->Written());
+        data[0] = '#';
+        data[size - 1] = '#';
+        mapping->GiveBack(0, size); // nothing: the written bytes stay
+        EXPECT_EQ(mapping->Data()[0], '#');
+        EXPECT_EQ(mapping->Data()[size - 1], '#');
+        EXPECT_EQ(testsupport::ReadFile(path), bytes);
+        EXPECT_FALSE(mapping->SourceChanged());
+    }
+}
+
+TEST(PlatformMapping, NothingToMapIsNotMapped) {
+    TempDir dir;
+    const std::string path = dir.File("empty");
+    testsupport::WriteFile(path, "");
+    std::unique_ptr<platform::File> file;
+    EXPECT_FALSE(MapOf(path, &file));
+    ASSERT_TRUE(file);
+    testsupport::WriteFile(path, "short");
+    EXPECT_FALSE(file->MapPrivate(100)); // more than the file holds
+    EXPECT_FALSE(file->MapPrivate(0));
+    // A file open for writing that is not the source (appended to) maps as well.
+    auto log = platform::OpenFile(dir.File("log"), OpenMode::kAppend);
+    ASSERT_TRUE(log);
+    ASSERT_TRUE(log->Write("abcdef", 6));
+    auto mapped = log->MapPrivate(6);
+    ASSERT_TRUE(mapped);
+    EXPECT_EQ(std::string(mapped->Data(), 6), "abcdef");
+}
+
+// Another writer changing the bytes in place (same size) is seen as a change of the source.
+TEST(PlatformMapping, BytesWrittenOverInPlaceAreAChange) {
+    TempDir dir;
+    const std::string path = dir.File("source");
+    const size_t size = 2 * platform::PageSize() + 100;
+    testsupport::WriteFile(path, Pattern(size));
+    std::unique_ptr<platform::File> file;
+    auto mapping = MapOf(path, &file);
+    ASSERT_TRUE(mapping);
+    EXPECT_FALSE(mapping->SourceChanged());
+    // A later modification time, as a writer a moment later gives it.
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) +
+                                               std::chrono::seconds(5));
+    EXPECT_TRUE(mapping->SourceChanged());
+}
+
+#ifndef _WIN32
+// A file cut short by another process while it is mapped: reading through the whole mapping
+// finds the bytes left and then zeros, never a crash, and the mapping knows the source changed.
+// A second mapping of another file is left as it is.
+TEST(PlatformMapping, AFileCutShortReadsAsZerosAndIsAChange) {
+    TempDir dir;
+    const size_t page = platform::PageSize();
+    const size_t size = 6 * page + 123;
+    const std::string bytes = Pattern(size);
+    const std::string path = dir.File("cut");
+    const std::string otherPath = dir.File("other");
+    testsupport::WriteFile(path, bytes);
+    testsupport::WriteFile(otherPath, bytes);
+    std::unique_ptr<platform::File> file, otherFile;
+    auto mapping = MapOf(path, &file);
+    auto other = MapOf(otherPath, &otherFile);
+    ASSERT_TRUE(mapping && other);
+    EXPECT_EQ(mapping->Data()[4 * page], bytes[4 * page]); // resident before the cut
+    const size_t kept = 2 * page + 10;
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kept)), 0);
+    std::string seen(mapping->Data(), size + 1);
+    EXPECT_EQ(seen.substr(0, kept), bytes.substr(0, kept));
+    EXPECT_EQ(seen.find_first_not_of('\0', 3 * page), std::string::npos);
+    EXPECT_TRUE(mapping->SourceChanged());
+    EXPECT_EQ(std::string(other->Data(), size), bytes);
+    EXPECT_FALSE(other->SourceChanged());
+    mapping->GiveBack(0, size); // zeros given back stay zeros
+    EXPECT_EQ(mapping->Data()[5 * page], '\0');
+}
+
+// A fault outside the mappings (here: a mapping the layer does not know of, over a file cut
+// short) is not taken for one of ours: the process ends by the signal as it would without the
+// guard.
+TEST(PlatformMappingDeathTest, AFaultElsewhereStillEndsTheProcess) {
+    TempDir dir;
+    const std::string path = dir.File("known");
+    testsupport::WriteFile(path, Pattern(3 * platform::PageSize()));
+    std::unique_ptr<platform::File> file;
+    auto mapping = MapOf(path, &file); // the guard is installed
+    ASSERT_TRUE(mapping);
+    const std::string strange = dir.File("strange");
+    testsupport::WriteFile(strange, Pattern(3 * platform::PageSize()));
+    EXPECT_EXIT(
+        {
+            const int fd = ::open(strange.c_str(), O_RDONLY);
+            void* raw = ::mmap(nullptr, 3 * platform::PageSize(), PROT_READ, MAP_SHARED, fd, 0);
+            if (raw == MAP_FAILED || ::ftruncate(::open(strange.c_str(), O_RDWR), 0) != 0)
+                ::_exit(3);
+            volatile char c = static_cast<const char*>(raw)[platform::PageSize()];
+            (void)c;
+            ::_exit(0);
+        },
+        [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) <= 3); }, "");
+}
+#endif

@@ -13,6 +13,7 @@ std::atomic<uint64_t> g_decodeBudget{0};
 std::atomic<unsigned> g_threads{0};
 std::atomic<bool> g_decodeAhead{true};
 std::atomic<bool> g_writeAhead{true};
+std::atomic<bool> g_mapSource{true};
 
 std::string Lower(const std::string& text) {
     std::string word;
@@ -48,8 +49,8 @@ bool ParseNumber(const std::string& word, uint64_t* value) {
 
 } // namespace
 
-const char* const kKeys[] = {"FullFidelity", "DecodeBudgetMiB", "Threads",
-                             "DecodeAhead",  "WriteAhead",      nullptr};
+const char* const kKeys[] = {"FullFidelity", "DecodeBudgetMiB", "Threads", "DecodeAhead",
+                             "WriteAhead",   "MapSource",       nullptr};
 
 bool FullFidelity() {
     return g_fullFidelity.load();
@@ -96,6 +97,14 @@ void SetWriteAhead(bool on) {
     g_writeAhead.store(on);
 }
 
+bool MapSource() {
+    return g_mapSource.load();
+}
+
+void SetMapSource(bool on) {
+    g_mapSource.store(on);
+}
+
 void Apply(const std::string& key, const std::string& value) {
     const std::string word = Lower(value);
     if (key == "FullFidelity") {
@@ -114,6 +123,9 @@ void Apply(const std::string& key, const std::string& value) {
     } else if (key == "WriteAhead") {
         bool on = true;
         if (ParseFlag(word, &on)) SetWriteAhead(on);
+    } else if (key == "MapSource") {
+        bool on = true;
+        if (ParseFlag(word, &on)) SetMapSource(on);
     }
 }
 

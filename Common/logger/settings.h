@@ -10,6 +10,8 @@
 //                           forms ahead of the reading thread; 0: the reading thread alone
 //     WriteAhead=1          0: the writer makes the texts of finished objects itself, not
 //                           workers while the pages go on
+//     MapSource=1           the source is read through a private mapping of the file; 0: it
+//                           is read whole into memory
 #pragma once
 
 #include <cstdint>
@@ -47,6 +49,13 @@ void SetDecodeAhead(bool on);
 // too little to be the default.
 bool WriteAhead();
 void SetWriteAhead(bool on);
+
+// On by default: the source file is seen through a private mapping, whose pages the reading
+// side gives back to the system as it goes (they are read again from the file when needed), so
+// the image does not stay whole in memory. Off, or where a file cannot be mapped: it is read
+// whole into memory. The output and the log are the same either way.
+bool MapSource();
+void SetMapSource(bool on);
 
 // Applies one `key`=`value` pair as read from the settings file; unknown keys are ignored.
 // Values are words: 1/0, yes/no, true/false, on/off, or decimal numbers.

@@ -11,6 +11,7 @@ struct SettingsReset {
         settings::SetThreads(0);
         settings::SetDecodeAhead(true);
         settings::SetWriteAhead(true);
+        settings::SetMapSource(true);
     }
 };
 
@@ -24,6 +25,7 @@ TEST(Settings, WordsFromTheSettingsFile) {
         unsigned threads;
         bool ahead = true; // on by default
         bool writeAhead = true;
+        bool mapSource = true;
     } cases[] = {
         {"FullFidelity", "yes", true, 768u << 20, 0},
         {"FullFidelity", " On\r", true, 768u << 20, 0},
@@ -41,6 +43,10 @@ TEST(Settings, WordsFromTheSettingsFile) {
         {"WriteAhead", "0", false, 768u << 20, 0, true, false},
         {"WriteAhead", "1", false, 768u << 20, 0, true, true},
         {"WriteAhead", "2", false, 768u << 20, 0, true, true}, // unknown words leave the default
+        {"MapSource", "off", false, 768u << 20, 0, true, true, false},
+        {"MapSource", "0", false, 768u << 20, 0, true, true, false},
+        {"MapSource", "yes", false, 768u << 20, 0, true, true, true},
+        {"MapSource", "7", false, 768u << 20, 0, true, true, true}, // unknown: the default
         {"Unknown", "1", false, 768u << 20, 0},
     };
     for (const auto& c : cases) {
@@ -51,6 +57,7 @@ TEST(Settings, WordsFromTheSettingsFile) {
         EXPECT_EQ(settings::Threads(), c.threads) << c.key << "=" << c.value;
         EXPECT_EQ(settings::DecodeAhead(), c.ahead) << c.key << "=" << c.value;
         EXPECT_EQ(settings::WriteAhead(), c.writeAhead) << c.key << "=" << c.value;
+        EXPECT_EQ(settings::MapSource(), c.mapSource) << c.key << "=" << c.value;
     }
 }
 

@@ -184,6 +184,9 @@ std::string Explain(const docmend::Recovery& recovery, const std::string& file, 
     case status::kBadPassword:
         if (!havePassword) reason = Reason::kNoPassword;
         break;
+    case status::kFailure:
+        if (recovery.sourceChanged) reason = Reason::kSourceChanged;
+        break;
     default:
         break;
     }

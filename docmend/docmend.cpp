@@ -80,6 +80,7 @@ bool RunPasses(const char* sourcePath, const std::string& outputFolder, const Ou
         percentProgress("", 10, userData);
         textProgress("Pass 2: parsing file...", userData);
         result = source->RunParsingPass(password);
+        source->CheckSourceUnchanged();
         laps[1] = clock.Lap();
         if (result != 0) {
             *status = result;
@@ -90,6 +91,7 @@ bool RunPasses(const char* sourcePath, const std::string& outputFolder, const Ou
         percentProgress("", 40, userData);
         textProgress("Pass 3: recovering file data...", userData);
         result = source->Parse();
+        source->CheckSourceUnchanged();
         laps[2] = clock.Lap();
         if (result == 0) result = source->RecoverableStatus();
         if (result != 0) {
@@ -102,6 +104,8 @@ bool RunPasses(const char* sourcePath, const std::string& outputFolder, const Ou
         textProgress("Pass 4: writing recovered data...", userData);
         PDFStuffer::COutputTarget target;
         target.permissionsOf = sourcePath;
+        PDFParser::CPDFFile* reading = source.get();
+        target.beforeClaim = [reading] { reading->CheckSourceUnchanged(); };
         std::unique_ptr<COutputName> names;
         if (exact) {
             const std::string path = exact->path;
@@ -128,6 +132,9 @@ bool RunPasses(const char* sourcePath, const std::string& outputFolder, const Ou
         *compositeFont = source->HasCompositeFont();
         recovery->outputPath = written.path;
         return false;
+    } catch (const CSourceChanged& e) {
+        *status = e.Code();
+        recovery->sourceChanged = true;
     } catch (const CStatusError& e) {
         // A status raised by a pass (a fatal condition included: cancel, a failed write).
         *status = e.Code();

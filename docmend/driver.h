@@ -14,8 +14,9 @@ namespace docmend {
 // The outcome of one recovery.
 struct Recovery {
     int status = status::kOk;
-    std::string outputPath;   // the file written (status 0 or -26); empty otherwise
-    uint32_t systemError = 0; // with -5: the system's code for the failed write, 0 when none
+    std::string outputPath;     // the file written (status 0 or -26); empty otherwise
+    uint32_t systemError = 0;   // with -5: the system's code for the failed write, 0 when none
+    bool sourceChanged = false; // with -2: the source changed while it was being read
     // What pass 4 saved and lost (all 0 when the recovery ended before pass 4).
     PDFStuffer::CRecoveryReport report;
     // Wall-clock time of each pass in milliseconds, 0 for a pass that did not run.

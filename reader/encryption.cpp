@@ -29,6 +29,8 @@ namespace {
 constexpr Pos kTrailerWindow = 1 << 20;
 // At most this many "trailer" keywords are read (counted from the end of the file).
 constexpr int kMaxTrailers = 64;
+// The search for encryption dictionaries gives the image back after this many dictionaries.
+constexpr size_t kDictionariesPerGiveBack = 4096;
 
 Pos WindowLength(const CPDFSyntax& e) {
     return static_cast<Pos>(e.GetLength());
@@ -469,6 +471,7 @@ int CEncryption::Detect(CPDFDocument& document, Pos trailerPosition, const char*
     const CDictionary* orphan = nullptr;
     size_t orphanIndex = 0;
     for (size_t i = table.Size(); i-- > 0;) {
+        if (i % kDictionariesPerGiveBack == 0) document.GiveBackImage();
         const auto* dict = dynamic_cast<const CDictionary*>(table.At(i).object.get());
         if (!dict) continue;
         // Most dictionaries hold neither name: they are not walked for their keys.

@@ -214,6 +214,7 @@ CResourceDictionary* CPageResources::get() const {
 
 void CPDFFile::ReleasePage(size_t index) {
     if (index < pages_.size()) pages_[index].reset();
+    PageDone();
 }
 
 // The inheritable page attributes in force at a node of the page tree.
@@ -601,6 +602,7 @@ void CPDFFile::VisitKid(CDictionary& kid, int number, int generation, const CInh
 void CPDFFile::ParsePageObj(std::unique_ptr<CPageRecord> record, CDictionary& page,
                             const CInherited& inherited) {
     if (control::CancelRequested()) return;
+    PageDone();
     LogInfo("S: PDFParser::CPDFFile::ParsePageObj()");
     ContainFault("T: exception in PDFParser::CPDFFile::ParsePageObj()", [&] {
         Pos type = OwnValuePos(page, "Type");

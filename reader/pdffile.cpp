@@ -31,6 +31,9 @@ namespace {
 // Calls of the scan's progress report since the library was loaded; every 30th reports.
 unsigned g_scanProgressCalls = 0;
 
+// The pages between two give-backs of the image, when a test sets them (0: the default).
+std::atomic<unsigned> g_giveBackPagesForTesting{0};
+
 // White space after "obj": the C white-space bytes and the zero byte.
 bool IsHeaderWhite(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '\0';
@@ -336,6 +339,8 @@ void ScanHeader(CPDFDocument& document, CElementPool& pool, const char* text, Po
 // The bytes of the image in one stretch of the scan, and stretches ahead of the one taken.
 constexpr size_t kScanChunk = 1 << 20;
 constexpr size_t kScanChunksAhead = 2;
+// The scan gives the image behind it back in steps of this many bytes.
+constexpr Pos kScanGiveBack = Pos{8} << 20;
 // Workers the scan keeps busy at most: a few keep ahead of the thread that takes their findings,
 // and each more holds memory of its own (its allocator's arena) for the rest of the run.
 constexpr size_t kScanWorkers = 4;
@@ -433,18 +438,54 @@ bool CPDFFile::Load(const char* outputFolder) {
     size_ = file_->Size();
     LogInfoF("File size - %u bytes", static_cast<unsigned>(size_));
     CheckDiskSpace(outputFolder);
-    image_ = file_->ReadAll(static_cast<size_t>(size_) + 1);
-    image_.back() = '\0';
-    SetImage(image_.data(), static_cast<size_t>(size_));
+    // An empty file, or one the system does not map, is read whole.
+    if (settings::MapSource()) mapping_ = file_->MapPrivate();
+    if (mapping_) {
+        image_ = mapping_->Data();
+    } else {
+        imageBytes_ = file_->ReadAll(static_cast<size_t>(size_) + 1);
+        imageBytes_.back() = '\0';
+        image_ = imageBytes_.data();
+    }
+    SetImage(image_, static_cast<size_t>(size_));
     return true;
 }
 
 CPDFFile::CPDFFile(const char* data, size_t size, FromMemoryTag)
     : sourcePath_("<memory>"), encryption_(std::make_unique<CEncryption>()) {
-    image_.assign(size + 1, '\0');
-    if (size) std::memcpy(image_.data(), data, size);
+    imageBytes_.assign(size + 1, '\0');
+    if (size) std::memcpy(imageBytes_.data(), data, size);
     size_ = size;
-    SetImage(image_.data(), size);
+    image_ = imageBytes_.data();
+    SetImage(image_, size);
+}
+
+char* CPDFFile::MutableImage() {
+    return mapping_ ? mapping_->MutableData() : imageBytes_.data();
+}
+
+void CPDFFile::GiveBackImage() const {
+    if (mapping_) mapping_->GiveBack(0, size_);
+}
+
+void CPDFFile::SetGiveBackPagesForTesting(unsigned pages) {
+    g_giveBackPagesForTesting.store(pages);
+}
+
+void CPDFFile::PageDone() {
+    if (!mapping_) return;
+    const unsigned forced = g_giveBackPagesForTesting.load();
+    if (++pagesSinceGiveBack_ < (forced ? forced : kGiveBackPages)) return;
+    pagesSinceGiveBack_ = 0;
+    GiveBackImage();
+    CheckSourceUnchanged();
+}
+
+void CPDFFile::CheckSourceUnchanged() const {
+    if (!mapping_ || !mapping_->SourceChanged()) return;
+    LogErrorF("The source file changed while it was being read - %s. Exiting with rc = %d",
+              sourcePath_.c_str(), status::kFailure);
+    throw CSourceChanged();
 }
 
 std::unique_ptr<CPDFFile> CPDFFile::FromBytes(const char* data, size_t size) {
@@ -510,7 +551,7 @@ CWorkerPool* CPDFFile::Pool() {
 
 void CPDFFile::FindFileObjects() {
     LogInfo("S: PDFParser::CPDFFile::FindFileObjects()");
-    const char* text = image_.empty() ? "" : image_.data();
+    const char* text = image_;
     const Pos size = static_cast<Pos>(size_);
     // Positions are held in 32 bits (a source of 4 GiB or more is refused when it is opened).
     if (size_ > kMaxImagePosition) RaiseStatus("The file is too large", status::kTooLarge);
@@ -598,7 +639,15 @@ void CPDFFile::FindFileObjects() {
 
     CHeaderMatch header = FindHeader(text, size, 0);
     CScanned own;
+    // The image behind the scan is given back as it goes (the findings keep views into it,
+    // whose bytes come back when read).
+    Pos givenBack = 0;
     while (header.position >= 0) {
+        if (mapping_ && header.position - givenBack >= kScanGiveBack) {
+            mapping_->GiveBack(static_cast<uint64_t>(givenBack),
+                               static_cast<uint64_t>(header.position - givenBack));
+            givenBack = header.position;
+        }
         if (control::HasProgressHook()) {
             unsigned calls = g_scanProgressCalls++;
             if (calls % 30 == 0)
@@ -711,6 +760,8 @@ void CPDFFile::FindFileObjects() {
                      static_cast<long long>(xrefStream_->Offset()));
         trailerPosition_ = static_cast<long>(xrefStream_->Offset());
     }
+    // The scan read every page of the image: what later steps read comes back as they read it.
+    GiveBackImage();
     if (!cancelled) LogInfo("F: PDFParser::CPDFFile::FindFileObjects()");
 }
 
@@ -738,6 +789,7 @@ int CPDFFile::RunParsingPass(const char* password) {
     ReadObjectStreams();
     GetInfo();
     SettleHeaders();
+    GiveBackImage();
     return status::kOk;
 }
 

@@ -20,6 +20,9 @@
 #include "syntax/objects.h"
 
 class LLFile;
+namespace platform {
+class FileMapping;
+}
 
 namespace PDFParser {
 
@@ -202,9 +205,24 @@ public:
     static std::unique_ptr<CPDFFile> FromBytes(const char* data, size_t size);
     ~CPDFFile() override;
 
-    // The image: Size() bytes followed by a zero byte.
-    const char* Image() const { return image_.data(); }
-    char* MutableImage() { return image_.data(); }
+    // The image: Size() bytes followed by a zero byte. It is the source file's private mapping
+    // (settings::MapSource()) or its bytes read whole.
+    const char* Image() const { return image_; }
+    // For writing in place (the decryption); from then on no page of the image is given back.
+    char* MutableImage();
+    // Gives the pages of the image that lie in memory back to the system (a mapped image that
+    // was never written only); the next reads take them from the file again, the same bytes.
+    // Safe while workers read the image.
+    void GiveBackImage() const override;
+    // Counts a page read (pass 3) or written (pass 4), and every kGiveBackPages pages gives the
+    // image back and checks the source (CheckSourceUnchanged). The reading thread only.
+    void PageDone();
+    static constexpr unsigned kGiveBackPages = 256;
+    // Test hook: the pages between two give-backs (0: kGiveBackPages).
+    static void SetGiveBackPagesForTesting(unsigned pages);
+    // Raises CSourceChanged (logged, with the file's path) when another process cut the mapped
+    // source short or wrote into it since it was opened: what was read of it may be lost.
+    void CheckSourceUnchanged() const;
     uint64_t Size() const { return size_; }
     const char* SourcePath() const { return sourcePath_.c_str(); }
 
@@ -305,6 +323,7 @@ public:
     // Frees the page record (its resources, its gathered content, its texts) once its output
     // page is complete; nothing reads the record of a written page again. Its entry in Pages()
     // stays, null, so that the count and the indexes of the other pages do not change.
+    // Also counts the page for PageDone.
     void ReleasePage(size_t index);
     std::vector<CPageDescriptor>& PageDescriptors() { return descriptors_; }
     const std::vector<CPageDescriptor>& PageDescriptors() const { return descriptors_; }
@@ -414,7 +433,11 @@ private:
     std::string sourcePath_;
     std::unique_ptr<CWorkerPool> pool_;
     std::unique_ptr<LLFile> file_;
-    std::vector<char> image_;
+    // The image: the mapping when there is one, else imageBytes_.
+    std::unique_ptr<platform::FileMapping> mapping_;
+    std::vector<char> imageBytes_;
+    const char* image_ = nullptr;
+    unsigned pagesSinceGiveBack_ = 0;
     uint64_t size_ = 0;
     std::vector<CHeader> headers_;
     long trailerPosition_ = 0;

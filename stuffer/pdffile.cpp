@@ -1180,6 +1180,7 @@ bool CPDFFile::WriteFile() {
         ok = false;
     if (!ok && writeError_ == 0) writeError_ = sink.Error();
     sink.Close();
+    if (ok && target_.beforeClaim) target_.beforeClaim();
     if (ok) ok = ClaimName(part->Path());
     if (!ok) return false;
     part->Keep();

@@ -50,6 +50,9 @@ struct COutputTarget {
     // The finished file replaces a file that has the first name (in one rename, so that the
     // name holds either the old file or the whole new one); the other names are not tried.
     bool replace = false;
+    // Called when the file is complete, just before it takes its name; it may raise a fatal
+    // condition, and the file then goes. Null: nothing to call.
+    std::function<void()> beforeClaim;
 };
 
 // The cross-reference table: one subsection from object 0, 20-byte entries.

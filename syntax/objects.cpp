@@ -443,6 +443,33 @@ CPDFSyntax* CPDFDocument::GetObjectById(int number, int generation) {
     return object;
 }
 
+Pos CPDFDocument::FindStructureKeyword(const char* word, Pos start, Pos limit, int step) const {
+    const Pos window = static_cast<Pos>(GetLength());
+    // Stretches of a long search: the found position is the same, since the bounds limit where
+    // the word starts, not where it ends.
+    const bool stretches = step > 0 ? start >= 0 : start < window;
+    for (;;) {
+        const Pos left = step > 0 ? limit - start : start - limit;
+        if (!stretches || left <= kSearchGiveBack - searched_) break;
+        const Pos piece = kSearchGiveBack - searched_;
+        const Pos stop = step > 0 ? start + piece : start - piece;
+        const Pos found = FindKeyword(*this, &streamData_, word, start, stop, step);
+        searched_ = 0;
+        GiveBackImage();
+        if (found >= 0) {
+            searched_ = step > 0 ? found - start : start - found;
+            return found;
+        }
+        start = stop;
+    }
+    const Pos found = FindKeyword(*this, &streamData_, word, start, limit, step);
+    if (stretches) {
+        const Pos end = found >= 0 ? found : limit;
+        searched_ += std::max<Pos>(0, step > 0 ? end - start : start - end);
+    }
+    return found;
+}
+
 CPDFSyntax* CPDFDocument::GetObjectAt(size_t index) const {
     return index < objects_.Size() ? objects_.At(index).object.get() : nullptr;
 }

@@ -297,10 +297,10 @@ public:
     CStreamData& StreamData() { return streamData_; }
     const CStreamData& StreamData() const { return streamData_; }
     // FindKeyword over the image, passing over the keywords that stream data holds: the search
-    // for "trailer", "startxref" and "%%EOF".
-    Pos FindStructureKeyword(const char* word, Pos start, Pos limit, int step) const {
-        return FindKeyword(*this, &streamData_, word, start, limit, step);
-    }
+    // for "trailer", "startxref" and "%%EOF". The searches give the image back
+    // (GiveBackImage) after every kSearchGiveBack bytes they read, a long one in stretches.
+    Pos FindStructureKeyword(const char* word, Pos start, Pos limit, int step) const;
+    static constexpr Pos kSearchGiveBack = Pos{8} << 20;
 
     // The object recorded for the reference's numbers (absent texts count as 0): the first in
     // file order. It receives a new self reference "n g R". Logs "Object ID=%u Gen=%u not
@@ -321,6 +321,10 @@ public:
         (void)limit;
         return false;
     }
+
+    // A step that read through much of the image is done: the reader gives the pages of a
+    // mapped image back to the system (they are read again from the file when needed).
+    virtual void GiveBackImage() const {}
 
     // Encryption hooks (the reader overrides them for the standard security handler).
     virtual bool IsEncrypted() const { return false; }
@@ -366,6 +370,7 @@ private:
     CDecodeBudget budget_;
     CDecodedStreamCache decodedStreams_;
     CStreamData streamData_;
+    mutable Pos searched_ = 0; // bytes the keyword searches read since the last give-back
     bool compositeFont_ = false;
 };
 

@@ -56,6 +56,7 @@ enum class Reason {
     kWhileWriting,       // -5: the call was cancelled in pass 4
     kNoPassword,         // -10: no password was given
     kUnsupportedHandler, // any positive code without a text of its own
+    kSourceChanged,      // -2: another program changed the file while it was being read
 };
 struct ReasonText {
     int code;
@@ -68,6 +69,9 @@ inline constexpr ReasonText kReasonTexts[] = {
      "file"},
     {kFailure, Reason::kPlain,
      "the recovery failed on an internal error (the log has the details)"},
+    {kFailure, Reason::kSourceChanged,
+     "the file changed while it was being read (another program cut it short or wrote into "
+     "it); nothing was written"},
     {kFormat, Reason::kPlain, "no recoverable PDF document was found in the file"},
     {kOpenFailed, Reason::kPlain, "cannot open the file: it is not readable"},
     {kOpenFailed, Reason::kNoSuchFile, "cannot open the file: no such file"},
@@ -128,6 +132,14 @@ public:
 class CCancelled : public CFatalError {
 public:
     explicit CCancelled(int code = status::kCancelled) : CFatalError("cancelled", code) {}
+};
+
+// The source file was cut short or written into by another process while it was being read
+// (through its mapping): what was read of it may be lost, so the recovery ends with kFailure.
+class CSourceChanged : public CFatalError {
+public:
+    CSourceChanged()
+        : CFatalError("the source file changed while it was being read", status::kFailure) {}
 };
 
 // An LLFile error number (2 open refused, 3 seek mismatch, 5 a 32-bit operation on a file of

@@ -49,6 +49,10 @@ LLFile::LLFile(const char* path) {
 
 LLFile::~LLFile() = default;
 
+std::unique_ptr<platform::FileMapping> LLFile::MapPrivate() {
+    return file_ ? file_->MapPrivate(size_) : nullptr;
+}
+
 void LLFile::Require32() const {
     if (size_ >= k4GiB) {
         LogError("LLFile: error: 32 bit function used to access >2GB file");

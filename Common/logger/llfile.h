@@ -37,6 +37,9 @@ public:
     bool ReadInto64(uint64_t position, size_t n, void* buffer);
     // Whole items read at the position; 0 on any failure (never throws).
     size_t ReadItems(uint64_t position, size_t itemSize, size_t itemCount, void* buffer);
+    // The whole file through a private mapping (platform::File::MapPrivate); null when it
+    // cannot be mapped or is not open.
+    std::unique_ptr<platform::FileMapping> MapPrivate();
     void Close();
 
 private:

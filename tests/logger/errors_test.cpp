@@ -68,6 +68,9 @@ TEST(StatusReasons, EveryCodeHasOneTextAndItsVariants) {
     EXPECT_STREQ(status::ReasonFor(status::kBadPassword, Reason::kNoPassword),
                  "the file is encrypted with a password; give it with --password-file or "
                  "DOCMEND_PASSWORD");
+    EXPECT_STREQ(status::ReasonFor(status::kFailure, Reason::kSourceChanged),
+                 "the file changed while it was being read (another program cut it short or "
+                 "wrote into it); nothing was written");
     // Any other positive code is a security handler that is not supported; others have none.
     ASSERT_NE(status::ReasonFor(3), nullptr);
     EXPECT_NE(std::string(status::ReasonFor(3)).find("public-key"), std::string::npos);

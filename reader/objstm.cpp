@@ -29,6 +29,8 @@ namespace PDFParser {
 
 namespace {
 
+// The walk for object streams gives the image back after this many records.
+constexpr size_t kRecordsPerGiveBack = 4096;
 // The least number of members read from all object streams together.
 constexpr size_t kMinMemberLimit = size_t(1) << 16;
 
@@ -541,6 +543,8 @@ void CPDFFile::ReadObjectStreams() {
     // again. Decryption rewrites stream data in place, so an encrypted document is walked.
     const size_t candidates = objectStreams_ != 0 || encrypted_ ? Objects().Size() : 0;
     for (size_t i = 0; i < candidates; ++i) {
+        // The walk reads every dictionary of the image: what it read goes back now and then.
+        if (i % kRecordsPerGiveBack == kRecordsPerGiveBack - 1) GiveBackImage();
         const CObjectRecord& r = Objects().At(i);
         if (r.object->Type() != kElementDictionary || !inImage(*r.object)) continue;
         if (!HasOwnTypeName(*r.object, "/ObjStm")) continue;
@@ -587,8 +591,13 @@ void CPDFFile::ReadObjectStreams() {
     const size_t budget = PDFFilter::OutputLimitFor(static_cast<size_t>(size_));
     size_t used = 0;
     std::vector<CObjectStreamMember> members;
+    Pos givenBack = 0; // the streams are taken in file order: the image behind them goes back
     for (const CContainer& c : containers) {
         if (control::CancelRequested()) break;
+        if (c.dictionary->Offset() - givenBack >= kSearchGiveBack) {
+            GiveBackImage();
+            givenBack = c.dictionary->Offset();
+        }
         auto data = std::make_unique<CDecodedObjectStream>();
         bool decoded = false;
         ContainFaultThen(

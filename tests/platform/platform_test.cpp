@@ -935,8 +935,8 @@ TEST(PlatformMapping, AFileCutShortReadsAsZerosAndIsAChange) {
 }
 
 // A fault outside the mappings (here: a mapping the layer does not know of, over a file cut
-// short) is not taken for one of ours: the process ends by the signal as it would without the
-// guard.
+// short) is not taken for one of ours: the handler that was there before has it, and the
+// process ends as it would without the guard.
 TEST(PlatformMappingDeathTest, AFaultElsewhereStillEndsTheProcess) {
     TempDir dir;
     const std::string path = dir.File("known");
@@ -951,11 +951,15 @@ TEST(PlatformMappingDeathTest, AFaultElsewhereStillEndsTheProcess) {
             const int fd = ::open(strange.c_str(), O_RDONLY);
             void* raw = ::mmap(nullptr, 3 * platform::PageSize(), PROT_READ, MAP_SHARED, fd, 0);
             if (raw == MAP_FAILED || ::ftruncate(::open(strange.c_str(), O_RDWR), 0) != 0)
-                ::_exit(3);
+                ::_exit(43);
             volatile char c = static_cast<const char*>(raw)[platform::PageSize()];
             (void)c;
-            ::_exit(0);
+            ::_exit(42); // the fault was swallowed
         },
-        [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) <= 3); }, "");
+        // Killed by SIGBUS, or ended by a handler that was there first (a sanitizer's).
+        [](int status) {
+            return !(WIFEXITED(status) && (WEXITSTATUS(status) == 42 || WEXITSTATUS(status) == 43));
+        },
+        "");
 }
 #endif

@@ -29,7 +29,7 @@ namespace PDFParser {
 
 namespace {
 
-// The walk for object streams gives the image back after this many records.
+// The walks over the object table give the image back after this many records.
 constexpr size_t kRecordsPerGiveBack = 4096;
 // The least number of members read from all object streams together.
 constexpr size_t kMinMemberLimit = size_t(1) << 16;
@@ -499,6 +499,7 @@ void CPDFFile::MergeMembers(std::vector<CObjectStreamMember>& members) {
 void CPDFFile::ChooseCatalog() {
     std::vector<CDictionary*> catalogs;
     for (size_t i = 0; i < Objects().Size(); ++i) {
+        if (i % kRecordsPerGiveBack == kRecordsPerGiveBack - 1) GiveBackImage();
         CPDFSyntax* object = Objects().At(i).object.get();
         if (object->Type() != kElementDictionary) continue;
         ContainFault("CPDFFile::FindFileObjects traps", [&] {

@@ -158,6 +158,35 @@ TEST(DecodeAhead, OnlyPlainStreamsWhenAsked) {
     }
 }
 
+// Hints given together keep the streams among them, each once, in their order; what is not a
+// dictionary in the image is left out.
+TEST(DecodeAhead, HintsGivenTogether) {
+    std::string image = "%PDF-1.4\n";
+    std::vector<uint64_t> starts;
+    for (int i = 0; i < 3; ++i) {
+        starts.push_back(image.size());
+        image += "<< /Filter /FlateDecode >>\nstream\n" +
+                 Deflated(kContent + "% " + std::to_string(i) + "\n") + "\nendstream\n";
+    }
+    const uint64_t notDictionary = 2;
+    CDecodeAhead ahead(image.data(), image.size(), kLimit, 2);
+    ASSERT_GT(ahead.Workers(), 0u);
+    ahead.WaitForEveryHint();
+    ahead.Hint({starts[0], notDictionary, starts[1], starts[0], starts[2], image.size() + 9});
+    EXPECT_EQ(ahead.HintsKept(), 3u);
+    EXPECT_EQ(ahead.Take(notDictionary), nullptr);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        std::unique_ptr<CAheadDecoding> taken = ahead.Take(starts[i]);
+        ASSERT_NE(taken, nullptr);
+        ASSERT_TRUE(taken->hasBytes);
+        EXPECT_EQ(std::string(taken->bytes.begin(), taken->bytes.end()),
+                  kContent + "% " + std::to_string(i) + "\n");
+        ahead.GiveBack(std::move(taken));
+    }
+    EXPECT_EQ(ahead.Taken(), 3u);
+}
+
 TEST(DecodeAhead, WorkersForTheThreadSetting) {
     EXPECT_EQ(CDecodeAhead::WorkersFor(1), 0u);
     EXPECT_EQ(CDecodeAhead::WorkersFor(2), 1u);

@@ -13,8 +13,10 @@
 #include "Common/logger/logger.h"
 #include "rebuild/converters.h"
 #include "rebuild/documents.h"
+#include "rebuild/resources.h"
 #include "rebuild/valueconv.h"
 #include "regex/regex.h"
+#include "syntax/decodeahead.h"
 #include "syntax/stream.h"
 
 namespace PDFParser {
@@ -971,6 +973,74 @@ const PDFStuffer::CPDFObject* CreateFont(CPDFDocument& source, const CResourceDi
         return AddStandardWithEncoding(name, key, kHelvetica, parsed.get(),
                                        FontDictionary(name, resources, source), source, output);
     }
+}
+
+namespace {
+
+// The object a reference at the position names, or null.
+const CPDFSyntax* ReferencedObject(CPDFDocument& source, const CPDFSyntax& element, Pos position) {
+    int number = 0;
+    int generation = 0;
+    if (position < 0 || !ReferenceNumbers(element, position, &number, &generation)) return nullptr;
+    return source.Objects().Find(number, generation);
+}
+
+// The first font of a composite font's DescendantFonts (a direct array or one by reference).
+const CPDFSyntax* DescendantFont(CPDFDocument& source, const CPDFSyntax& font) {
+    const Pos position = font.ValuePos("DescendantFonts");
+    if (position < 0) return nullptr;
+    const CPDFSyntax* holder = &font;
+    Pos at = position;
+    if (font.At(at) != '[') {
+        holder = ReferencedObject(source, font, position);
+        if (!holder) return nullptr;
+        at = holder->SkipWhite(0, static_cast<Pos>(holder->GetLength()), +1);
+        if (at < 0 || holder->At(at) != '[') return nullptr;
+    }
+    at = holder->SkipWhite(at + 1, static_cast<Pos>(holder->GetLength()), +1);
+    return at < 0 ? nullptr : ReferencedObject(source, *holder, at);
+}
+
+// Hints the font programs of the font's descriptor.
+void HintPrograms(CPDFDocument& source, CDecodeAhead& ahead, const CPDFSyntax& font) {
+    const CPDFSyntax* descriptor = ReferencedObject(source, font, font.ValuePos("FontDescriptor"));
+    if (!descriptor) return;
+    for (const char* key : {"FontFile", "FontFile2", "FontFile3"}) {
+        const CPDFSyntax* program =
+            ReferencedObject(source, *descriptor, descriptor->ValuePos(key));
+        uint64_t offset = 0;
+        if (program && CStream::ImageOffset(&source, program->Text(), &offset))
+            ahead.Hint(offset, CDecodeAhead::kProgram);
+    }
+}
+
+} // namespace
+
+void CFontHints::HintPage(CPDFDocument& source, const CResourceDictionary* resources) {
+    CDecodeAhead* ahead = source.DecodedStreams().Ahead();
+    if (!ahead || !resources || !resources->FontDictionary()) return;
+    const CDictionary& fonts = *resources->FontDictionary();
+    // Pages whose font resources are those of the page before (the same bytes) are passed.
+    if (!fonts.Text()) return;
+    const size_t length = std::min(fonts.GetLength(), kMostCompared);
+    if (lastFonts_.size() == length && std::memcmp(lastFonts_.data(), fonts.Text(), length) == 0)
+        return;
+    lastFonts_.assign(fonts.Text(), length);
+    ContainFaultQuietly([&] {
+        const Pos at = fonts.SkipWhite(0, static_cast<Pos>(fonts.GetLength()), +1);
+        for (const auto& reference : DictionaryReferences(fonts, at, kMostHinted)) {
+            if (hinted_.size() >= kMostRemembered) hinted_.clear();
+            const uint64_t key =
+                (static_cast<uint64_t>(static_cast<uint32_t>(reference.first)) << 32) |
+                static_cast<uint32_t>(reference.second);
+            if (!hinted_.insert(key).second) continue;
+            const CPDFSyntax* font = source.Objects().Find(reference.first, reference.second);
+            if (!font) continue;
+            HintPrograms(source, *ahead, *font);
+            const CPDFSyntax* descendant = DescendantFont(source, *font);
+            if (descendant) HintPrograms(source, *ahead, *descendant);
+        }
+    });
 }
 
 void CreatePageFonts(CPDFDocument& source, const CResourceDictionary* resources,

@@ -14,8 +14,10 @@
 // (`output`).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "resources/pdffont.h"
@@ -32,6 +34,25 @@ namespace PDFParser {
 void CreatePageFonts(CPDFDocument& source, const CResourceDictionary* resources,
                      const std::vector<std::string>& fontNames, PDFStuffer::CPDFFile& output,
                      PDFStuffer::CPDFPage& page);
+
+// The font programs (FontFile, FontFile2, FontFile3) of the fonts of a page's font
+// resources, hinted to the workers decoding ahead when there are, so that the conversion of
+// the fonts finds them decoded. A font is hinted once, at most kMostHinted of one page.
+class CFontHints {
+public:
+    static constexpr size_t kMostHinted = 32;
+    // The fonts remembered as hinted; beyond, the memory starts again (a font hinted twice
+    // costs a worker's time only).
+    static constexpr size_t kMostRemembered = size_t(1) << 16;
+
+    void HintPage(CPDFDocument& source, const CResourceDictionary* resources);
+
+private:
+    std::unordered_set<uint64_t> hinted_;
+    // The font resources of the page hinted last (their first kMostCompared bytes).
+    static constexpr size_t kMostCompared = 4096;
+    std::string lastFonts_;
+};
 
 // The same for any consumer of fonts (a form's resources): the output font for one resource
 // name, found in the font table or made now; null when none can be made.

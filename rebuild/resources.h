@@ -75,6 +75,12 @@ ConvertColorSpaceResource(CResourceContext& context, const CPDFSyntax& element, 
 void RebuildPageXObjects(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPDFPage& page,
                          PDFStuffer::CPDFFile& output);
 
+// The references written directly in the dictionary that starts at `from` (its own values,
+// not those of dictionaries within it), up to `most` of them; none past a value of another
+// kind than a name, a number or a reference.
+std::vector<std::pair<int, int>> DictionaryReferences(const CPDFSyntax& element, Pos from,
+                                                      size_t most);
+
 // Tells the workers checking ahead (when there are) about the stored data of the XObjects the
 // page's resources name and the output does not have yet, for RebuildPageXObjects to find the
 // answers ready. Only looks: nothing is logged.

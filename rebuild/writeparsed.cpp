@@ -18,6 +18,7 @@
 #include "rebuild/annots.h"
 #include "rebuild/converters.h"
 #include "rebuild/documents.h"
+#include "rebuild/fontrebuild.h"
 #include "rebuild/resources.h"
 #include "rebuild/writeparsed.h"
 #include "resources/resdict.h"
@@ -164,11 +165,17 @@ bool CreatePages(CPDFFile& source, PDFStuffer::CPDFFile& output) {
     }
     PDFStuffer::CRecoveryReport& report = output.Report();
     report.pagesFound = count;
-    // The stored data of the images and forms of the pages a little ahead is checked by the
-    // workers decoding ahead, when there are.
+    // The font programs of the pages a little ahead are decoded, and the stored data of their
+    // images and forms checked, by the workers decoding ahead, when there are. A page asks for
+    // its fonts before its XObjects: they are hinted in that order.
     constexpr unsigned kPagesHinted = 16;
+    CFontHints fontHints;
     const auto hint = [&](unsigned i) {
-        if (i < count && pages[i]) HintPageXObjects(source, *pages[i], output);
+        if (i >= count || !pages[i]) return;
+        const CPageRecord& record = *pages[i];
+        if (record.contentNames.Has(CContentNames::kFonts))
+            fontHints.HintPage(source, record.resources.get());
+        HintPageXObjects(source, record, output);
     };
     for (unsigned i = 0; i < kPagesHinted; ++i)
         hint(i);

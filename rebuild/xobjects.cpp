@@ -490,8 +490,8 @@ bool ReferenceIn(const CPDFSyntax& element, Pos p, Pos end, int* number, int* ge
     return true;
 }
 
-// The references written directly in the dictionary that starts at `from` (its own values,
-// not those of dictionaries within it), up to `most` of them.
+} // namespace
+
 std::vector<std::pair<int, int>> DictionaryReferences(const CPDFSyntax& element, Pos from,
                                                       size_t most) {
     std::vector<std::pair<int, int>> found;
@@ -526,8 +526,6 @@ std::vector<std::pair<int, int>> DictionaryReferences(const CPDFSyntax& element,
     }
     return found;
 }
-
-} // namespace
 
 void HintPageXObjects(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPDFFile& output) {
     if (!source.DecodedStreams().Ahead() || !record.resources) return;

@@ -407,7 +407,7 @@ std::unique_ptr<CAheadDecoding> CDecodeAhead::Take(uint64_t offset, EHint kind, 
     const auto place = places_.find(at);
     if (place == places_.end()) return nullptr;
     const size_t i = place->second;
-    if (At(i).kind != kind) return nullptr;
+    if (At(i).kind != kind && !(kind == kDecode && At(i).kind == kProgram)) return nullptr;
     if (i >= reader_) {
         const size_t keep = i > kBehindKept ? i - kBehindKept : 0;
         if (keep > passed_) {
@@ -517,7 +517,7 @@ void CDecodeAhead::Work(unsigned worker) {
             if (kind == kCheck)
                 decoding = CheckAt(image_ + start, size_ - start, &quit_);
             else
-                decoding = DecodeAt(image_ + start, size_ - start, outputLimit_, false);
+                decoding = DecodeAt(image_ + start, size_ - start, outputLimit_, kind == kProgram);
             // The reading thread checks the content the bytes make; the check is made here.
             if (kind == kDecode && decoding && decoding->hasBytes)
                 decoding->check = std::make_unique<CContentCheck>(CheckContentData(

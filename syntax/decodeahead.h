@@ -106,8 +106,9 @@ public:
 
     // What a hint asks for: the stream decoded (a plain stream only: a page content's, whose
     // decoded bytes are checked as page content too), or its stored data checked
-    // (InflatesToEnd, when its first filter is FlateDecode).
-    enum EHint : unsigned char { kDecode, kCheck };
+    // (InflatesToEnd, when its first filter is FlateDecode), or a font program decoded (a
+    // stream of any keys, not checked as content; a request to decode takes it).
+    enum EHint : unsigned char { kDecode, kCheck, kProgram };
 
     // Called by the reading thread for a stream it will ask for later (its dictionary at the
     // image offset), in the order it will ask: the workers take the hinted streams in that
@@ -123,7 +124,8 @@ public:
     // thread would take over the stream itself: while a worker is on it (or holds the lock),
     // it is waited for about that long. What was hinted well before it and is still held is
     // freed. A decoding taken is given back once its bytes were copied.
-    // Only a hint of the kind asked for is taken (a check is left for its own request).
+    // Only a hint of the kind asked for is taken (a check is left for its own request; a
+    // request to decode takes a font program's decoding too).
     std::unique_ptr<CAheadDecoding> Take(uint64_t offset, EHint kind = kDecode,
                                          size_t rawLength = 0);
     // Takes back a decoding that Take handed out; the worker that made it frees it (it is

@@ -529,8 +529,9 @@ std::vector<std::pair<int, int>> DictionaryReferences(const CPDFSyntax& element,
 
 void HintPageXObjects(CPDFFile& source, const CPageRecord& record, PDFStuffer::CPDFFile& output) {
     if (!source.DecodedStreams().Ahead() || !record.resources) return;
-    // A page names few XObjects; one that names very many has the rest checked when converted.
-    constexpr size_t kMostHinted = 64;
+    // Most pages name few XObjects, but a page of image tiles names hundreds, each checked when
+    // converted: those are hinted too. One that names very many has the rest checked then.
+    constexpr size_t kMostHinted = 1024;
     ContainFaultQuietly([&] {
         const CPDFSyntax* holder = record.resources.get();
         Pos at = holder->ValuePos("XObject");

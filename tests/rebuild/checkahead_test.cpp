@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "Common/logger/settings.h"
+#include "rebuild/converters.h"
 #include "rebuild/damaged.h"
+#include "rebuild/writeparsed.h"
+#include "support/test_support.h"
 #include "syntax/decodeahead.h"
 #include "syntax/filters.h"
 #include "syntax/stream.h"
@@ -84,6 +87,58 @@ TEST(CheckAhead, StoredDataAnswersAsChecked) {
         source.reset();
         settings::SetThreads(0);
     }
+}
+
+// The decodings taken ahead when the page's graphic states are converted (after its XObjects;
+// what was decoded ahead is gone once the file is written).
+PDFParser::CDecodeAhead* g_ahead = nullptr;
+size_t g_takenAtStates = 0;
+void AtConverter(const char* converter) {
+    if (g_ahead && std::string(converter) == "CreatePageGraphicStates")
+        g_takenAtStates = g_ahead->Taken();
+}
+
+// A page of image tiles names hundreds of images: the data of every one is checked ahead.
+TEST(CheckAhead, EveryTileOfAPageChecked) {
+    constexpr int kTiles = 300;
+    const std::string z = Deflated(std::string(4, '\x40'));
+    std::string names;
+    std::string body;
+    for (int i = 0; i < kTiles; ++i) {
+        const int number = 10 + i;
+        names += "/T" + std::to_string(i) + " " + std::to_string(number) + " 0 R ";
+        body += Obj(number, "<< /Type /XObject /Subtype /Image /Width 2 /Height 2 "
+                            "/BitsPerComponent 8 /ColorSpace /DeviceGray /Filter /FlateDecode "
+                            "/Length " +
+                                std::to_string(z.size()) + " >>\nstream\n" + z + "\nendstream");
+    }
+    body += Obj(5, "<< /XObject << " + names + ">> /ExtGState << /G0 << /LW 2 >> >> >>");
+    std::string text = pdfbuild::OnePageFile();
+    const std::string page = "<< /Type /Page /Contents 4 0 R >>";
+    text.replace(text.find(page), page.size(),
+                 "<< /Type /Page /Contents 4 0 R /Resources 5 0 R >>");
+    text.replace(text.find("0 0 m S"), 7, "/G0 gs ");
+    text.insert(9, body);
+
+    settings::SetThreads(4);
+    settings::SetDecodeAhead(true);
+    auto source = PDFParser::CPDFFile::FromBytes(text.data(), text.size());
+    ASSERT_EQ(source->RunParsingPass(""), 0);
+    PDFParser::CDecodeAhead* ahead = source->DecodedStreams().Ahead();
+    ASSERT_NE(ahead, nullptr);
+    ahead->WaitForEveryHint();
+    ASSERT_EQ(source->Parse(), 0);
+    const size_t contents = ahead->Taken();
+    testsupport::TempDir dir;
+    g_ahead = ahead;
+    g_takenAtStates = 0;
+    PDFParser::SetConverterHook(AtConverter);
+    EXPECT_TRUE(PDFParser::WriteParsedFile(*source, dir.File("out.pdf").c_str()));
+    PDFParser::SetConverterHook(nullptr);
+    g_ahead = nullptr;
+    EXPECT_EQ(g_takenAtStates - contents, static_cast<size_t>(kTiles));
+    source.reset();
+    settings::SetThreads(0);
 }
 
 } // namespace

@@ -214,8 +214,10 @@ private:
     void Add(int level, uint32_t lastError, const char* text, size_t length);
     std::vector<CLine> lines_;
     // The texts, one after the other in blocks of kBlock bytes (a longer text has a block of its
-    // own): growing never copies what is kept, and the blocks stay in the thread's heap.
-    static constexpr size_t kBlock = size_t(64) << 10;
+    // own): growing never copies what is kept. The blocks are large enough to have pages of
+    // their own, which only the bytes written take, and which all go back when they are freed
+    // (on another thread than the one that wrote them, too).
+    static constexpr size_t kBlock = size_t(256) << 10;
     std::vector<std::unique_ptr<char[]>> blocks_;
     size_t room_ = 0; // the bytes left in the last block
     bool complete_ = true;

@@ -17,14 +17,8 @@
 
 namespace {
 
+using pdfbuild::Deflated;
 using pdfbuild::Obj;
-
-std::string Deflated(const std::string& data) {
-    std::vector<char> out;
-    PDFFilter::Flate flate;
-    EXPECT_TRUE(flate.Encode(data.data(), data.size(), &out));
-    return std::string(out.begin(), out.end());
-}
 
 std::string FlateStream(int number, const std::string& packed) {
     return Obj(number, "<< /Length " + std::to_string(packed.size()) +

@@ -2,10 +2,14 @@
 // trailers, assembled into whole (or deliberately damaged) files.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "reader/pdffile.h"
+#include "syntax/filters.h"
 
 namespace pdfbuild {
 
@@ -22,6 +26,14 @@ inline std::string Stream(int number, const std::string& data, const std::string
 inline std::string Trailer(int root, const std::string& extra = "") {
     return "trailer\n<< /Size 50 /Root " + std::to_string(root) + " 0 R" + extra +
            " >>\nstartxref\n0\n%%EOF\n";
+}
+
+// The data packed by the library's own Flate encoder.
+inline std::string Deflated(const std::string& data) {
+    std::vector<char> out;
+    PDFFilter::Flate flate;
+    EXPECT_TRUE(flate.Encode(data.data(), data.size(), &out));
+    return std::string(out.begin(), out.end());
 }
 
 // A sound file of one 10 x 10 page that draws a line.

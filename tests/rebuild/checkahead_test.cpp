@@ -17,14 +17,8 @@
 
 namespace {
 
+using pdfbuild::Deflated;
 using pdfbuild::Obj;
-
-std::string Deflated(const std::string& data) {
-    std::vector<char> out;
-    PDFFilter::Flate flate;
-    EXPECT_TRUE(flate.Encode(data.data(), data.size(), &out));
-    return std::string(out.begin(), out.end());
-}
 
 TEST(CheckAhead, StoredDataAnswersAsChecked) {
     const std::string rows(64 * 48, '\x7f');

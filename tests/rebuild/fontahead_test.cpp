@@ -15,14 +15,8 @@
 
 namespace {
 
+using pdfbuild::Deflated;
 using pdfbuild::Obj;
-
-std::string Deflated(const std::string& data) {
-    std::vector<char> out;
-    PDFFilter::Flate flate;
-    EXPECT_TRUE(flate.Encode(data.data(), data.size(), &out));
-    return std::string(out.begin(), out.end());
-}
 
 std::string Program(const std::string& data, const std::string& keys) {
     const std::string z = Deflated(data);

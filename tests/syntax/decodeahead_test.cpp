@@ -9,21 +9,16 @@
 #include "syntax/decodeahead.h"
 #include "syntax/filters.h"
 #include "syntax/stream.h"
+#include "tests/reader/pdf_builder.h"
 
 namespace {
 
+using pdfbuild::Deflated;
 using PDFParser::CAheadDecoding;
 using PDFParser::CDecodeAhead;
 using PDFParser::CStream;
 
 constexpr size_t kLimit = size_t(1) << 30;
-
-std::string Deflated(const std::string& data) {
-    std::vector<char> out;
-    PDFFilter::Flate flate;
-    EXPECT_TRUE(flate.Encode(data.data(), data.size(), &out));
-    return std::string(out.begin(), out.end());
-}
 
 const std::string kContent = "BT /F1 12 Tf (Hello) Tj ET 0 0 m 10 10 l S\n";
 

@@ -339,8 +339,6 @@ void ScanHeader(CPDFDocument& document, CElementPool& pool, const char* text, Po
 // The bytes of the image in one stretch of the scan, and stretches ahead of the one taken.
 constexpr size_t kScanChunk = 1 << 20;
 constexpr size_t kScanChunksAhead = 2;
-// The scan gives the image behind it back in steps of this many bytes.
-constexpr Pos kScanGiveBack = Pos{8} << 20;
 // Workers the scan keeps busy at most: a few keep ahead of the thread that takes their findings,
 // and each more holds memory of its own (its allocator's arena) for the rest of the run.
 constexpr size_t kScanWorkers = 4;
@@ -639,11 +637,11 @@ void CPDFFile::FindFileObjects() {
 
     CHeaderMatch header = FindHeader(text, size, 0);
     CScanned own;
-    // The image behind the scan is given back as it goes (the findings keep views into it,
-    // whose bytes come back when read).
+    // The image behind the scan is given back as it goes, in the searches' steps (the findings
+    // keep views into it, whose bytes come back when read).
     Pos givenBack = 0;
     while (header.position >= 0) {
-        if (mapping_ && header.position - givenBack >= kScanGiveBack) {
+        if (mapping_ && header.position - givenBack >= kSearchGiveBack) {
             mapping_->GiveBack(static_cast<uint64_t>(givenBack),
                                static_cast<uint64_t>(header.position - givenBack));
             givenBack = header.position;

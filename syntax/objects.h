@@ -298,7 +298,8 @@ public:
     const CStreamData& StreamData() const { return streamData_; }
     // FindKeyword over the image, passing over the keywords that stream data holds: the search
     // for "trailer", "startxref" and "%%EOF". The searches give the image back
-    // (GiveBackImage) after every kSearchGiveBack bytes they read, a long one in stretches.
+    // (GiveBackImage) after every kSearchGiveBack bytes they read, a long one in stretches; the
+    // object scan gives back in the same steps.
     Pos FindStructureKeyword(const char* word, Pos start, Pos limit, int step) const;
     static constexpr Pos kSearchGiveBack = Pos{8} << 20;
 
